@@ -1,0 +1,34 @@
+# The two set-up commands: `make run` builds and starts the program, `make test` builds and runs
+# every test. Both install what they need from Debian's packages first.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+TEST_BUILD ?= build-test
+BENCH_BUILD ?= build-bench
+
+.PHONY: all deps run test bench screenshot clean
+
+all: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSPLITMERE_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@bash scripts/install-deps.sh
+
+run: all
+	@bash scripts/run.sh $(BUILD)
+
+test: deps
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPLITMERE_SANITIZE=ON -DSPLITMERE_TESTS=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPLITMERE_TESTS=OFF -DSPLITMERE_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@bash scripts/run-benchmarks.sh $(BENCH_BUILD)
+
+screenshot: all
+	@bash scripts/screenshot.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)

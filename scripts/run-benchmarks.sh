@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a release build.
+set -euo pipefail
+build=${1:-build-bench}
+for b in "$build"/bench/*_bench; do
+    echo "== $(basename "$b")"
+    "$b"
+done
