@@ -1,7 +1,169 @@
 #include "core/plan/planner.h"
 
-// Placeholder until the planner lands: keeps the program linking.
+#include "core/plan/scratchallocator.h"
+#include "core/survey/sizetext.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
 namespace splitmere {
+
+namespace {
+
+    constexpr std::string_view EstimatePrefix = "Est No. Dirs:";
+    constexpr std::string_view FolderPrefix = "Directory ";
+
+    std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
+    {
+        std::int64_t sum;
+        if (__builtin_add_overflow(a, b, &sum))
+            return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                         : std::numeric_limits<std::int64_t>::min();
+        return sum;
+    }
+
+    // The largest whole byte total that fits the limit, or -1 when nothing does (a negative or NaN
+    // limit). The limit is a double and totals are exact integers, so total <= limit exactly when
+    // total <= floor(limit).
+    std::int64_t capacityOf(double splitLimit)
+    {
+        if (!(splitLimit >= 0))
+            return -1;
+        if (splitLimit >= 9223372036854775808.0)
+            return std::numeric_limits<std::int64_t>::max();
+        return static_cast<std::int64_t>(std::floor(splitLimit));
+    }
+
+    // Remaining room of every folder in a max-tree, so the first folder with room for a group is
+    // found in O(log n) instead of one pass over all waiting groups per folder. Folders not yet
+    // used hold the full capacity, so the first of them is the next new folder.
+    class FolderRoom
+    {
+    public:
+        FolderRoom(std::size_t folders, std::int64_t capacity)
+        {
+            m_leaves = 1;
+            while (m_leaves < folders)
+                m_leaves *= 2;
+            m_room.assign(2 * m_leaves, capacity);
+        }
+
+        /// Index from 0 of the first folder with at least bytes of room.
+        std::size_t firstWithRoom(std::int64_t bytes) const
+        {
+            if (m_room[1] < bytes)
+                throw std::logic_error("first-fit ran out of folders");
+            std::size_t node = 1;
+            while (node < m_leaves)
+                node = m_room[2 * node] >= bytes ? 2 * node : 2 * node + 1;
+            return node - m_leaves;
+        }
+
+        std::int64_t room(std::size_t folder) const { return m_room[m_leaves + folder]; }
+
+        void take(std::size_t folder, std::int64_t bytes)
+        {
+            std::size_t node = m_leaves + folder;
+            m_room[node] -= bytes;
+            for (node /= 2; node >= 1; node /= 2)
+                m_room[node] = std::max(m_room[2 * node], m_room[2 * node + 1]);
+        }
+
+    private:
+        std::size_t m_leaves;
+        std::vector<std::int64_t> m_room;
+    };
+
+    // The labels of the assignment passes, one group at a time in table order. A pass fills one
+    // folder and visits every waiting group, so a group gets the first folder whose running total,
+    // when that folder's pass reaches the group, leaves room for it: first-fit over the numbered
+    // folders.
+    class FirstFit
+    {
+    public:
+        /// Counts the groups that take room in a folder, which bounds the number of folders.
+        struct Sizing
+        {
+            std::int64_t capacity;
+            std::size_t groups = 0;
+            unsigned __int128 bytes = 0;
+
+            void add(std::int64_t groupBytes)
+            {
+                if (groupBytes > 0 && groupBytes <= capacity) {
+                    ++groups;
+                    bytes += static_cast<std::uint64_t>(groupBytes);
+                }
+            }
+        };
+
+        explicit FirstFit(const Sizing& sizing)
+            : m_capacity(sizing.capacity)
+            , m_room(folderBound(sizing), sizing.capacity)
+        {
+        }
+
+        std::int64_t place(std::int64_t bytes, bool rootMarker)
+        {
+            // Empty groups fit the first folder whenever anything fits, and go there when nothing
+            // does; counts are never negative, and a negative one is put with them.
+            if (bytes <= 0)
+                return 1;
+            if (bytes > m_capacity)
+                return rootMarker ? UnallocatedFolder : TooLargeFolder;
+            // Only the first pass reaches a root marker row: it is labelled there or left
+            // unallocated.
+            if (rootMarker && m_room.room(0) < bytes)
+                return UnallocatedFolder;
+            const std::size_t folder = rootMarker ? 0 : m_room.firstWithRoom(bytes);
+            m_room.take(folder, bytes);
+            return static_cast<std::int64_t>(folder) + 1;
+        }
+
+    private:
+        // First-fit leaves at most one folder at most half full (a later one's groups would have
+        // fitted into it), so it never uses more than 2 * bytes / capacity + 1 folders.
+        static std::size_t folderBound(const Sizing& sizing)
+        {
+            if (sizing.capacity <= 0 || sizing.groups == 0)
+                return 1;
+            const unsigned __int128 bound
+                = 2 * sizing.bytes / static_cast<unsigned __int128>(sizing.capacity) + 2;
+            return static_cast<std::size_t>(std::min<unsigned __int128>(bound, sizing.groups));
+        }
+
+        std::int64_t m_capacity;
+        FolderRoom m_room;
+    };
+
+    // Calls visit with every group of the listing in order; see GroupListing.
+    template <typename Visit>
+    void forEachGroup(const DirectoryListing* listing, std::string_view rootPath, Visit&& visit)
+    {
+        PlanGroup current { RootMarker, true, 0 };
+        const std::size_t count = listing ? listing->count() : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const ListingEntry entry = listing->entry(i);
+            const std::string_view relative
+                = entry.path.substr(std::min(rootPath.size(), entry.path.size()));
+            // The root group takes only the walked folder's own entry: a folder whose name merely
+            // begins with the root marker's text is a group of its own.
+            const bool joins
+                = current.rootMarker ? relative.empty() : relative.starts_with(current.path);
+            if (!joins) {
+                visit(current);
+                current = relative.empty() ? PlanGroup { RootMarker, true, 0 }
+                                           : PlanGroup { relative, false, 0 };
+            }
+            current.bytes = saturatingAdd(current.bytes, entry.bytes);
+        }
+        visit(current);
+    }
+
+} // namespace
 
 double UnitFactor(SizeUnit unit)
 {
@@ -16,13 +178,107 @@ double UnitFactor(SizeUnit unit)
     return 1048576.0;
 }
 
-std::unique_ptr<Collator> MakeCollator(std::string_view) { return nullptr; }
-void SortGridByColumn(AllocationTable &, int, const Collator &) { }
-std::string EstimateCaption(std::int64_t, double, SizeUnit) { return "Est No. Dirs:"; }
-std::string PlanAllocation(const PlanInput &, AllocationTable &, const Collator &,
-    const std::function<int(std::string_view)> &)
+std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit)
 {
-    return "Est No. Dirs:";
+    const double splitLimit = splitSize * UnitFactor(unit);
+    const auto quotient = static_cast<double>(static_cast<long double>(totalSize) / splitLimit);
+    std::string caption(EstimatePrefix);
+    // A zero or NaN limit has no estimate; the caption then shows no number.
+    if (!std::isfinite(quotient))
+        return caption;
+    // Fifteen significant digits first, so that 2.4999999999999996 counts as the 2.5 it stands for.
+    char text[64];
+    auto written
+        = std::to_chars(text, text + sizeof text, quotient, std::chars_format::general, 15);
+    double shortened = quotient;
+    std::from_chars(text, written.ptr, shortened);
+    const double whole = std::round(shortened) + 0.0; // + 0.0 turns -0 into 0
+    written = std::to_chars(text, text + sizeof text, whole, std::chars_format::fixed, 0);
+    caption.append(text, written.ptr);
+    return caption;
+}
+
+std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string_view rootPath)
+{
+    std::vector<PlanGroup> groups;
+    forEachGroup(&listing, rootPath, [&](const PlanGroup& group) { groups.push_back(group); });
+    return groups;
+}
+
+std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, double splitLimit)
+{
+    FirstFit::Sizing sizing { capacityOf(splitLimit) };
+    for (const PlanGroup& g : groups)
+        sizing.add(g.bytes);
+    FirstFit firstFit(sizing);
+    std::vector<std::int64_t> folders;
+    folders.reserve(groups.size());
+    for (const PlanGroup& g : groups)
+        folders.push_back(firstFit.place(g.bytes, g.rootMarker));
+    return folders;
+}
+
+std::string FolderLabel(std::int64_t folder)
+{
+    if (folder == UnallocatedFolder)
+        return std::string(UnallocatedLabel);
+    if (folder == TooLargeFolder)
+        return std::string(FileTooLargeLabel);
+    std::string label(FolderPrefix);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, folder);
+    label.append(digits, written.ptr);
+    return label;
+}
+
+std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
+    const std::function<int(std::string_view)>& measure)
+{
+    std::string caption = EstimateCaption(input.totalSize, input.splitSize, input.unit);
+    const double splitLimit = input.splitSize * UnitFactor(input.unit);
+
+    table.setRowCount(2);
+    table.setColCount(4);
+    for (int c = 0; c < 4; ++c)
+        table.setCell(c, 1, std::string());
+    table.writeHeadings();
+    table.setColumnToDefaultWidth(3);
+
+    // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
+    // so that no list of a million groups is built in between.
+    FirstFit::Sizing sizing { capacityOf(splitLimit) };
+    std::size_t groups = 0;
+    forEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
+        ++groups;
+        sizing.add(group.bytes);
+    });
+    if (groups >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("too many folder groups for the table");
+    // A new table's cells are fresh memory: reserving them untouched first lets them come in huge
+    // pages, which on the measured virtual machines saves most of a first run's time.
+    std::vector<std::string>& cells = table.cells();
+    const std::size_t cellCount = (groups + 1) * 4;
+    if (cells.capacity() < cellCount) {
+        cells.reserve(cellCount);
+        AdviseHugePages(
+            cells.data() + cells.size(), (cells.capacity() - cells.size()) * sizeof(std::string));
+    }
+    table.setRowCount(static_cast<int>(groups) + 1);
+
+    FirstFit firstFit(sizing);
+    std::size_t row = 1;
+    forEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
+        std::string* rowCells = &cells[row++ * 4];
+        rowCells[0] = group.path;
+        rowCells[1] = FormatSize(group.bytes, input.decimalSeparator);
+        rowCells[2] = FolderLabel(firstFit.place(group.bytes, group.rootMarker));
+        rowCells[3] = std::to_string(group.bytes);
+    });
+
+    if (measure)
+        table.fitColumns(measure);
+    SortGridByColumn(table, 2, collator);
+    return caption;
 }
 
 } // namespace splitmere

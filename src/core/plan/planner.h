@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace splitmere {
 
@@ -16,24 +17,40 @@ enum class SizeUnit { MB, GB, TB };
 /// 1024^2, 1024^3 or 1024^4.
 double UnitFactor(SizeUnit unit);
 
-/// Locale-aware, case-insensitive collation as binary sort keys (compare keys with <).
+/// Locale-aware, case-insensitive collation as binary sort keys (compare keys with <). The order is
+/// total: texts that collate equal are ordered by their bytes.
 class Collator
 {
 public:
     virtual ~Collator() = default;
     virtual std::string sortKey(std::string_view text) const = 0;
+    /// Appends a key for text to out and returns its kind. Keys of one kind compare (<) like their
+    /// texts, except that texts which collate equal may get equal keys: the caller orders those by
+    /// their bytes. Kinds other than 0 are cheaper keys for some texts; texts whose keys differ in
+    /// kind are ordered by compare.
+    virtual int appendSortKey(std::string_view text, std::string& out) const
+    {
+        out += sortKey(text);
+        return 0;
+    }
+    /// Three-way comparison of two texts in the order of sortKey.
+    virtual int compare(std::string_view a, std::string_view b) const
+    {
+        const int order = sortKey(a).compare(sortKey(b));
+        return order != 0 ? order : a.compare(b);
+    }
 };
 
 /// ICU collation for the given locale name ("en_US.UTF-8", "de_DE"); the root collation for
-/// C/POSIX or an empty name.
+/// C/POSIX, empty or unknown names; null when ICU cannot open a collation at all.
 std::unique_ptr<Collator> MakeCollator(std::string_view localeName);
 
 /// Sorts rows 1.. of the table by the text of one column, the row text breaking ties.
-void SortGridByColumn(AllocationTable &table, int column, const Collator &collator);
+void SortGridByColumn(AllocationTable& table, int column, const Collator& collator);
 
 struct PlanInput
 {
-    const DirectoryListing *listing = nullptr;
+    const DirectoryListing* listing = nullptr;
     /// The folder path the last survey walked, ending in '/' (empty before any survey).
     std::string_view rootPath;
     std::int64_t totalSize = 0;
@@ -42,12 +59,33 @@ struct PlanInput
     std::string_view decimalSeparator = ".";
 };
 
+/// One group row of the plan: a folder with the sub-folders listed right after it.
+struct PlanGroup
+{
+    std::string_view path; // relative to the walked folder, or the root marker
+    bool rootMarker = false;
+    std::int64_t bytes = 0;
+};
+
+/// Joins the listing's entries into groups in listing order; relative paths are cut after rootPath.
+std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string_view rootPath);
+
+inline constexpr std::int64_t UnallocatedFolder = -1;
+inline constexpr std::int64_t TooLargeFolder = -2;
+
+/// First-fit of the groups, in order, into folders of at most splitLimit bytes: the folder number
+/// (from 1) of each group, or UnallocatedFolder / TooLargeFolder.
+std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, double splitLimit);
+
+/// The allocation label of a folder number from AssignFolders.
+std::string FolderLabel(std::int64_t folder);
+
 /// "Est No. Dirs:" and the rounded quotient of total size by split limit.
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
 
 /// Rebuilds the table from the listing (grouping, first-fit labels, fit, sort) and returns the
 /// estimate caption. measure gives a text's pixel width for fitting the columns; null skips it.
-std::string PlanAllocation(const PlanInput &input, AllocationTable &table, const Collator &collator,
-    const std::function<int(std::string_view)> &measure = {});
+std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
+    const std::function<int(std::string_view)>& measure = {});
 
 } // namespace splitmere

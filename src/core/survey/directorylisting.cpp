@@ -72,21 +72,6 @@ void DirectoryListing::append(std::string_view path, std::int64_t bytes)
     m_text.append(path);
 }
 
-void DirectoryListing::appendAll(const DirectoryListing &other)
-{
-    const std::uint64_t base = m_text.size();
-    m_text.append(other.m_text);
-    m_records.reserve(m_records.size() + other.m_records.size());
-    for (const Record &r : other.m_records)
-        m_records.push_back(Record { base + r.offset, r.length, r.bytes });
-}
-
-void DirectoryListing::reserve(std::size_t entries, std::size_t pathBytes)
-{
-    m_records.reserve(entries);
-    m_text.reserve(pathBytes);
-}
-
 ListingEntry DirectoryListing::entry(std::size_t i) const
 {
     const Record &r = m_records.at(i);

@@ -28,9 +28,6 @@ public:
     void setSorted(bool on);
     bool sorted() const { return m_sorted; }
     void append(std::string_view path, std::int64_t bytes);
-    /// Moves every entry of other to the end of this listing.
-    void appendAll(const DirectoryListing &other);
-    void reserve(std::size_t entries, std::size_t pathBytes);
 
     std::size_t count() const { return m_records.size(); }
     ListingEntry entry(std::size_t i) const;

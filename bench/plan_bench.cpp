@@ -1,0 +1,238 @@
+// The planner on a million groups, and the first-fit against the pass-per-folder assignment.
+//
+//   plan_bench                  1,000,000 groups into about 10,000 folders: plan, sort, table fill
+//   SPLITMERE_PLAN_GROUPS       groups of the large run (default 1000000)
+//   SPLITMERE_PLAN_PEER_GROUPS  groups of the run against the passes (default 100000)
+//   SPLITMERE_PLAN_ROUNDS       timed rounds of each contender (default 3; the best counts)
+
+#include "core/plan/planner.h"
+#include "core/survey/sizetext.h"
+
+#include "../tests/core/plan/passreference.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+
+using namespace splitmere;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t MiB = 1048576;
+constexpr double SplitSizeMB = 100;
+
+long envNumber(const char* name, long fallback)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double cpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall time and the process's CPU time, the best of rounds each: the machine is shared, and the
+// CPU time shows what the run costs when it has a core to itself.
+struct Timing
+{
+    double wall = 1e300;
+    double cpu = 1e300;
+};
+
+template <typename F> Timing timed(int rounds, F&& run)
+{
+    Timing best;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        const double cpuStart = cpuSeconds();
+        run();
+        best.cpu = std::min(best.cpu, cpuSeconds() - cpuStart);
+        best.wall = std::min(best.wall, secondsSince(start));
+    }
+    return best;
+}
+
+template <typename F> double best(int rounds, F&& run)
+{
+    double fastest = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        run();
+        fastest = std::min(fastest, secondsSince(start));
+    }
+    return fastest;
+}
+
+// A surveyed tree of `groups` top folders below /home/user/archive/, every fifth with a sub-folder,
+// about 1 MiB each on average so that 100 MB folders take about a hundred groups; a few are empty
+// and a few larger than the split size.
+struct Survey
+{
+    DirectoryListing listing;
+    std::string rootPath = "/home/user/archive/";
+    std::int64_t total = 0;
+};
+
+Survey makeSurvey(long groups, bool accented = false)
+{
+    Survey s;
+    std::mt19937_64 random(42);
+    std::uniform_int_distribution<std::int64_t> size(0, 2 * MiB);
+    auto add = [&](const std::string& path, std::int64_t bytes) {
+        s.listing.append(path, bytes);
+        s.total += bytes;
+    };
+    add(s.rootPath, 4096);
+    for (long g = 0; g < groups; ++g) {
+        // With accented, every tenth name is not ASCII, which the collation handles the slow way.
+        const char* name = accented && g % 10 == 3 ? "dossier d\xc3\xa9t\xc3\xa9 " : "folder ";
+        const std::string folder = s.rootPath + name + std::to_string(1000000 + g) + "/";
+        std::int64_t bytes = size(random);
+        if (g % 97 == 0)
+            bytes = 0;
+        else if (g % 100003 == 1)
+            bytes = 150 * MiB;
+        if (g % 5 == 0) {
+            add(folder, bytes / 2);
+            add(folder + "Sub Folder/", bytes - bytes / 2);
+        } else {
+            add(folder, bytes);
+        }
+    }
+    s.listing.setSorted(true);
+    return s;
+}
+
+PlanInput inputOf(const Survey& s)
+{
+    PlanInput input;
+    input.listing = &s.listing;
+    input.rootPath = s.rootPath;
+    input.totalSize = s.total;
+    input.splitSize = SplitSizeMB;
+    input.unit = SizeUnit::MB;
+    return input;
+}
+
+int measure(std::string_view text) { return static_cast<int>(6 * text.size()); }
+
+// The same run with the passes in place of the first-fit: rows filled, then labelled pass by pass.
+void planByPasses(const PlanInput& input, AllocationTable& table, const Collator& collator)
+{
+    table.setRowCount(2);
+    table.setColCount(4);
+    for (int c = 0; c < 4; ++c)
+        table.setCell(c, 1, std::string());
+    table.writeHeadings();
+    table.setColumnToDefaultWidth(3);
+    const std::vector<PlanGroup> groups = GroupListing(*input.listing, input.rootPath);
+    table.setRowCount(static_cast<int>(groups.size()) + 1);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        table.setCell(0, row, std::string(groups[i].path));
+        table.setCell(1, row, FormatSize(groups[i].bytes));
+        table.setCell(3, row, std::to_string(groups[i].bytes));
+    }
+    reference::AssignByPasses(table, input.splitSize * UnitFactor(input.unit));
+    table.fitColumns(measure);
+    SortGridByColumn(table, 2, collator);
+}
+
+std::int64_t folderCount(const AllocationTable& table)
+{
+    std::int64_t most = 0;
+    for (int r = 1; r < table.rowCount(); ++r) {
+        const std::string& label = table.cell(2, r);
+        if (label.starts_with("Directory "))
+            most = std::max<std::int64_t>(most, std::stoll(label.substr(10)));
+    }
+    return most;
+}
+
+} // namespace
+
+int main()
+{
+    const long groups = envNumber("SPLITMERE_PLAN_GROUPS", 1000000);
+    const long peerGroups = envNumber("SPLITMERE_PLAN_PEER_GROUPS", 100000);
+    const int rounds = static_cast<int>(std::max(1L, envNumber("SPLITMERE_PLAN_ROUNDS", 3)));
+    const auto collator = MakeCollator("en_US.UTF-8");
+
+    for (const bool accented : { false, true }) {
+        const Survey s = makeSurvey(groups, accented);
+        const PlanInput input = inputOf(s);
+        AllocationTable table;
+        // The first run also pays for the table's own memory; later runs reuse it, as re-planning
+        // does.
+        const Timing first = timed(1, [&] { PlanAllocation(input, table, *collator, measure); });
+        const Timing whole
+            = timed(rounds, [&] { PlanAllocation(input, table, *collator, measure); });
+        std::vector<PlanGroup> grouped;
+        const double grouping
+            = best(rounds, [&] { grouped = GroupListing(s.listing, s.rootPath); });
+        const double assigning = best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
+        const double sorting = best(rounds, [&] { SortGridByColumn(table, 2, *collator); });
+        std::printf("plan %ld groups (%zu listing entries%s) into %lld folders of %.0f MB: %.3f s "
+                    "(CPU %.3f s), first run on a fresh table %.3f s (CPU %.3f s); alone: grouping "
+                    "%.3f s, first-fit %.3f s, sort %.3f s\n",
+            groups, s.listing.count(), accented ? ", every tenth name not ASCII" : "",
+            static_cast<long long>(folderCount(table)), SplitSizeMB, whole.wall, whole.cpu,
+            first.wall, first.cpu, grouping, assigning, sorting);
+        std::printf("  target under 2 s: %s\n",
+            std::max(first.wall, whole.wall) < 2.0 ? "met"
+                : std::max(first.cpu, whole.cpu) < 2.0
+                ? "met in CPU time, missed in wall time on a busy machine"
+                : "MISSED");
+    }
+
+    {
+        const Survey s = makeSurvey(peerGroups);
+        const PlanInput input = inputOf(s);
+        std::vector<PlanGroup> grouped = GroupListing(s.listing, s.rootPath);
+        AllocationTable fast;
+        AllocationTable passes;
+        const double fastWhole
+            = best(rounds, [&] { PlanAllocation(input, fast, *collator, measure); });
+        const double passWhole = best(1, [&] { planByPasses(input, passes, *collator); });
+        const double fastAssign = best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
+
+        AllocationTable waiting;
+        const auto passAssign = [&] {
+            waiting.setRowCount(static_cast<int>(grouped.size()) + 1);
+            for (std::size_t i = 0; i < grouped.size(); ++i) {
+                waiting.setCell(0, static_cast<int>(i) + 1, std::string(grouped[i].path));
+                waiting.setCell(2, static_cast<int>(i) + 1, std::string());
+                waiting.setCell(3, static_cast<int>(i) + 1, std::to_string(grouped[i].bytes));
+            }
+            waiting.writeHeadings();
+            const auto start = Clock::now();
+            reference::AssignByPasses(waiting, SplitSizeMB * MiB);
+            return secondsSince(start);
+        };
+        const double passAssignTime = passAssign();
+
+        bool same = fast.rowCount() == passes.rowCount();
+        for (int r = 0; same && r < fast.rowCount(); ++r)
+            same = fast.rowText(r) == passes.rowText(r);
+        std::printf(
+            "%ld groups into %lld folders: whole run %.3f s against %.3f s by passes (%.0fx); "
+            "assignment alone %.4f s against %.3f s (%.0fx); tables %s\n",
+            peerGroups, static_cast<long long>(folderCount(fast)), fastWhole, passWhole,
+            passWhole / fastWhole, fastAssign, passAssignTime, passAssignTime / fastAssign,
+            same ? "identical" : "DIFFER");
+    }
+    return 0;
+}

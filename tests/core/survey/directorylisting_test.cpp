@@ -1,0 +1,134 @@
+#include "core/survey/directorylisting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+using namespace splitmere;
+
+namespace {
+
+std::vector<std::string> paths(const DirectoryListing& listing)
+{
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < listing.count(); ++i)
+        result.emplace_back(listing.entry(i).path);
+    return result;
+}
+
+std::vector<std::string> sortedFrom(std::vector<std::string> input)
+{
+    DirectoryListing listing;
+    for (const std::string& path : input)
+        listing.append(path, 0);
+    listing.setSorted(true);
+    return paths(listing);
+}
+
+} // namespace
+
+TEST(DirectoryListing, OperationsAndEntryText)
+{
+    DirectoryListing listing;
+    EXPECT_EQ(listing.count(), 0u);
+    listing.append("/data/b/", 2048);
+    listing.append("/data/", 100);
+    listing.append("/data/a/b/", 0);
+    listing.append("/data/a/", 7);
+    EXPECT_EQ(listing.count(), 4u);
+    EXPECT_EQ(listing.entryText(0), "/data/b/ 2048");
+    EXPECT_EQ(listing.entry(1).bytes, 100);
+
+    listing.setSorted(true);
+    EXPECT_EQ(paths(listing),
+        (std::vector<std::string> { "/data/", "/data/a/", "/data/a/b/", "/data/b/" }));
+    EXPECT_EQ(listing.entryText(2), "/data/a/b/ 0");
+    EXPECT_EQ(listing.entry(0).bytes, 100);
+
+    // Appends after sorting is switched off go to the end until it is switched on again.
+    listing.setSorted(false);
+    listing.append("/data/0/", 1);
+    EXPECT_EQ(listing.entryText(4), "/data/0/ 1");
+    listing.setSorted(true);
+    EXPECT_EQ(listing.entryText(1), "/data/0/ 1");
+
+    listing.clear();
+    EXPECT_EQ(listing.count(), 0u);
+    EXPECT_THROW(listing.entry(0), std::out_of_range);
+}
+
+TEST(DirectoryListing, SortIsATreeOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> input;
+        std::vector<std::string> sorted;
+    };
+    const Case cases[] = {
+        { "case plays no part for ordinary names",
+            { "/r/Zeta/", "/r/alpha/Beta/", "/r/", "/r/alpha/" },
+            { "/r/", "/r/alpha/", "/r/alpha/Beta/", "/r/Zeta/" } },
+        { "siblings differing only in case keep their subtrees apart",
+            { "/r/data/b/", "/r/Data/a/", "/r/data/", "/r/Data/", "/r/data/A/", "/r/Data/c/",
+                "/r/" },
+            { "/r/", "/r/Data/", "/r/Data/a/", "/r/Data/c/", "/r/data/", "/r/data/A/",
+                "/r/data/b/" } },
+        { "names below the separator and with a leading space",
+            { "/r/a.b/", "/r/a/c/", "/r/a-b/", "/r/a!/", "/r/a b/", "/r/ a/", "/r/a/", "/r/" },
+            { "/r/", "/r/ a/", "/r/a/", "/r/a/c/", "/r/a b/", "/r/a!/", "/r/a-b/", "/r/a.b/" } },
+        { "a name that begins another name", { "/r/database/", "/r/data/x/", "/r/data/" },
+            { "/r/data/", "/r/data/x/", "/r/database/" } },
+        { "bytes that are not UTF-8", { "/r/\xff/", "/r/\xc3\xa9/", "/r/\xff/a/", "/r/e/" },
+            { "/r/e/", "/r/\xc3\xa9/", "/r/\xff/", "/r/\xff/a/" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sortedFrom(c.input), c.sorted);
+        std::vector<std::string> reversed(c.input.rbegin(), c.input.rend());
+        EXPECT_EQ(sortedFrom(reversed), c.sorted);
+    }
+}
+
+// Random trees of awkward names: every folder comes before its sub-folders and every subtree is
+// one unbroken run, whatever the order the walk delivered the folders in.
+TEST(DirectoryListing, SortKeepsEverySubtreeTogether)
+{
+    std::mt19937 random(3);
+    const std::string alphabet = "aAbB !-.~_0\xc3\xa9";
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::string> folders = { "/src/" };
+        std::set<std::string> seen = { "/src/" };
+        const int count = std::uniform_int_distribution<int>(1, 80)(random);
+        while (static_cast<int>(folders.size()) < count) {
+            const std::string& parent = folders[std::uniform_int_distribution<std::size_t>(
+                0, folders.size() - 1)(random)];
+            std::string name;
+            for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; --n)
+                name += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(
+                    random)];
+            if (seen.insert(parent + name + "/").second)
+                folders.push_back(parent + name + "/");
+        }
+        std::shuffle(folders.begin(), folders.end(), random);
+        const std::vector<std::string> sorted = sortedFrom(folders);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ASSERT_EQ(sorted.size(), folders.size());
+        ASSERT_EQ(std::set<std::string>(sorted.begin(), sorted.end()).size(), sorted.size());
+        EXPECT_EQ(sorted.front(), "/src/");
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            // The subtree of sorted[i] is exactly the run right after it.
+            std::size_t end = i + 1;
+            while (end < sorted.size() && sorted[end].starts_with(sorted[i]))
+                ++end;
+            for (std::size_t j = end; j < sorted.size(); ++j)
+                ASSERT_FALSE(sorted[j].starts_with(sorted[i]))
+                    << sorted[j] << " outside the run of " << sorted[i];
+            for (std::size_t j = 0; j < i; ++j)
+                ASSERT_FALSE(sorted[j].starts_with(sorted[i]))
+                    << sorted[j] << " before its ancestor " << sorted[i];
+        }
+    }
+}
