@@ -21,7 +21,8 @@ struct SurveyTotals
 
 inline constexpr std::int64_t DefaultMaxDepth = 1000;
 
-/// Running figures of a walk in progress, written by the walk and polled by the window.
+/// Running figures of a walk in progress: reset when the walk starts, then updated after every
+/// folder, so the window can poll them while it waits.
 struct ScanLive
 {
     std::atomic<std::int64_t> totalSize { 0 };
@@ -35,21 +36,31 @@ struct ScanOptions
     std::int64_t maxDepth = DefaultMaxDepth;
     const std::atomic<bool> *cancel = nullptr;
     ScanLive *live = nullptr;
+    /// Batch the file stats through io_uring; the walk falls back to fstatat by itself when the
+    /// kernel or a sandbox refuses io_uring.
+    bool useIoUring = true;
+    /// Folder handles kept open for sub-folders still to be walked; 0 derives it from the fd limit.
+    /// Past it, sub-folders are reopened from the source folder down, one level at a time.
+    int maxOpenFolders = 0;
 };
 
 struct ScanResult
 {
     SurveyTotals totals;
-    /// The walked folder's path: the folder text with '/' appended unless it ends in one; "/" for "".
+    /// The walked folder's path: the folder text plus '/' unless it ends in one; "/" for "".
     std::string rootPath;
     bool cancelled = false;
+    /// Whether io_uring did the file stats (false when it was off or refused).
+    bool usedIoUring = false;
 };
 
 /// The folder path a walk of folderText starts from.
 std::string SurveyRootPath(std::string_view folderText);
 
 /// Walks folderText and every folder below it (links not followed), appending one entry per folder
-/// to listing, unsorted. Folders that cannot be read still get an entry.
-ScanResult ScanFolder(std::string_view folderText, DirectoryListing &listing, const ScanOptions &options = {});
+/// to listing, unsorted. Folders that cannot be read still get an entry. A raised cancel flag ends
+/// the walk within a folder or so, with cancelled set and what was walked so far.
+ScanResult ScanFolder(
+    std::string_view folderText, DirectoryListing &listing, const ScanOptions &options = {});
 
 } // namespace splitmere

@@ -1,0 +1,636 @@
+#include "core/survey/scan.h"
+
+#include "../../../bench/treegen.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <map>
+#include <pwd.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace splitmere;
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::int64_t>>;
+
+// Deep fixtures hold one descriptor per level while they are removed.
+void raiseFdLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 4096
+        && limit.rlim_max > limit.rlim_cur) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// std::filesystem::remove_all stops at PATH_MAX, so remove relative to open folders.
+void removeInside(int fd)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = fdopendir(dup(fd))) {
+        while (dirent *e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        }
+        closedir(dir);
+    }
+    for (const std::string &name : names) {
+        if (unlinkat(fd, name.c_str(), 0) == 0)
+            continue;
+        fchmodat(fd, name.c_str(), 0700, 0);
+        const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            removeInside(sub);
+            close(sub);
+        }
+        unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        raiseFdLimit();
+        char pattern[] = "/tmp/splitmere-scan-XXXXXX";
+        m_path = mkdtemp(pattern);
+        chmod(m_path.c_str(), 0755); // reachable for the unprivileged walk
+    }
+    ~TempDir()
+    {
+        chmod(m_path.c_str(), 0700);
+        const int fd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            removeInside(fd);
+            close(fd);
+        }
+        rmdir(m_path.c_str());
+    }
+    const std::string &path() const { return m_path; }
+    std::string at(const std::string &relative) const { return m_path + "/" + relative; }
+
+    void folder(const std::string &relative, mode_t mode = 0755) const
+    {
+        ASSERT_EQ(mkdir(at(relative).c_str(), 0755), 0) << relative;
+        chmod(at(relative).c_str(), mode);
+    }
+    void file(const std::string &relative, off_t size) const
+    {
+        const int fd = open(at(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << relative;
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    }
+
+private:
+    std::string m_path;
+};
+
+Entries sortedEntries(DirectoryListing &listing)
+{
+    listing.setSorted(true);
+    Entries out;
+    for (std::size_t i = 0; i < listing.count(); ++i) {
+        const ListingEntry e = listing.entry(i);
+        out.emplace_back(std::string(e.path), e.bytes);
+    }
+    return out;
+}
+
+std::map<std::string, std::int64_t> entryMap(DirectoryListing &listing)
+{
+    const Entries sorted = sortedEntries(listing);
+    return { sorted.begin(), sorted.end() };
+}
+
+// What holds after every complete walk: one entry per folder, entries summing to the total.
+void expectConsistent(const ScanResult &result, const DirectoryListing &listing)
+{
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < listing.count(); ++i)
+        sum += listing.entry(i).bytes;
+    EXPECT_EQ(sum, result.totals.TotalSize);
+    EXPECT_EQ(static_cast<std::int64_t>(listing.count()), result.totals.FolderCount + 1);
+    EXPECT_EQ(result.totals.Depth, 0);
+    EXPECT_FALSE(result.cancelled);
+}
+
+int openFdCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// A chain of nested folders made relative to open handles, so it can pass PATH_MAX.
+void makeChain(const std::string &top, const std::string &name, int levels, off_t fileSize)
+{
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << "level " << i;
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(ftruncate(file, fileSize), 0);
+        close(file);
+    }
+    close(fd);
+}
+
+} // namespace
+
+TEST(ScanFolder, TotalsAndEntries)
+{
+    TempDir tmp;
+    tmp.file("top.bin", 100);
+    tmp.file("empty.bin", 0);
+    tmp.folder("a");
+    tmp.file("a/one", 2000);
+    tmp.file("a/two", 48);
+    tmp.folder("a/b"); // files only further down
+    tmp.folder("a/b/c");
+    tmp.file("a/b/c/deep", 7);
+    tmp.folder("empty");
+    tmp.folder(".dot");
+    tmp.file(".dot/.hidden", 5);
+    TempDir other;
+    ASSERT_EQ(symlink(tmp.path().c_str(), other.at("link").c_str()), 0);
+
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        std::string root;
+        int threads;
+    };
+    const Case cases[] = {
+        { "plain text, serial", tmp.path(), tmp.path() + "/", 1 },
+        { "plain text, parallel", tmp.path(), tmp.path() + "/", 2 },
+        { "text ending in a slash", tmp.path() + "/", tmp.path() + "/", 2 },
+        { "source named through a link", other.at("link"), other.at("link") + "/", 2 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectoryListing listing;
+        ScanOptions options;
+        options.threads = c.threads;
+        const ScanResult result = ScanFolder(c.text, listing, options);
+        EXPECT_EQ(result.rootPath, c.root);
+        EXPECT_EQ(result.totals.TotalSize, 2160);
+        EXPECT_EQ(result.totals.FileCount, 6);
+        EXPECT_EQ(result.totals.FolderCount, 5);
+        EXPECT_EQ(result.totals.MaxDepth, 1000);
+        expectConsistent(result, listing);
+        const Entries expected = {
+            { c.root, 100 },
+            { c.root + ".dot/", 5 },
+            { c.root + "a/", 2048 },
+            { c.root + "a/b/", 0 },
+            { c.root + "a/b/c/", 7 },
+            { c.root + "empty/", 0 },
+        };
+        EXPECT_EQ(sortedEntries(listing), expected);
+    }
+}
+
+TEST(ScanFolder, SourceThatCannotBeListedStillCounts)
+{
+    TempDir tmp;
+    tmp.file("plain", 10);
+    struct Case
+    {
+        const char *name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "missing folder", tmp.at("missing") },
+        { "a file", tmp.at("plain") },
+        { "a path the kernel refuses", std::string(300, 'x') },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectoryListing listing;
+        const ScanResult result = ScanFolder(c.text, listing);
+        EXPECT_EQ(result.totals.FolderCount, 0);
+        EXPECT_EQ(result.totals.FileCount, 0);
+        EXPECT_EQ(result.totals.TotalSize, 0);
+        EXPECT_EQ(sortedEntries(listing), (Entries { { c.text + "/", 0 } }));
+    }
+}
+
+TEST(ScanFolder, EmptyTextWalksTheRootFolder)
+{
+    DirectoryListing listing;
+    ScanOptions options;
+    options.maxDepth = 1; // the root's own files only
+    const ScanResult result = ScanFolder("", listing, options);
+    EXPECT_EQ(result.rootPath, "/");
+    ASSERT_EQ(listing.count(), 1u);
+    EXPECT_EQ(listing.entry(0).path, "/");
+    EXPECT_EQ(result.totals.FolderCount, 0);
+}
+
+TEST(ScanFolder, LinksAndSpecialFilesCountWithTheirOwnSize)
+{
+    TempDir tmp;
+    TempDir outside;
+    outside.file("big", 1 << 20);
+    tmp.folder("src");
+    const std::string src = tmp.at("src");
+    struct Link
+    {
+        const char *name;
+        std::string target;
+    };
+    const Link links[] = {
+        { "loopA", "loopB" },
+        { "loopB", "loopA" },
+        { "self", "." },
+        { "up", ".." },
+        { "dangling", "no/such/file" },
+        { "outside", outside.path() },
+    };
+    std::int64_t linkBytes = 0;
+    for (const Link &l : links) {
+        ASSERT_EQ(symlink(l.target.c_str(), (src + "/" + l.name).c_str()), 0) << l.name;
+        linkBytes += static_cast<std::int64_t>(l.target.size());
+    }
+    ASSERT_EQ(mkfifo((src + "/fifo").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = src + "/sock";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(sock);
+
+    for (bool ring : { true, false }) {
+        SCOPED_TRACE(ring ? "io_uring" : "fstatat");
+        DirectoryListing listing;
+        ScanOptions options;
+        options.useIoUring = ring;
+        const ScanResult result = ScanFolder(src, listing, options);
+        EXPECT_EQ(result.totals.FileCount, 8);
+        EXPECT_EQ(result.totals.TotalSize, linkBytes);
+        EXPECT_EQ(result.totals.FolderCount, 0);
+        expectConsistent(result, listing);
+        if (!ring) {
+            EXPECT_FALSE(result.usedIoUring);
+        }
+    }
+}
+
+TEST(ScanFolder, NamesAreBytes)
+{
+    TempDir tmp;
+    const std::vector<std::string> names = {
+        "bad\xff\xfe",
+        " leading space",
+        "new\nline",
+        "Case",
+        "case",
+        "CASE",
+        ".dot",
+        "tab\tname",
+    };
+    for (const std::string &name : names) {
+        tmp.folder(name);
+        tmp.file(name + "/" + name, 3);
+    }
+    DirectoryListing listing;
+    const ScanResult result = ScanFolder(tmp.path(), listing);
+    EXPECT_EQ(result.totals.FolderCount, static_cast<std::int64_t>(names.size()));
+    EXPECT_EQ(result.totals.FileCount, static_cast<std::int64_t>(names.size()));
+    expectConsistent(result, listing);
+    std::map<std::string, std::int64_t> expected { { tmp.path() + "/", 0 } };
+    for (const std::string &name : names)
+        expected[tmp.path() + "/" + name + "/"] = 3;
+    EXPECT_EQ(entryMap(listing), expected);
+}
+
+TEST(ScanFolder, StopsBelowLevelOneThousand)
+{
+    TempDir tmp;
+    makeChain(tmp.path(), "d", 1004, 1); // with the source, 1005 levels
+    for (int threads : { 1, 2 }) {
+        SCOPED_TRACE(threads);
+        DirectoryListing listing;
+        ScanOptions options;
+        options.threads = threads;
+        const ScanResult result = ScanFolder(tmp.at("d"), listing, options);
+        EXPECT_EQ(result.totals.FolderCount, 999);
+        EXPECT_EQ(result.totals.FileCount, 1000);
+        EXPECT_EQ(result.totals.TotalSize, 1000);
+        expectConsistent(result, listing);
+        const Entries entries = sortedEntries(listing);
+        ASSERT_EQ(entries.size(), 1000u);
+        std::string deepest = tmp.at("d") + "/";
+        for (int i = 1; i < 1000; ++i)
+            deepest += "d/";
+        EXPECT_EQ(entries.back().first, deepest);
+    }
+}
+
+TEST(ScanFolder, PathsLongerThanPathMax)
+{
+    TempDir tmp;
+    const std::string name(250, 'n');
+    makeChain(tmp.path(), name, 24, 4096);
+    // Handles budget of one: sub-folders are reopened from the source down, past PATH_MAX too.
+    for (int budget : { 0, 1 }) {
+        SCOPED_TRACE(budget);
+        DirectoryListing listing;
+        ScanOptions options;
+        options.maxOpenFolders = budget;
+        const ScanResult result = ScanFolder(tmp.path(), listing, options);
+        EXPECT_EQ(result.totals.FolderCount, 24);
+        EXPECT_EQ(result.totals.TotalSize, 24 * 4096);
+        expectConsistent(result, listing);
+        const Entries entries = sortedEntries(listing);
+        EXPECT_GT(entries.back().first.size(), 6000u);
+        EXPECT_EQ(entries.back().second, 4096);
+    }
+}
+
+TEST(ScanFolder, SparseFileCountsItsFullSize)
+{
+    TempDir tmp;
+    tmp.folder("big");
+    const std::int64_t size = 5LL << 30;
+    const int fd = open(tmp.at("big/sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool grown = ftruncate(fd, size) == 0;
+    close(fd);
+    if (!grown)
+        GTEST_SKIP() << "the file system refuses a 5 GiB sparse file";
+    DirectoryListing listing;
+    const ScanResult result = ScanFolder(tmp.path(), listing);
+    EXPECT_EQ(result.totals.TotalSize, size);
+    EXPECT_EQ(entryMap(listing)[tmp.path() + "/big/"], size);
+}
+
+namespace {
+
+struct Outcome
+{
+    std::int64_t folders = 0, files = 0, bytes = 0;
+    bool usedIoUring = false;
+    Entries entries; // sorted
+};
+
+Outcome scanToOutcome(const std::string &path)
+{
+    DirectoryListing listing;
+    const ScanResult result = ScanFolder(path, listing);
+    return Outcome { result.totals.FolderCount, result.totals.FileCount, result.totals.TotalSize,
+        result.usedIoUring, sortedEntries(listing) };
+}
+
+// Runs the walk in a child process set up by prepare (which returns false when it cannot be
+// done there); the outcome comes back through a pipe, paths length-prefixed as they hold any byte.
+bool scanInChild(const std::string &path, const std::function<bool()> &prepare, Outcome &out)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        if (!prepare())
+            _exit(77);
+        const Outcome o = scanToOutcome(path);
+        std::string text = std::to_string(o.folders) + " " + std::to_string(o.files) + " "
+            + std::to_string(o.bytes) + " " + std::to_string(o.usedIoUring) + "\n";
+        for (const auto &[p, b] : o.entries)
+            text += std::to_string(p.size()) + " " + p + " " + std::to_string(b) + "\n";
+        const bool ok
+            = write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(ok ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    std::istringstream in(text);
+    int ring = 0;
+    in >> out.folders >> out.files >> out.bytes >> ring;
+    out.usedIoUring = ring != 0;
+    std::size_t length = 0;
+    while (in >> length) {
+        in.get();
+        std::string entryPath(length, '\0');
+        in.read(entryPath.data(), static_cast<std::streamsize>(length));
+        std::int64_t bytes = 0;
+        in >> bytes;
+        out.entries.emplace_back(std::move(entryPath), bytes);
+    }
+    return static_cast<bool>(in.eof());
+}
+
+bool becomeNobody()
+{
+    const passwd *user = getpwnam("nobody");
+    return user && setgroups(0, nullptr) == 0
+        && setresgid(user->pw_gid, user->pw_gid, user->pw_gid) == 0
+        && setresuid(user->pw_uid, user->pw_uid, user->pw_uid) == 0;
+}
+
+// What a restrictive container does: io_uring_setup fails with EPERM, everything else runs.
+bool refuseIoUring()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+} // namespace
+
+TEST(ScanFolder, FoldersThatCannotBeReadCountWithZero)
+{
+    TempDir tmp;
+    tmp.file("seen", 10);
+    tmp.folder("locked");
+    tmp.file("locked/hidden", 999);
+    tmp.folder("locked/inner");
+    // Listable but not searchable: the names show, their sizes and sub-folders do not.
+    tmp.folder("listonly");
+    tmp.file("listonly/file", 50);
+    tmp.folder("listonly/sub");
+    tmp.file("listonly/sub/deeper", 60);
+    chmod(tmp.at("locked").c_str(), 0700);
+    chmod(tmp.at("listonly").c_str(), 0744);
+    if (getuid() != 0) {
+        chmod(tmp.at("locked").c_str(), 0);
+        chmod(tmp.at("listonly").c_str(), 0444);
+    }
+
+    // Root reads every folder, so the walk runs as nobody.
+    Outcome out;
+    if (getuid() == 0) {
+        if (!scanInChild(tmp.path(), becomeNobody, out))
+            GTEST_SKIP() << "cannot run the walk as user nobody";
+    } else {
+        out = scanToOutcome(tmp.path());
+    }
+    const std::string root = tmp.path() + "/";
+    EXPECT_EQ(out.folders, 3);
+    EXPECT_EQ(out.files, 2); // seen, and listonly/file of unknown size
+    EXPECT_EQ(out.bytes, 10);
+    const Entries expected = {
+        { root, 10 },
+        { root + "listonly/", 0 },
+        { root + "listonly/sub/", 0 },
+        { root + "locked/", 0 },
+    };
+    EXPECT_EQ(out.entries, expected);
+}
+
+TEST(ScanFolder, ParallelWalkEqualsSerial)
+{
+    TempDir tmp;
+    treegen::TreeShape shape;
+    shape.folders = 400;
+    shape.files = 2500;
+    shape.oddNames = true;
+    shape.linkEvery = 40;
+    treegen::TreeTotals made;
+    std::string error;
+    ASSERT_TRUE(treegen::GenerateTree(tmp.path(), shape, made, error)) << error;
+
+    DirectoryListing serialListing;
+    ScanOptions serialOptions;
+    serialOptions.threads = 1;
+    const ScanResult serial = ScanFolder(tmp.path(), serialListing, serialOptions);
+    EXPECT_EQ(serial.totals.FolderCount, made.folders - 1);
+    EXPECT_EQ(serial.totals.FileCount, made.files);
+    EXPECT_EQ(serial.totals.TotalSize, made.bytes);
+    expectConsistent(serial, serialListing);
+    const Entries reference = sortedEntries(serialListing);
+
+    struct Case
+    {
+        const char *name;
+        int threads;
+        bool ring;
+        int maxOpen;
+    };
+    const Case cases[] = {
+        { "2 threads", 2, true, 0 },
+        { "2 threads, fstatat", 2, false, 0 },
+        { "serial, fstatat", 1, false, 0 },
+        { "3 threads, one open folder", 3, true, 1 },
+        { "2 threads, fstatat, two open folders", 2, false, 2 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectoryListing listing;
+        ScanOptions options;
+        options.threads = c.threads;
+        options.useIoUring = c.ring;
+        options.maxOpenFolders = c.maxOpen;
+        ScanLive live;
+        live.folderCount = 12345; // left from an earlier walk
+        options.live = &live;
+        const ScanResult result = ScanFolder(tmp.path(), listing, options);
+        EXPECT_EQ(result.totals.TotalSize, serial.totals.TotalSize);
+        EXPECT_EQ(result.totals.FileCount, serial.totals.FileCount);
+        EXPECT_EQ(result.totals.FolderCount, serial.totals.FolderCount);
+        EXPECT_EQ(live.totalSize.load(), serial.totals.TotalSize);
+        EXPECT_EQ(live.fileCount.load(), serial.totals.FileCount);
+        EXPECT_EQ(live.folderCount.load(), serial.totals.FolderCount);
+        EXPECT_TRUE(sortedEntries(listing) == reference);
+    }
+
+    Outcome refused;
+    ASSERT_TRUE(scanInChild(tmp.path(), refuseIoUring, refused)) << "no seccomp filter here";
+    EXPECT_FALSE(refused.usedIoUring);
+    EXPECT_EQ(refused.bytes, serial.totals.TotalSize);
+    EXPECT_EQ(refused.files, serial.totals.FileCount);
+    EXPECT_TRUE(refused.entries == reference);
+}
+
+TEST(ScanFolder, CancelStopsAndReleasesHandles)
+{
+    TempDir tmp;
+    treegen::TreeShape shape;
+    shape.folders = 1500;
+    shape.files = 0;
+    treegen::TreeTotals made;
+    std::string error;
+    ASSERT_TRUE(treegen::GenerateTree(tmp.path(), shape, made, error)) << error;
+    const int fdsBefore = openFdCount();
+
+    {
+        SCOPED_TRACE("cancelled before the start");
+        std::atomic<bool> cancel { true };
+        DirectoryListing listing;
+        ScanOptions options;
+        options.cancel = &cancel;
+        const ScanResult result = ScanFolder(tmp.path(), listing, options);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(listing.count(), 0u);
+    }
+    {
+        SCOPED_TRACE("cancelled part-way");
+        std::atomic<bool> cancel { false };
+        ScanLive live;
+        DirectoryListing listing;
+        ScanOptions options;
+        options.cancel = &cancel;
+        options.live = &live;
+        std::thread canceller([&] {
+            while (live.folderCount.load() < 20)
+                std::this_thread::yield();
+            cancel = true;
+        });
+        const ScanResult result = ScanFolder(tmp.path(), listing, options);
+        canceller.join();
+        // Whatever was walked before the stop is consistent and nothing stays open.
+        EXPECT_EQ(static_cast<std::int64_t>(listing.count()), result.totals.FolderCount + 1);
+        if (!result.cancelled) {
+            EXPECT_EQ(listing.count(), 1500u);
+        }
+    }
+    EXPECT_EQ(openFdCount(), fdsBefore);
+}
