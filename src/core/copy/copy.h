@@ -14,11 +14,13 @@ namespace splitmere {
 
 enum class DestinationVerdict { Accepted, SameFolder, InsideSource };
 
-/// Compares the real folders (symlinks and .. resolved, whole components) of source and destination.
+/// Compares the real folders (symlinks and .. resolved, whole components) of source and
+/// destination.
 DestinationVerdict CheckDestination(std::string_view source, std::string_view destination);
 
 inline constexpr std::string_view SameFolderMessage = "Cannot copy to the same directory";
-inline constexpr std::string_view InsideSourceMessage = "Cannot have destination as a sub-directory of the Source!";
+inline constexpr std::string_view InsideSourceMessage
+    = "Cannot have destination as a sub-directory of the Source!";
 
 /// Running figures of a copy in progress, written by the copy and polled by the window.
 struct CopyLive
@@ -31,9 +33,10 @@ struct CopyLive
 
 struct CopyOptions
 {
+    /// Threads copying files while one more walks the tree; 0: the walking thread copies alone.
     int threads = 2;
-    const std::atomic<bool> *cancel = nullptr;
-    CopyLive *live = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    CopyLive* live = nullptr;
 };
 
 /// One table row as the copy needs it, taken from the table before the copy starts.
@@ -45,11 +48,32 @@ struct CopyRow
     std::int64_t bytes = 0; // column 3
 };
 
-std::vector<CopyRow> CopyRowsOf(const AllocationTable &table);
+std::vector<CopyRow> CopyRowsOf(const AllocationTable& table);
+
+/// The paths of one row, as its result text shows them. Parts are joined with one '/' (none
+/// added after a base that already ends in '/', such as "/"), and a group path's trailing '/' is
+/// dropped. A root row reads the source folder's own files into the allocated folder itself. A
+/// "*" row keeps the paths it would have had, though nothing is made for it.
+struct CopyRowPaths
+{
+    std::string allocatedFolder; // destination/label
+    std::string source; // sourceRoot/groupPath, or sourceRoot (no trailing '/') on a root row
+    std::string destination; // destination/label/groupPath, or the allocated folder on a root row
+};
+
+CopyRowPaths RowPathsOf(
+    const CopyRow& row, std::string_view sourceRoot, std::string_view destination);
+std::string CopiedText(const CopyRowPaths& paths);
+std::string NotCopiedText(const CopyRowPaths& paths);
 
 /// Copies every row's group into its numbered folder below destination, rows top to bottom, and
 /// reports each row's result text as the row finishes. sourceRoot is the surveyed folder.
-void CopyGroups(const std::vector<CopyRow> &rows, std::string_view sourceRoot, std::string_view destination,
-    const CopyOptions &options, const std::function<void(int row, std::string resultText)> &rowDone);
+/// A row is reported copied only when every entry arrived and its data reached the device; a
+/// failing entry fails its row while the rest is still copied. Cancel abandons the file in hand,
+/// fails the row in work and reports nothing for the rows after it. Ignores SIGXFSZ for the
+/// process (an oversized write fails its row instead).
+void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
+    std::string_view destination, const CopyOptions& options,
+    const std::function<void(int row, std::string resultText)>& rowDone);
 
 } // namespace splitmere

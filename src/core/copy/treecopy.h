@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/copy/copy.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace splitmere {
+
+/// Owns one file descriptor.
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
+/// Opens a folder by a path of any length, one component at a time, following symlinks as
+/// open() would. Invalid Fd with errno set on failure.
+Fd OpenDirectoryPath(const std::string& path);
+
+/// Opens the real folder `name` below dir, making it with `mode` when missing; anything else
+/// standing there (a file, a symlink) is refused with ENOTDIR.
+Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode);
+
+struct CopyRowState;
+struct CopyDirNode;
+
+/// Copies folder trees between directory handles: the calling thread walks and makes folders,
+/// links and special files; regular files go to a small pool. One instance serves a whole run.
+class TreeCopier
+{
+public:
+    enum class Scope { Everything, FilesOnly };
+
+    explicit TreeCopier(const CopyOptions& options);
+    ~TreeCopier();
+    TreeCopier(const TreeCopier&) = delete;
+    TreeCopier& operator=(const TreeCopier&) = delete;
+
+    /// Copies the entries of srcDir into dstDir (FilesOnly: no sub-folders). With folderStat,
+    /// dstDir takes that owner, mode and times once its content is complete. True when every
+    /// entry arrived and the copy was not cancelled. Takes both descriptors.
+    bool copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
+        const std::string& srcPath);
+
+    bool cancelled() const;
+
+private:
+    struct Job
+    {
+        std::shared_ptr<CopyDirNode> dir;
+        std::string name;
+        Fd src;
+    };
+
+    void walk(const std::shared_ptr<CopyDirNode>& node, Scope scope);
+    void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
+    void submit(Job job);
+    void runJob(Job& job);
+    void workerLoop();
+
+    CopyOptions m_options;
+    std::mutex m_mutex;
+    std::condition_variable m_jobReady;
+    std::condition_variable m_idle;
+    std::deque<Job> m_queue;
+    std::size_t m_outstanding = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+} // namespace splitmere
