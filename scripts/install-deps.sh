@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libicu-dev liburing-dev
     fonts-liberation
-    xvfb xauth
+    xvfb xauth x11-utils imagemagick
     e2fsprogs util-linux
 )
 missing=()

@@ -1,1 +1,13 @@
-int main() { return 0; }
+#include "ui/application.h"
+#include "ui/tform1.h"
+
+#include <QIcon>
+
+int main(int argc, char** argv)
+{
+    splitmere::Application app(argc, argv);
+    app.setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    splitmere::TForm1 form(splitmere::FormSettings::fromSystem());
+    form.show();
+    return app.exec();
+}

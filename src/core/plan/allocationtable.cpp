@@ -7,12 +7,12 @@ namespace splitmere {
 
 namespace {
 
-std::string indexMessage(int col, int row)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "Index Out of range Cell[Col=%d Row=%d]", col, row);
-    return text;
-}
+    std::string indexMessage(int col, int row)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "Index Out of range Cell[Col=%d Row=%d]", col, row);
+        return text;
+    }
 
 } // namespace
 
@@ -43,13 +43,14 @@ void AllocationTable::setColCount(int cols)
     const int keep = std::min(cols, m_cols);
     for (int r = 0; r < m_rows; ++r)
         for (int c = 0; c < keep; ++c)
-            reshaped[static_cast<std::size_t>(r) * cols + c] = std::move(m_cells[static_cast<std::size_t>(r) * m_cols + c]);
+            reshaped[static_cast<std::size_t>(r) * cols + c]
+                = std::move(m_cells[static_cast<std::size_t>(r) * m_cols + c]);
     m_cells = std::move(reshaped);
     m_widths.resize(cols, -1);
     m_cols = cols;
 }
 
-const std::string &AllocationTable::cell(int col, int row) const
+const std::string& AllocationTable::cell(int col, int row) const
 {
     checkIndex(col, row);
     return m_cells[static_cast<std::size_t>(row) * m_cols + col];
@@ -63,7 +64,8 @@ void AllocationTable::setCell(int col, int row, std::string text)
 
 void AllocationTable::writeHeadings()
 {
-    static const char *const headings[] = { "Directory", "Total Size", "Allocated Directory", "Size (bytes)" };
+    static const char* const headings[]
+        = { "Directory", "Total Size", "Allocated Directory", "Size (bytes)" };
     for (int c = 0; c < 4; ++c)
         setCell(c, 0, headings[c]);
 }
@@ -78,7 +80,7 @@ std::string AllocationTable::rowText(int row) const
     return text;
 }
 
-void AllocationTable::replaceRow(int row, const std::vector<std::string> &texts)
+void AllocationTable::replaceRow(int row, const std::vector<std::string>& texts)
 {
     for (int c = 0; c < m_cols; ++c)
         setCell(c, row, std::string());
@@ -88,7 +90,7 @@ void AllocationTable::replaceRow(int row, const std::vector<std::string> &texts)
 
 void AllocationTable::clearAll()
 {
-    for (std::string &text : m_cells)
+    for (std::string& text : m_cells)
         text.clear();
 }
 
@@ -112,14 +114,37 @@ void AllocationTable::setColumnWidth(int col, int width)
     m_widths[col] = width;
 }
 
-void AllocationTable::fitColumns(const std::function<int(std::string_view)> &measure)
+void AllocationTable::fitColumns(const std::function<int(std::string_view)>& measure)
 {
+    const auto text = [this](int col, int row) -> const std::string& {
+        return m_cells[static_cast<std::size_t>(row) * m_cols + col];
+    };
     for (int c = 0; c < m_cols; ++c) {
         int widest = -1;
-        for (int r = 0; r < m_rows; ++r) {
-            const std::string &text = m_cells[static_cast<std::size_t>(r) * m_cols + c];
-            if (!text.empty())
-                widest = std::max(widest, measure(text));
+        if (!m_widthBound) {
+            for (int r = 0; r < m_rows; ++r)
+                if (!text(c, r).empty())
+                    widest = std::max(widest, measure(text(c, r)));
+        } else {
+            // Measure the text of the largest bound first; afterwards only a text whose bound lies
+            // above the widest so far can change the result.
+            int seed = -1;
+            int seedBound = -1;
+            for (int r = 0; r < m_rows; ++r) {
+                if (text(c, r).empty())
+                    continue;
+                const int bound = m_widthBound(text(c, r));
+                if (bound > seedBound) {
+                    seedBound = bound;
+                    seed = r;
+                }
+            }
+            if (seed >= 0)
+                widest = measure(text(c, seed));
+            for (int r = 0; r < m_rows; ++r) {
+                if (r != seed && !text(c, r).empty() && m_widthBound(text(c, r)) > widest)
+                    widest = std::max(widest, measure(text(c, r)));
+            }
         }
         m_widths[c] = widest < 0 ? DefaultColWidth : widest + FitPadding;
     }

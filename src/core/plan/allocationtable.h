@@ -33,14 +33,14 @@ public:
     void setRowCount(int rows);
     void setColCount(int cols);
 
-    const std::string &cell(int col, int row) const;
+    const std::string& cell(int col, int row) const;
     void setCell(int col, int row, std::string text);
 
     void writeHeadings();
     /// The row's cells in column order, each followed by a line break.
     std::string rowText(int row) const;
     /// Empties the row, then writes texts into its cells from column 0 on.
-    void replaceRow(int row, const std::vector<std::string> &texts);
+    void replaceRow(int row, const std::vector<std::string>& texts);
     void clearAll();
 
     /// -1 means the default width.
@@ -50,10 +50,16 @@ public:
     void setColumnToDefaultWidth(int col) { setColumnWidth(col, -1); }
     /// Every column becomes as wide as its widest text (measured by the caller's font) plus 8;
     /// a column of empty cells gets the default width.
-    void fitColumns(const std::function<int(std::string_view)> &measure);
+    void fitColumns(const std::function<int(std::string_view)>& measure);
+    /// A cheap upper bound of measure(text) for fitColumns: texts whose bound cannot beat the
+    /// widest measured so far are not measured, so a million rows fit quickly. Empty: measure all.
+    void setWidthBound(std::function<int(std::string_view)> bound)
+    {
+        m_widthBound = std::move(bound);
+    }
 
     /// Direct access for bulk writers (the planner); row-major, colCount() cells per row.
-    std::vector<std::string> &cells() { return m_cells; }
+    std::vector<std::string>& cells() { return m_cells; }
 
 private:
     void checkIndex(int col, int row) const;
@@ -62,6 +68,7 @@ private:
     int m_cols = 4;
     std::vector<std::string> m_cells = std::vector<std::string>(4);
     std::vector<int> m_widths = std::vector<int>(4, -1);
+    std::function<int(std::string_view)> m_widthBound;
 };
 
 } // namespace splitmere

@@ -1,0 +1,65 @@
+#include "ui/allocationtablemodel.h"
+
+namespace splitmere {
+
+AllocationTableModel::AllocationTableModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+AllocationTableModel::Change::Change(AllocationTableModel& model)
+    : m_model(model)
+{
+    // Nested changes (a planning run inside another) reload once, at the outermost end.
+    if (m_model.m_changeDepth++ == 0)
+        m_model.beginResetModel();
+}
+
+AllocationTableModel::Change::~Change()
+{
+    if (--m_model.m_changeDepth == 0) {
+        m_model.endResetModel();
+        emit m_model.tableChanged();
+    }
+}
+
+int AllocationTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : std::max(m_table.rowCount() - 1, 0);
+}
+
+int AllocationTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_table.colCount();
+}
+
+QString AllocationTableModel::displayText(int col, int row) const
+{
+    if (col < 0 || row < 0 || col >= m_table.colCount() || row >= m_table.rowCount())
+        return {};
+    const std::string& text = m_table.cell(col, row);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QVariant AllocationTableModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid())
+        return {};
+    return displayText(index.column(), index.row() + 1);
+}
+
+QVariant AllocationTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    return displayText(section, 0);
+}
+
+Qt::ItemFlags AllocationTableModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+} // namespace splitmere

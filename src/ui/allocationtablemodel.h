@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/plan/allocationtable.h"
+
+#include <QAbstractTableModel>
+
+namespace splitmere {
+
+/// Shows an AllocationTable: row 0 of the table is the horizontal header, rows 1.. the body.
+/// Texts are decoded only to be drawn.
+class AllocationTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit AllocationTableModel(QObject* parent = nullptr);
+
+    AllocationTable& table() { return m_table; }
+    const AllocationTable& table() const { return m_table; }
+
+    /// Holds the views off while the table is changed directly; they reload at the end, also when
+    /// the change ends with an error.
+    class Change
+    {
+    public:
+        explicit Change(AllocationTableModel& model);
+        ~Change();
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        AllocationTableModel& m_model;
+    };
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(
+        int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    /// The table's cell as a view shows it.
+    QString displayText(int col, int row) const;
+
+signals:
+    /// After every Change, when views should take the table's column widths.
+    void tableChanged();
+
+private:
+    AllocationTable m_table;
+    int m_changeDepth = 0;
+};
+
+} // namespace splitmere

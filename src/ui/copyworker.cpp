@@ -1,0 +1,22 @@
+#include "ui/copyworker.h"
+
+namespace splitmere {
+
+void CopyWorker::copy(std::shared_ptr<const CopyJob> job)
+{
+    std::exception_ptr error;
+    try {
+        CopyOptions options;
+        options.cancel = m_cancel;
+        options.live = m_live;
+        CopyGroups(job->rows, job->sourceRoot, job->destination, options,
+            [this](int row, std::string text) {
+                emit rowCopied(row, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+            });
+    } catch (...) {
+        error = std::current_exception();
+    }
+    emit finished(error);
+}
+
+} // namespace splitmere

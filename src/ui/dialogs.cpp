@@ -1,0 +1,92 @@
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace splitmere {
+
+QString ErrorReportText(const QString& message)
+{
+    QString first = message;
+    if (!first.isEmpty() && !first.endsWith(u'.'))
+        first += u'.';
+    return first
+        + QStringLiteral(
+            "\n\nPress Ok to ignore and risk data corruption.\nPress Cancel to kill the program.");
+}
+
+QString ChosenFolderPath(const QString& path)
+{
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
+QtFolderChooser::QtFolderChooser(QWidget* window)
+    : QObject(window)
+    , m_window(window)
+{
+    setObjectName(QStringLiteral("SelectDirectoryDialog1"));
+}
+
+bool QtFolderChooser::execute()
+{
+    QFileDialog dialog(m_window, QStringLiteral("Select Directory"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!m_fileName.isEmpty()) {
+        // Opens beside the last folder with that folder selected.
+        const QFileInfo last(m_fileName);
+        dialog.setDirectory(last.absolutePath());
+        if (!last.fileName().isEmpty())
+            dialog.selectFile(last.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return false;
+    m_fileName = ChosenFolderPath(chosen.first());
+    return true;
+}
+
+QMessageBox* QtMessageWindow::makeBox(const QString& text, QWidget* parent)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QApplication::applicationName(), text,
+        QMessageBox::NoButton, parent);
+    box->setDefaultButton(box->addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole));
+    return box;
+}
+
+void QtMessageWindow::show(const QString& text)
+{
+    QMessageBox* box = makeBox(text, m_window);
+    box->exec();
+    delete box;
+}
+
+QMessageBox* QtErrorReport::makeBox(const QString& text, QWidget* parent)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), text,
+        QMessageBox::NoButton, parent);
+    QPushButton* ok = box->addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    return box;
+}
+
+ErrorReport::Answer QtErrorReport::show(const QString& text)
+{
+    QMessageBox* box = makeBox(text, QApplication::activeWindow());
+    box->exec();
+    const bool ok = box->buttonRole(box->clickedButton()) == QMessageBox::AcceptRole;
+    delete box;
+    return ok ? Answer::Ok : Answer::Cancel;
+}
+
+} // namespace splitmere

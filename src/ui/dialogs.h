@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QMessageBox;
+class QWidget;
+
+namespace splitmere {
+
+/// The one folder chooser both buttons share: it keeps the folder last chosen with either.
+class FolderChooser
+{
+public:
+    virtual ~FolderChooser() = default;
+    /// Modal; returns whether a folder was chosen. fileName() keeps its value on cancel.
+    virtual bool execute() = 0;
+    virtual QString fileName() const = 0;
+};
+
+/// A modal note with one "&OK" button.
+class MessageWindow
+{
+public:
+    virtual ~MessageWindow() = default;
+    virtual void show(const QString& text) = 0;
+};
+
+/// The report of an error that escaped a handler; the answer decides whether the program goes on.
+class ErrorReport
+{
+public:
+    enum class Answer { Ok, Cancel };
+    virtual ~ErrorReport() = default;
+    virtual Answer show(const QString& text) = 0;
+};
+
+/// The report's text: the message (with a full stop added when missing), an empty line and the
+/// two instructions.
+QString ErrorReportText(const QString& message);
+
+/// A chosen folder's path as the chooser hands it on: no '/' at the end except for "/" itself.
+QString ChosenFolderPath(const QString& path);
+
+class QtFolderChooser : public QObject, public FolderChooser
+{
+    Q_OBJECT
+public:
+    explicit QtFolderChooser(QWidget* window);
+    bool execute() override;
+    QString fileName() const override { return m_fileName; }
+
+private:
+    QWidget* m_window;
+    QString m_fileName;
+};
+
+class QtMessageWindow : public MessageWindow
+{
+public:
+    explicit QtMessageWindow(QWidget* window)
+        : m_window(window)
+    {
+    }
+    void show(const QString& text) override;
+    /// The configured box, not yet shown.
+    static QMessageBox* makeBox(const QString& text, QWidget* parent);
+
+private:
+    QWidget* m_window;
+};
+
+class QtErrorReport : public ErrorReport
+{
+public:
+    Answer show(const QString& text) override;
+    /// The configured box, not yet shown.
+    static QMessageBox* makeBox(const QString& text, QWidget* parent);
+};
+
+} // namespace splitmere

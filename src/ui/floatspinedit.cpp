@@ -1,0 +1,105 @@
+#include "ui/floatspinedit.h"
+
+#include "ui/application.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace splitmere {
+
+FloatSpinEdit::FloatSpinEdit(FloatSpinRules rules, QWidget* parent)
+    : QAbstractSpinBox(parent)
+    , m_rules(std::move(rules))
+{
+    setButtonSymbols(UpDownArrows);
+    setAccelerated(false);
+    // The box reads typed text itself; Qt's own tracking has no value type to read it into.
+    setKeyboardTracking(false);
+    showText();
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+        raiseChange(m_rules.typeText(text.toStdString()));
+        update();
+    });
+}
+
+void FloatSpinEdit::showText()
+{
+    // setText does not count as typing: textEdited fires only for the user's edits.
+    lineEdit()->setText(QString::fromStdString(m_rules.text()));
+    update();
+}
+
+void FloatSpinEdit::raiseChange(bool due)
+{
+    if (due && m_onChange)
+        RunGuarded(m_onChange);
+}
+
+void FloatSpinEdit::setValue(double value)
+{
+    const std::string before = m_rules.text();
+    const bool due = m_rules.setValue(value);
+    if (m_rules.text() != before || due)
+        showText();
+    raiseChange(due);
+}
+
+void FloatSpinEdit::setMinValue(double value)
+{
+    const std::string before = m_rules.text();
+    const bool due = m_rules.setMinValue(value);
+    if (m_rules.text() != before || due)
+        showText();
+    raiseChange(due);
+}
+
+void FloatSpinEdit::setMaxValue(double value)
+{
+    const std::string before = m_rules.text();
+    const bool due = m_rules.setMaxValue(value);
+    if (m_rules.text() != before || due)
+        showText();
+    raiseChange(due);
+}
+
+void FloatSpinEdit::stepBy(int steps)
+{
+    if (!m_rules.canStep(steps))
+        return;
+    const bool due = m_rules.step(steps);
+    showText();
+    lineEdit()->selectAll();
+    raiseChange(due);
+}
+
+QAbstractSpinBox::StepEnabled FloatSpinEdit::stepEnabled() const
+{
+    StepEnabled enabled = StepNone;
+    if (m_rules.canStep(1))
+        enabled |= StepUpEnabled;
+    if (m_rules.canStep(-1))
+        enabled |= StepDownEnabled;
+    return enabled;
+}
+
+void FloatSpinEdit::focusInEvent(QFocusEvent* event)
+{
+    QAbstractSpinBox::focusInEvent(event);
+    // A click places the cursor after focus arrives, so select once the press is through.
+    QTimer::singleShot(0, lineEdit(), &QLineEdit::selectAll);
+    lineEdit()->selectAll();
+}
+
+void FloatSpinEdit::keyPressEvent(QKeyEvent* event)
+{
+    // Only the arrows step; page keys would step ten at a time.
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        event->ignore();
+        return;
+    }
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+} // namespace splitmere

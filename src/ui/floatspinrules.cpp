@@ -1,0 +1,165 @@
+#include "ui/floatspinrules.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace splitmere {
+
+namespace {
+
+    bool isSpace(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    }
+
+    void replaceAll(std::string& text, std::string_view from, std::string_view to)
+    {
+        if (from.empty())
+            return;
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+
+} // namespace
+
+FloatSpinRules::FloatSpinRules(std::string decimalSeparator, std::string thousandsSeparator)
+    : m_decimalSeparator(decimalSeparator.empty() ? "." : std::move(decimalSeparator))
+    , m_thousandsSeparator(std::move(thousandsSeparator))
+{
+    m_text = format(m_value);
+}
+
+double FloatSpinRules::limit(double value) const
+{
+    // A size below the minimum means nothing to the planner, so the minimum always holds; the
+    // maximum only while it lies above the minimum.
+    if (value < m_min)
+        return m_min;
+    if (m_max > m_min && value > m_max)
+        return m_max;
+    return value;
+}
+
+std::string FloatSpinRules::format(double value) const
+{
+    char buffer[400];
+    const auto result = std::to_chars(
+        buffer, buffer + sizeof buffer, value, std::chars_format::fixed, m_decimals);
+    std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
+    replaceAll(text, ".", m_decimalSeparator);
+    return text;
+}
+
+std::optional<double> FloatSpinRules::parse(std::string_view input) const
+{
+    while (!input.empty() && isSpace(input.front()))
+        input.remove_prefix(1);
+    while (!input.empty() && isSpace(input.back()))
+        input.remove_suffix(1);
+    std::string text(input);
+    if (m_thousandsSeparator != m_decimalSeparator)
+        replaceAll(text, m_thousandsSeparator, "");
+    if (m_decimalSeparator != ".") {
+        // A '.' that is not the user's separator is not a decimal point.
+        if (text.find('.') != std::string::npos)
+            return std::nullopt;
+        replaceAll(text, m_decimalSeparator, ".");
+    }
+
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    std::size_t digits = 0;
+    bool point = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9')
+            ++digits;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0)
+        return std::nullopt;
+
+    double number = 0;
+    const char* first = text.data() + at;
+    const auto result
+        = std::from_chars(first, text.data() + text.size(), number, std::chars_format::fixed);
+    if (result.ec == std::errc::result_out_of_range)
+        number = HUGE_VAL;
+    else if (result.ec != std::errc())
+        return std::nullopt;
+    return negative ? -number : number;
+}
+
+bool FloatSpinRules::rewriteText(double heldBefore)
+{
+    m_text = format(m_value);
+    const std::optional<double> readBack = parse(m_text);
+    if (readBack)
+        m_value = limit(*readBack);
+    return m_value != heldBefore;
+}
+
+bool FloatSpinRules::setValue(double value)
+{
+    if (value == m_value)
+        return false;
+    m_value = limit(value);
+    return rewriteText(m_value);
+}
+
+bool FloatSpinRules::setMinValue(double value)
+{
+    if (value == m_min)
+        return false;
+    m_min = value;
+    if (m_max < m_min)
+        m_max = m_min;
+    m_value = limit(m_value);
+    return rewriteText(m_value);
+}
+
+bool FloatSpinRules::setMaxValue(double value)
+{
+    if (value == m_max)
+        return false;
+    m_max = value < m_min ? m_min : value;
+    m_value = limit(m_value);
+    return rewriteText(m_value);
+}
+
+bool FloatSpinRules::typeText(std::string_view text)
+{
+    const std::optional<double> number = parse(text);
+    if (!number)
+        return false;
+    const double before = m_value;
+    m_value = limit(*number);
+    return m_value != before;
+}
+
+bool FloatSpinRules::canStep(int steps) const
+{
+    return steps != 0 && limit(m_value + steps * m_increment) != m_value;
+}
+
+bool FloatSpinRules::step(int steps)
+{
+    const double next = limit(m_value + steps * m_increment);
+    if (steps == 0 || next == m_value)
+        return false;
+    // The arrow writes the text of the stepped value; the box then reads it back, so the change
+    // is measured against the value held before the step.
+    const double before = m_value;
+    m_value = next;
+    return rewriteText(before);
+}
+
+} // namespace splitmere

@@ -1,0 +1,22 @@
+#include "ui/surveyworker.h"
+
+namespace splitmere {
+
+void SurveyWorker::walk(const QByteArray& folderText)
+{
+    auto outcome = std::make_shared<SurveyOutcome>();
+    try {
+        ScanOptions options;
+        options.cancel = m_cancel;
+        options.live = m_live;
+        outcome->result = ScanFolder(
+            std::string_view(folderText.constData(), static_cast<std::size_t>(folderText.size())),
+            outcome->listing, options);
+    } catch (...) {
+        // Reported on the window's thread, where the report can be shown.
+        outcome->error = std::current_exception();
+    }
+    emit walked(outcome);
+}
+
+} // namespace splitmere

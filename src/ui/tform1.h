@@ -1,0 +1,190 @@
+#pragma once
+
+#include "core/plan/planner.h"
+#include "core/survey/scan.h"
+#include "ui/allocationtablemodel.h"
+#include "ui/copyprogressdialog.h"
+#include "ui/copyworker.h"
+#include "ui/dialogs.h"
+#include "ui/listingmodel.h"
+#include "ui/surveyworker.h"
+#include "ui/tabletextwidth.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QTableView;
+
+namespace splitmere {
+
+class FloatSpinEdit;
+class UnitRadio;
+
+/// What the window takes from the user's environment, read once at start-up.
+struct FormSettings
+{
+    std::string decimalSeparator = ".";
+    std::string thousandsSeparator;
+    /// The collation locale name ("en_US.UTF-8"); empty for the root collation.
+    std::string collationLocale;
+
+    /// The settings of the user's locale.
+    static FormSettings fromSystem();
+};
+
+/// The windows the form talks through; null members are replaced by the Qt dialogs.
+struct FormServices
+{
+    FolderChooser* chooser = nullptr;
+    MessageWindow* messages = nullptr;
+};
+
+/// The main window: source and destination rows, figures, split size and unit, allocation table.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TForm1(
+        FormSettings settings = {}, FormServices services = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QPushButton* BitBtn1;
+    QPushButton* BitBtn2;
+    QPushButton* BitBtn3;
+    QGroupBox* GroupBox1;
+    QGroupBox* GroupBox2;
+    QGroupBox* GroupBox3;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label7;
+    QLabel* Label8;
+    QLabel* Label9;
+    FloatSpinEdit* FloatSpinEdit1;
+    UnitRadio* RadioButton1;
+    UnitRadio* RadioButton2;
+    UnitRadio* RadioButton3;
+    QListView* ListBox1;
+    QTableView* StringGrid1;
+
+    AllocationTable& table() { return m_tableModel->table(); }
+    AllocationTableModel& tableModel() { return *m_tableModel; }
+    const DirectoryListing& listing() const { return m_listingModel->listing(); }
+    SurveyTotals& totals() { return m_totals; }
+    const std::string& surveyedRoot() const { return m_surveyedRoot; }
+    const TableTextWidth& textWidth() const { return *m_textWidth; }
+    /// The unit the planner reads: the checked radio, MB when none is.
+    SizeUnit checkedUnit() const;
+
+    void FormShow();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void FloatSpinEdit1Change();
+    void RadioButton1Change();
+    void RadioButton2Change();
+    void RadioButton3Change();
+    /// Rebuilds the table and the estimate from the listing with the split size and unit shown.
+    void RecalculateAllocation();
+
+    bool surveying() const { return m_surveying; }
+    bool copying() const { return m_copying; }
+    /// What the progress dialog's Cancel does: the copy stops at once.
+    void cancelCopy();
+    CopyProgressDialog* copyProgress() const { return m_progress; }
+
+signals:
+    /// A planning run begins, its unit settled (for observers; handlers must not throw).
+    void allocationRecalculating();
+    /// A survey has walked its folder and set up the controls (or stopped at an error).
+    void surveyFinished();
+    /// A copy has worked through its rows, or was cancelled.
+    void copyFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Anchored
+    {
+        QWidget* widget;
+        QRect design;
+        Qt::Edges anchors;
+    };
+
+    void buildControls();
+    void place(QWidget* widget, QRect design, Qt::Edges anchors = Qt::TopEdge | Qt::LeftEdge);
+    void layoutChildren(QWidget* container);
+    QRect clientArea(QWidget* container) const;
+    QSize designClientSize(QWidget* container) const;
+    void applyColumnWidths();
+    void setLabelText(QLabel* label, const QString& text);
+    void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
+    void setSurveying(bool on);
+    void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);
+    void setUpAfterSurvey();
+    void showCopyProgress();
+    void copyRowDone(int row, const QByteArray& resultText);
+    void copyDone(std::exception_ptr error);
+    void fitTableColumns();
+    void stopWorkers();
+
+    FormSettings m_settings;
+    std::unique_ptr<FolderChooser> m_ownChooser;
+    std::unique_ptr<MessageWindow> m_ownMessages;
+    FolderChooser* m_chooser;
+    MessageWindow* m_messages;
+
+    AllocationTableModel* m_tableModel;
+    ListingModel* m_listingModel;
+    std::unique_ptr<TableTextWidth> m_textWidth;
+    std::unique_ptr<Collator> m_collator;
+    SurveyTotals m_totals;
+    std::string m_surveyedRoot;
+    std::vector<Anchored> m_anchored;
+    bool m_shown = false;
+
+    // The walk and the copy run on threads the window owns; the window polls their live figures.
+    QThread m_surveyThread;
+    SurveyWorker* m_surveyWorker = nullptr;
+    std::atomic<bool> m_cancelSurvey { false };
+    ScanLive m_scanLive;
+    QTimer m_surveyTimer;
+    bool m_surveying = false;
+    std::array<bool, 3> m_radiosEnabledBefore {};
+
+    QThread m_copyThread;
+    CopyWorker* m_copyWorker = nullptr;
+    std::atomic<bool> m_cancelCopy { false };
+    CopyLive m_copyLive;
+    QTimer m_copyTimer;
+    bool m_copying = false;
+    std::int64_t m_copyTotalBytes = 0;
+    int m_copyLastRow = 0;
+    QElapsedTimer m_copyClock;
+    QPointer<CopyProgressDialog> m_progress;
+    bool m_closing = false;
+};
+
+} // namespace splitmere

@@ -1,0 +1,173 @@
+#include "core/plan/allocationtable.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace splitmere {
+namespace {
+
+    int countingWidth(std::string_view text, int* calls)
+    {
+        ++*calls;
+        return static_cast<int>(text.size()) * 7;
+    }
+
+    AllocationTable tableOf(const std::vector<std::vector<std::string>>& rows)
+    {
+        AllocationTable table;
+        table.setRowCount(static_cast<int>(rows.size()));
+        table.setColCount(static_cast<int>(rows.front().size()));
+        for (int r = 0; r < table.rowCount(); ++r)
+            for (int c = 0; c < table.colCount(); ++c)
+                table.setCell(c, r, rows[r][c]);
+        return table;
+    }
+
+    TEST(AllocationTable, DesignStateIsOneEmptyRowOfFourColumns)
+    {
+        AllocationTable table;
+        EXPECT_EQ(table.rowCount(), 1);
+        EXPECT_EQ(table.colCount(), 4);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(table.cell(c, 0), "");
+            EXPECT_EQ(table.effectiveColumnWidth(c), 64);
+        }
+    }
+
+    TEST(AllocationTable, SizeChangesKeepTheCellsInsideAndAddEmptyOnes)
+    {
+        AllocationTable table = tableOf(
+            { { "a0", "b0", "c0", "d0" }, { "a1", "b1", "c1", "d1" }, { "a2", "b2", "c2", "d2" } });
+
+        table.setRowCount(2);
+        EXPECT_EQ(table.cell(3, 1), "d1") << "cutting rows keeps the rows below the new count";
+        table.setRowCount(3);
+        EXPECT_EQ(table.cell(0, 2), "") << "a cut row comes back empty";
+
+        table.setColCount(5);
+        EXPECT_EQ(table.cell(3, 1), "d1");
+        EXPECT_EQ(table.cell(4, 1), "");
+        table.setCell(4, 1, "copied");
+        table.setColCount(4);
+        table.setColCount(5);
+        EXPECT_EQ(table.cell(4, 1), "") << "a result column cut off and added again starts empty";
+        EXPECT_EQ(table.cell(2, 0), "c0");
+
+        table.setColCount(2);
+        table.setRowCount(1);
+        EXPECT_EQ(table.rowText(0), "a0\nb0\n");
+    }
+
+    TEST(AllocationTable, CellsOutsideTheRectangleFailWithTheirIndex)
+    {
+        struct Case
+        {
+            int col, row;
+            const char* message;
+        };
+        const Case cases[] = {
+            { 4, 0, "Index Out of range Cell[Col=4 Row=0]" },
+            { 0, 1, "Index Out of range Cell[Col=0 Row=1]" },
+            { -1, 0, "Index Out of range Cell[Col=-1 Row=0]" },
+            { 2, -3, "Index Out of range Cell[Col=2 Row=-3]" },
+        };
+        AllocationTable table;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message);
+            try {
+                table.setCell(c.col, c.row, "x");
+                ADD_FAILURE() << "write succeeded";
+            } catch (const TableIndexError& e) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+            EXPECT_THROW(table.cell(c.col, c.row), TableIndexError);
+        }
+    }
+
+    TEST(AllocationTable, HeadingsRowTextReplaceRowAndClearAll)
+    {
+        AllocationTable table;
+        table.setRowCount(2);
+        table.writeHeadings();
+        EXPECT_EQ(table.rowText(0), "Directory\nTotal Size\nAllocated Directory\nSize (bytes)\n");
+
+        table.replaceRow(1, { "photos/", "1.00 MB", "Directory 1", "1048576" });
+        const std::string text = table.rowText(1);
+        table.replaceRow(1, { "x", "y" });
+        EXPECT_EQ(table.cell(2, 1), "") << "replacing a row empties the cells it does not write";
+        table.replaceRow(1, { "photos/", "1.00 MB", "Directory 1", "1048576" });
+        EXPECT_EQ(table.rowText(1), text);
+
+        table.clearAll();
+        EXPECT_EQ(table.rowCount(), 2);
+        EXPECT_EQ(table.colCount(), 4);
+        EXPECT_EQ(table.rowText(0), "\n\n\n\n") << "clearing takes the headings too";
+    }
+
+    TEST(AllocationTable, FitColumnsTakesTheWidestTextHeadingsIncludedPlusEight)
+    {
+        AllocationTable table
+            = tableOf({ { "Directory", "", "Allocated Directory" }, { "a", "", "Directory 12" } });
+        table.setColumnToDefaultWidth(0);
+        int calls = 0;
+        table.fitColumns([&](std::string_view t) { return countingWidth(t, &calls); });
+        EXPECT_EQ(table.columnWidth(0), 9 * 7 + 8) << "the heading is the widest text";
+        EXPECT_EQ(table.effectiveColumnWidth(1), 64)
+            << "a column of empty cells gets the default width";
+        EXPECT_EQ(table.columnWidth(2), 19 * 7 + 8);
+
+        table.setColumnToDefaultWidth(2);
+        EXPECT_EQ(table.columnWidth(2), -1);
+        EXPECT_EQ(table.effectiveColumnWidth(2), 64);
+    }
+
+    TEST(AllocationTable, FitColumnsWithABoundGivesTheExactWidthsAndSkipsTextsThatCannotWin)
+    {
+        // Widths are not monotonic in length: 'W' is wide, 'i' narrow.
+        const auto width = [](std::string_view text) {
+            int w = 0;
+            for (char c : text)
+                w += c == 'W' ? 12 : c == 'i' ? 3 : 6;
+            return w;
+        };
+        AllocationTable table;
+        table.setColCount(1);
+        table.setRowCount(10001);
+        table.setCell(0, 0, "Directory");
+        for (int r = 1; r < table.rowCount(); ++r)
+            table.setCell(0, r, std::string(static_cast<std::size_t>(r % 10), 'i'));
+        table.setCell(0, 5000, "WWWWWW");
+        AllocationTable reference = table;
+        reference.fitColumns(width);
+        ASSERT_EQ(reference.columnWidth(0), 72 + 8);
+
+        struct Case
+        {
+            const char* name;
+            std::function<int(std::string_view)> bound;
+            int mostMeasured;
+        };
+        const Case cases[] = {
+            { "tight bound", [&](std::string_view t) { return width(t) + 1; }, 1 },
+            { "loose bound (length x widest glyph)",
+                [](std::string_view t) { return static_cast<int>(t.size()) * 12; }, 10001 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            AllocationTable fitted = table;
+            fitted.setWidthBound(c.bound);
+            int measured = 0;
+            fitted.fitColumns([&](std::string_view text) {
+                ++measured;
+                return width(text);
+            });
+            EXPECT_EQ(fitted.columnWidth(0), reference.columnWidth(0));
+            EXPECT_LE(measured, c.mostMeasured);
+        }
+    }
+
+} // namespace
+} // namespace splitmere

@@ -1,0 +1,148 @@
+#include "core/copy/copy.h"
+#include "fakes.h"
+#include "ui/application.h"
+#include "ui/tform1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace splitmere;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+/// A window that has surveyed a small source tree.
+struct Surveyed
+{
+    QTemporaryDir source;
+    QTemporaryDir destination;
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+
+    explicit Surveyed(int filesPerFolder = 1)
+    {
+        for (int f = 0; f < filesPerFolder; ++f) {
+            writeFile(source.filePath(QStringLiteral("top%1.txt").arg(f)), "top");
+            writeFile(
+                source.filePath(QStringLiteral("photos/%1.jpg").arg(f)), QByteArray(3000, 'p'));
+            writeFile(source.filePath(QStringLiteral("photos/2019/%1.jpg").arg(f)),
+                QByteArray(2000, 'q'));
+            writeFile(
+                source.filePath(QStringLiteral("music/%1.ogg").arg(f)), QByteArray(1000, 'm'));
+        }
+        form.show();
+        chooser.next = source.path();
+        QSignalSpy finished(&form, &TForm1::surveyFinished);
+        form.BitBtn1Click();
+        finished.wait(30000);
+    }
+    bool copyTo(const QString& folder)
+    {
+        chooser.next = folder;
+        QSignalSpy finished(&form, &TForm1::copyFinished);
+        form.BitBtn2Click();
+        return finished.wait(30000);
+    }
+};
+
+} // namespace
+
+class TestCopy : public QObject
+{
+    Q_OBJECT
+private slots:
+    void refusals();
+    void copyWritesEachRowsResult();
+    void cancelStopsTheCopy();
+};
+
+void TestCopy::refusals()
+{
+    Surveyed w;
+    QCOMPARE(w.form.table().rowCount(), 4); // headings, the root marker, music/, photos/
+
+    // The chooser keeps the source just chosen: cancelling it offers that folder again.
+    w.chooser.next.clear();
+    w.form.BitBtn2Click();
+    QCOMPARE(w.form.Edit2->text(), w.source.path());
+    QCOMPARE(w.messages.texts, QStringList { "Cannot copy to the same directory" });
+
+    const QString inside = w.source.filePath(QStringLiteral("photos/../music"));
+    w.chooser.next = inside;
+    w.form.BitBtn2Click();
+    QCOMPARE(w.form.Edit2->text(), inside);
+    QCOMPARE(w.messages.texts.value(1),
+        QStringLiteral("Cannot have destination as a sub-directory of the Source!"));
+    QCOMPARE(w.form.table().colCount(), 4);
+    QVERIFY(!w.form.copying());
+}
+
+void TestCopy::copyWritesEachRowsResult()
+{
+    Surveyed w;
+    QVERIFY(w.copyTo(w.destination.path()));
+    QVERIFY(!w.form.copying());
+    QVERIFY(!w.form.copyProgress()->isVisible());
+
+    const AllocationTable& table = w.form.table();
+    QCOMPARE(table.colCount(), 5);
+    const std::string root = w.form.surveyedRoot();
+    const std::string destination = QFile::encodeName(w.destination.path()).toStdString();
+    for (const CopyRow& row : CopyRowsOf(table)) {
+        const std::string expected = CopiedText(RowPathsOf(row, root, destination));
+        QCOMPARE(table.cell(4, row.row), expected);
+    }
+    QCOMPARE(readFile(w.destination.filePath(QStringLiteral("Directory 1/top0.txt"))),
+        QByteArray("top"));
+    QCOMPARE(readFile(w.destination.filePath(QStringLiteral("Directory 1/photos/2019/0.jpg"))),
+        QByteArray(2000, 'q'));
+    QCOMPARE(readFile(w.destination.filePath(QStringLiteral("Directory 1/music/0.ogg"))),
+        QByteArray(1000, 'm'));
+    // The result column is fitted to its texts.
+    QVERIFY(w.form.table().columnWidth(4) > 64);
+}
+
+void TestCopy::cancelStopsTheCopy()
+{
+    Surveyed w(300);
+    w.chooser.next = w.destination.path();
+    QSignalSpy finished(&w.form, &TForm1::copyFinished);
+    w.form.BitBtn2Click();
+    QVERIFY(w.form.copying());
+    QVERIFY(w.form.copyProgress()->isVisible());
+    w.form.cancelCopy();
+    QVERIFY(finished.wait(30000));
+    const AllocationTable& table = w.form.table();
+    int copied = 0;
+    for (int r = 1; r < table.rowCount(); ++r)
+        copied += table.cell(4, r).starts_with("Directory Copied ");
+    QVERIFY(copied < table.rowCount() - 1);
+}
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    TestCopy test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_copy.moc"

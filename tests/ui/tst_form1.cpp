@@ -1,0 +1,266 @@
+#include "fakes.h"
+#include "ui/application.h"
+#include "ui/floatspinedit.h"
+#include "ui/tform1.h"
+#include "ui/unitradio.h"
+
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+using namespace splitmere;
+
+namespace {
+
+/// A shown window with fake dialogs, logging the unit every planning run reads.
+struct Window
+{
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    QStringList runs;
+
+    Window()
+    {
+        QObject::connect(&form, &TForm1::allocationRecalculating, &form, [this] {
+            static const char* const names[] = { "MB", "GB", "TB" };
+            runs << QString::fromLatin1(names[static_cast<int>(form.checkedUnit())]);
+        });
+        form.show();
+    }
+    QStringList takeRuns() { return std::exchange(runs, {}); }
+};
+
+} // namespace
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startUpState();
+    void designLayout();
+    void icon();
+    void tabOrder();
+    void clickingGbBeforeASurveyRunsOnce();
+    void switchingMbToGbRunsTwiceBothWithGb();
+    void recheckingAndEnablingRunNothing();
+    void tabOntoMbChecksItAndRuns();
+    void splitSizeChangeBeforeAnyUnitChecksMbNested();
+    void splitSizeBox();
+};
+
+void TestForm1::startUpState()
+{
+    Window w;
+    QCOMPARE(w.form.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(w.form.windowTitle(), QStringLiteral("Splitmere"));
+    const QStringList headings { "Directory", "Total Size", "Allocated Directory", "Size (bytes)" };
+    for (int c = 0; c < 4; ++c) {
+        QCOMPARE(QString::fromStdString(w.form.table().cell(c, 0)), headings[c]);
+        QCOMPARE(
+            w.form.StringGrid1->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
+    }
+    QCOMPARE(w.form.table().rowCount(), 1);
+    QCOMPARE(w.form.StringGrid1->model()->rowCount(), 0);
+    QCOMPARE(w.form.StringGrid1->columnWidth(3), 64);
+    for (QLabel* figure : { w.form.Label4, w.form.Label5, w.form.Label6 })
+        QCOMPARE(figure->text(), QStringLiteral("0"));
+    QCOMPARE(w.form.Label8->text(), QStringLiteral("Est No. Dirs:"));
+    QCOMPARE(w.form.FloatSpinEdit1->text(), QStringLiteral("1.00"));
+    QCOMPARE(w.form.FloatSpinEdit1->value(), 1.0);
+    QCOMPARE(w.form.FloatSpinEdit1->minValue(), 1.0);
+    QCOMPARE(w.form.FloatSpinEdit1->maxValue(), 100.0);
+    for (UnitRadio* radio : { w.form.RadioButton1, w.form.RadioButton2, w.form.RadioButton3 }) {
+        QVERIFY(!radio->isChecked());
+        QVERIFY(radio->isEnabled());
+    }
+    QVERIFY(w.form.Edit1->text().isEmpty());
+    QVERIFY(w.form.Edit2->text().isEmpty());
+    QVERIFY(!w.form.ListBox1->isVisible());
+    // start-up runs no planning
+    QCOMPARE(w.runs, QStringList());
+}
+
+void TestForm1::designLayout()
+{
+    Window w;
+    QCOMPARE(w.form.size(), QSize(541, 459));
+    struct Expected
+    {
+        const char* name;
+        QRect bounds;
+    };
+    const Expected outer[] = {
+        { "GroupBox1", { 0, 0, 541, 49 } },
+        { "GroupBox2", { 0, 48, 541, 49 } },
+        { "GroupBox3", { 0, 96, 541, 73 } },
+        { "BitBtn3", { 456, 424, 75, 30 } },
+        { "StringGrid1", { 0, 168, 541, 248 } },
+    };
+    for (const Expected& e : outer) {
+        auto* widget = w.form.findChild<QWidget*>(QString::fromLatin1(e.name));
+        QVERIFY2(widget, e.name);
+        QCOMPARE(widget->geometry(), e.bounds);
+    }
+    const char* const named[] = { "Edit1", "BitBtn1", "Edit2", "BitBtn2", "Label1", "Label2",
+        "Label3", "Label4", "Label5", "Label6", "Label7", "Label8", "Label9", "FloatSpinEdit1",
+        "RadioButton1", "RadioButton2", "RadioButton3", "ListBox1", "SelectDirectoryDialog1" };
+    TForm1 plain;
+    for (const char* name : named)
+        QVERIFY2(plain.findChild<QObject*>(QString::fromLatin1(name)), name);
+    QCOMPARE(w.form.BitBtn1->text(), QStringLiteral("..."));
+    QCOMPARE(w.form.BitBtn3->text(), QStringLiteral("Close"));
+    QCOMPARE(w.form.GroupBox2->title(), QStringLiteral("Destination Directory"));
+    QCOMPARE(w.form.Label9->text(), QStringLiteral("quillstone"));
+    QCOMPARE(QFontInfo(w.form.Label9->font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(w.form.Label9->font().pixelSize(), 11);
+    QCOMPARE(w.form.Label9->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(QFontInfo(w.form.StringGrid1->font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(w.form.StringGrid1->font().pixelSize(), 11);
+
+    // Anchors: a wider, taller window stretches the rows and the table and moves the Close button.
+    w.form.resize(641, 559);
+    QCOMPARE(w.form.GroupBox1->width(), 641);
+    QCOMPARE(w.form.BitBtn1->geometry().right() - w.form.GroupBox1->width(),
+        503 + 32 - 1 - 541 + w.form.GroupBox1->contentsRect().left());
+    QCOMPARE(w.form.BitBtn3->geometry(), QRect(556, 524, 75, 30));
+    QCOMPARE(w.form.StringGrid1->geometry(), QRect(0, 168, 641, 348));
+    QCOMPARE(w.form.Edit1->width(), 489 + 100);
+}
+
+void TestForm1::icon()
+{
+    QImageReader reader(QStringLiteral(":/MAINICON"));
+    QCOMPARE(reader.format(), QByteArray("ico"));
+    const QImage image = reader.read();
+    QCOMPARE(image.size(), QSize(182, 187));
+}
+
+void TestForm1::tabOrder()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.form.Edit1->setFocus(Qt::OtherFocusReason);
+    QStringList visited { QApplication::focusWidget()->objectName() };
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited,
+        (QStringList { "Edit1", "BitBtn1", "Edit2", "BitBtn2", "BitBtn3", "FloatSpinEdit1",
+            "RadioButton1", "RadioButton2", "RadioButton3", "StringGrid1" }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    // Tab leaves the table
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Edit1"));
+}
+
+void TestForm1::clickingGbBeforeASurveyRunsOnce()
+{
+    Window w;
+    QTest::mouseClick(w.form.RadioButton2, Qt::LeftButton);
+    QCOMPARE(w.runs, QStringList { "GB" });
+    QVERIFY(w.form.RadioButton2->isChecked());
+    QVERIFY(!w.form.RadioButton1->isChecked());
+}
+
+void TestForm1::switchingMbToGbRunsTwiceBothWithGb()
+{
+    Window w;
+    QTest::mouseClick(w.form.RadioButton1, Qt::LeftButton);
+    QCOMPARE(w.takeRuns(), QStringList { "MB" });
+    QTest::mouseClick(w.form.RadioButton2, Qt::LeftButton);
+    QCOMPARE(w.takeRuns(), (QStringList { "GB", "GB" }));
+    QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
+    QCOMPARE(w.takeRuns(), (QStringList { "TB", "TB" }));
+}
+
+void TestForm1::recheckingAndEnablingRunNothing()
+{
+    Window w;
+    w.form.RadioButton1->setChecked(true);
+    QCOMPARE(w.takeRuns(), QStringList { "MB" });
+    w.form.RadioButton1->setChecked(true);
+    QTest::mouseClick(w.form.RadioButton1, Qt::LeftButton);
+    for (UnitRadio* radio : { w.form.RadioButton1, w.form.RadioButton2, w.form.RadioButton3 }) {
+        radio->setEnabled(false);
+        radio->setEnabled(true);
+    }
+    QCOMPARE(w.runs, QStringList());
+    QVERIFY(w.form.RadioButton1->isChecked());
+}
+
+void TestForm1::tabOntoMbChecksItAndRuns()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.form.FloatSpinEdit1->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(w.form.FloatSpinEdit1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.form.RadioButton1);
+    QVERIFY(w.form.RadioButton1->isChecked());
+    QCOMPARE(w.runs, QStringList { "MB" });
+}
+
+void TestForm1::splitSizeChangeBeforeAnyUnitChecksMbNested()
+{
+    Window w;
+    // A value set to what the box can show raises nothing; one that shows rounded does.
+    w.form.FloatSpinEdit1->setValue(5);
+    QCOMPARE(w.runs, QStringList());
+    w.form.FloatSpinEdit1->setValue(50.555);
+    // The run checks MB in its first step, which runs the planning nested inside it.
+    QCOMPARE(w.runs, (QStringList { "MB", "MB" }));
+    QVERIFY(w.form.RadioButton1->isChecked());
+    QCOMPARE(w.form.FloatSpinEdit1->text(), QStringLiteral("50.55"));
+    QCOMPARE(w.form.FloatSpinEdit1->value(), 50.55);
+}
+
+void TestForm1::splitSizeBox()
+{
+    Window w;
+    FloatSpinEdit* box = w.form.FloatSpinEdit1;
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.form.RadioButton1->setChecked(true);
+    box->setMaxValue(300);
+    w.takeRuns();
+
+    box->setFocus(Qt::TabFocusReason);
+    // focus selects all
+    QCOMPARE(box->findChild<QLineEdit*>()->selectedText(), QStringLiteral("1.00"));
+    QTest::keyClicks(box, QStringLiteral("5000"));
+    // typed text is not rewritten
+    QCOMPARE(box->text(), QStringLiteral("5000"));
+    QCOMPARE(box->value(), 300.0);
+    // 5, 50 and 500 (held as 300) change the value; 5000 holds 300 again
+    QCOMPARE(w.takeRuns(), (QStringList { "MB", "MB", "MB" }));
+
+    QTest::keyClicks(box, QStringLiteral("x"));
+    QCOMPARE(box->value(), 300.0);
+    // letters change nothing
+    QCOMPARE(w.takeRuns(), QStringList());
+
+    QTest::keyClick(box, Qt::Key_Up);
+    QCOMPARE(box->value(), 300.0);
+    // a step at the bound raises nothing
+    QCOMPARE(w.takeRuns(), QStringList());
+    QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(box->value(), 299.0);
+    QCOMPARE(box->text(), QStringLiteral("299.00"));
+    QCOMPARE(w.takeRuns(), QStringList { "MB" });
+}
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    TestForm1 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_form1.moc"

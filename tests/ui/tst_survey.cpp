@@ -1,0 +1,172 @@
+#include "core/survey/sizetext.h"
+#include "fakes.h"
+#include "ui/application.h"
+#include "ui/floatspinedit.h"
+#include "ui/tform1.h"
+#include "ui/unitradio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace splitmere;
+
+namespace {
+
+void writeFile(const QString& path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // resize leaves a hole, so a large size costs no disk.
+    QVERIFY(file.resize(size));
+}
+
+struct Window
+{
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    QStringList runs;
+
+    Window()
+    {
+        QObject::connect(&form, &TForm1::allocationRecalculating, &form, [this] {
+            static const char* const names[] = { "MB", "GB", "TB" };
+            runs << QString::fromLatin1(names[static_cast<int>(form.checkedUnit())]);
+        });
+        form.show();
+    }
+    QList<QWidget*> guarded() const
+    {
+        return { form.Edit1, form.BitBtn1, form.BitBtn2, form.FloatSpinEdit1, form.RadioButton1,
+            form.RadioButton2, form.RadioButton3 };
+    }
+};
+
+} // namespace
+
+class TestSurvey : public QObject
+{
+    Q_OBJECT
+private slots:
+    void surveySetsFiguresUnitsAndPlan();
+    void unitsFollowTheTotal_data();
+    void unitsFollowTheTotal();
+    void closeDuringASurveyEndsPromptly();
+};
+
+void TestSurvey::surveySetsFiguresUnitsAndPlan()
+{
+    QTemporaryDir source;
+    writeFile(source.filePath("top.bin"), 100);
+    writeFile(source.filePath("a/one.bin"), 1000);
+    writeFile(source.filePath("a/b/two.bin"), 2000);
+    writeFile(source.filePath("c/three.bin"), 500);
+
+    Window w;
+    w.form.RadioButton2->setChecked(true);
+    w.runs.clear();
+    w.chooser.next = source.path();
+    QSignalSpy finished(&w.form, &TForm1::surveyFinished);
+    QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
+
+    QCOMPARE(w.form.Edit1->text(), source.path());
+    QVERIFY(w.form.surveying());
+    for (QWidget* control : w.guarded())
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    QVERIFY(w.form.BitBtn3->isEnabled());
+    QCOMPARE(w.form.table().cell(0, 0), std::string()); // cleared, headings included
+
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!w.form.surveying());
+    const QList<QWidget*> enabledAfter { w.form.Edit1, w.form.BitBtn1, w.form.BitBtn2,
+        w.form.FloatSpinEdit1, w.form.RadioButton1 };
+    for (QWidget* control : enabledAfter)
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    QCOMPARE(w.form.Label4->text(), QStringLiteral("3"));
+    QCOMPARE(w.form.Label5->text(), QStringLiteral("4"));
+    QCOMPARE(w.form.Label6->text(), QString::fromStdString(FormatSize(3600)));
+    QCOMPARE(w.form.totals().TotalSize, 3600);
+    QCOMPARE(w.form.surveyedRoot(), QFile::encodeName(source.path()).toStdString() + "/");
+    QCOMPARE(w.form.listing().count(), std::size_t(4));
+    QVERIFY(w.form.listing().sorted());
+
+    // A total under 1 MiB leaves the bounds open, so 650 stands.
+    QCOMPARE(w.form.FloatSpinEdit1->maxValue(), 1.0);
+    QCOMPARE(w.form.FloatSpinEdit1->value(), 650.0);
+    QVERIFY(w.form.RadioButton1->isChecked());
+    QVERIFY(!w.form.RadioButton2->isChecked());
+    QVERIFY(!w.form.RadioButton2->isEnabled());
+    QVERIFY(!w.form.RadioButton3->isEnabled());
+    // Checking MB unchecks GB: both change events run the planner, then the survey's own run.
+    QCOMPARE(w.runs, (QStringList { "MB", "MB", "MB" }));
+
+    const AllocationTable& table = w.form.table();
+    QCOMPARE(table.colCount(), 4);
+    QVERIFY(table.rowCount() >= 2);
+    QCOMPARE(table.cell(0, 0), std::string("Directory"));
+    for (int r = 1; r < table.rowCount(); ++r)
+        QVERIFY(!table.cell(2, r).empty());
+    QVERIFY(w.form.Label8->text().startsWith(QStringLiteral("Est No. Dirs:")));
+}
+
+void TestSurvey::unitsFollowTheTotal_data()
+{
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<bool>("gb");
+    QTest::addColumn<double>("maxValue");
+    QTest::newRow("exactly 1 GiB") << (qint64(1) << 30) << false << 1024.0;
+    QTest::newRow("1 GiB and a byte")
+        << (qint64(1) << 30) + 1 << true << ((qint64(1) << 30) + 1) / 1048576.0;
+}
+
+void TestSurvey::unitsFollowTheTotal()
+{
+    QFETCH(qint64, total);
+    QFETCH(bool, gb);
+    QFETCH(double, maxValue);
+    QTemporaryDir source;
+    writeFile(source.filePath("sparse.bin"), total);
+
+    Window w;
+    w.chooser.next = source.path();
+    QSignalSpy finished(&w.form, &TForm1::surveyFinished);
+    w.form.BitBtn1Click();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(w.form.totals().TotalSize, total);
+    QCOMPARE(w.form.RadioButton2->isEnabled(), gb);
+    QVERIFY(!w.form.RadioButton3->isEnabled());
+    QCOMPARE(w.form.FloatSpinEdit1->maxValue(), maxValue);
+    QCOMPARE(w.form.FloatSpinEdit1->value(), 650.0);
+}
+
+void TestSurvey::closeDuringASurveyEndsPromptly()
+{
+    QTemporaryDir source;
+    for (int i = 0; i < 200; ++i)
+        writeFile(source.filePath(QStringLiteral("d%1/e/f.bin").arg(i)), 1);
+    Window w;
+    w.chooser.next = source.path();
+    QSignalSpy finished(&w.form, &TForm1::surveyFinished);
+    w.form.BitBtn1Click();
+    QVERIFY(w.form.surveying());
+    QVERIFY(w.form.close());
+    QVERIFY(!w.form.isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+}
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    TestSurvey test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_survey.moc"
