@@ -1,1 +1,346 @@
-int main() { return 0; }
+// splitmere-cli: the window's survey, plan and copy for scripts and machines without a display.
+#include "cli/cellescape.h"
+#include "core/copy/copy.h"
+#include "core/plan/planner.h"
+#include "core/survey/scan.h"
+#include "core/survey/sizetext.h"
+#include "ui/floatspinrules.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace splitmere;
+using namespace splitmere::cli;
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+const char *const HelpText = R"(Usage:
+  splitmere-cli survey SOURCE [--listing]
+  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv]
+  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB]
+  splitmere-cli --help
+
+Splits the folder tree SOURCE into numbered folders "Directory 1", "Directory 2", ... that each hold
+at most the split size, exactly as the Splitmere window does.
+
+survey  Walks SOURCE and prints "Directories: N", "Files: N" and "Total Size: TEXT", one per line.
+        --listing adds the sorted per-folder listing, one "path bytes" entry per line.
+plan    Walks SOURCE, plans the split and prints the estimate line and the allocation table.
+        --tsv prints a fixed form for scripts: the estimate caption, the four headings separated by
+        tabs, then one line per group with its cells separated by tabs.
+copy    Plans as "plan" does, then copies every group into its numbered folder below DEST
+        (created when missing) and prints each row's result. Progress goes to stderr on a terminal.
+
+--size N     split size, a number of at least 1 (decimal point "."); without it, the size the
+             window would hold after the survey: 650, or the total in MiB when that is smaller
+--unit U     MB (default), GB or TB
+
+In the script form, a backslash, tab, newline and carriage return inside a cell or path are written
+\\, \t, \n and \r, and every byte that is not part of valid UTF-8 as \xHH.
+
+Exit codes: 0 done, 1 some row of a copy failed, 2 bad usage or a refused destination.
+)";
+
+struct Arguments
+{
+    std::string command;
+    std::vector<std::string> positional;
+    std::optional<double> size;
+    SizeUnit unit = SizeUnit::MB;
+    bool tsv = false;
+    bool listing = false;
+};
+
+[[noreturn]] void usageError(const std::string &message)
+{
+    std::cerr << "splitmere-cli: " << message << " (see splitmere-cli --help)\n";
+    std::exit(ExitUsage);
+}
+
+std::optional<double> parseSize(const std::string &text)
+{
+    if (text.empty())
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    // strtod follows LC_NUMERIC, which stays "C" here, so the decimal point is always '.'.
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+Arguments parseArguments(int argc, char **argv)
+{
+    Arguments args;
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty())
+        usageError("no command given");
+    if (std::find(words.begin(), words.end(), "--help") != words.end()
+        || std::find(words.begin(), words.end(), "-h") != words.end()) {
+        std::cout << HelpText;
+        std::exit(0);
+    }
+    args.command = words[0];
+    if (args.command != "survey" && args.command != "plan" && args.command != "copy")
+        usageError("unknown command \"" + args.command + "\"");
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        auto value = [&]() -> const std::string & {
+            if (i + 1 >= words.size())
+                usageError(word + " needs a value");
+            return words[++i];
+        };
+        if (word == "--size" && args.command != "survey") {
+            args.size = parseSize(value());
+            if (!args.size)
+                usageError("--size needs a number, for example 650 or 4.7");
+            if (*args.size < 1)
+                usageError("--size must be at least 1");
+        } else if (word == "--unit" && args.command != "survey") {
+            const std::string &unit = value();
+            if (unit == "MB" || unit == "mb")
+                args.unit = SizeUnit::MB;
+            else if (unit == "GB" || unit == "gb")
+                args.unit = SizeUnit::GB;
+            else if (unit == "TB" || unit == "tb")
+                args.unit = SizeUnit::TB;
+            else
+                usageError("--unit must be MB, GB or TB");
+        } else if (word == "--tsv" && args.command == "plan") {
+            args.tsv = true;
+        } else if (word == "--listing" && args.command == "survey") {
+            args.listing = true;
+        } else if (word == "--") {
+            args.positional.insert(args.positional.end(), words.begin() + i + 1, words.end());
+            break;
+        } else if (word.size() > 1 && word[0] == '-') {
+            usageError("unknown option \"" + word + "\" for " + args.command);
+        } else {
+            args.positional.push_back(word);
+        }
+    }
+    const std::size_t wanted = args.command == "copy" ? 2 : 1;
+    if (args.positional.size() != wanted)
+        usageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
+    return args;
+}
+
+// The split size the window holds after a survey: the box's upper bound becomes the total in MiB,
+// then its value 650, under the box's own bounding and rounding rules.
+double windowSplitSize(std::int64_t totalSize)
+{
+    FloatSpinRules box;
+    box.setMaxValue(static_cast<double>(static_cast<long double>(totalSize) / 1048576.0L));
+    box.setValue(650);
+    return box.value();
+}
+
+std::string decimalSeparator()
+{
+    const lconv *conventions = std::localeconv();
+    return conventions && conventions->decimal_point && *conventions->decimal_point ? conventions->decimal_point : ".";
+}
+
+struct Survey
+{
+    DirectoryListing listing;
+    ScanResult result;
+};
+
+Survey survey(const std::string &source)
+{
+    Survey s;
+    s.result = ScanFolder(source, s.listing);
+    s.listing.setSorted(true);
+    return s;
+}
+
+struct Plan
+{
+    AllocationTable table;
+    std::string estimate;
+};
+
+Plan plan(const Survey &s, const Arguments &args, const std::string &separator)
+{
+    const char *collate = std::setlocale(LC_COLLATE, nullptr);
+    const auto collator = MakeCollator(collate ? collate : "");
+    if (!collator) {
+        std::cerr << "splitmere-cli: no collation could be opened (is ICU's data installed?)\n";
+        std::exit(ExitFailure);
+    }
+    PlanInput input;
+    input.listing = &s.listing;
+    input.rootPath = s.result.rootPath;
+    input.totalSize = s.result.totals.TotalSize;
+    input.splitSize = args.size ? *args.size : windowSplitSize(s.result.totals.TotalSize);
+    input.unit = args.unit;
+    input.decimalSeparator = separator;
+    Plan p;
+    p.estimate = PlanAllocation(input, p.table, *collator);
+    return p;
+}
+
+void printTable(const AllocationTable &table, bool tsv)
+{
+    const int columns = std::min(table.colCount(), 4);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::size_t> widths(columns, 0);
+    for (int r = 0; r < table.rowCount(); ++r) {
+        std::vector<std::string> cells;
+        for (int c = 0; c < columns; ++c) {
+            cells.push_back(EscapeCell(table.cell(c, r)));
+            widths[c] = std::max(widths[c], DisplayWidth(cells.back()));
+        }
+        rows.push_back(std::move(cells));
+    }
+    std::string out;
+    for (const auto &cells : rows) {
+        for (int c = 0; c < columns; ++c) {
+            out += cells[c];
+            if (c + 1 < columns)
+                out += tsv ? std::string("\t") : std::string(widths[c] - DisplayWidth(cells[c]) + 2, ' ');
+        }
+        out += '\n';
+    }
+    std::cout << out;
+}
+
+int runSurvey(const Arguments &args, const std::string &separator)
+{
+    const Survey s = survey(args.positional[0]);
+    const SurveyTotals &t = s.result.totals;
+    std::cout << "Directories: " << t.FolderCount << "\nFiles: " << t.FileCount
+              << "\nTotal Size: " << FormatSize(t.TotalSize, separator) << '\n';
+    if (args.listing) {
+        for (std::size_t i = 0; i < s.listing.count(); ++i) {
+            const ListingEntry e = s.listing.entry(i);
+            std::cout << EscapeCell(e.path) << ' ' << e.bytes << '\n';
+        }
+    }
+    return 0;
+}
+
+int runPlan(const Arguments &args, const std::string &separator)
+{
+    const Survey s = survey(args.positional[0]);
+    const Plan p = plan(s, args, separator);
+    std::cout << p.estimate << '\n';
+    printTable(p.table, args.tsv);
+    return 0;
+}
+
+std::string durationText(double seconds)
+{
+    const long s = std::lround(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+bool makeFolders(const std::string &path)
+{
+    // Like mkdir -p: every missing parent in turn.
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int runCopy(const Arguments &args, const std::string &separator)
+{
+    const std::string &source = args.positional[0];
+    const std::string &destination = args.positional[1];
+    switch (CheckDestination(source, destination)) {
+    case DestinationVerdict::SameFolder:
+        std::cerr << SameFolderMessage << '\n';
+        return ExitUsage;
+    case DestinationVerdict::InsideSource:
+        std::cerr << InsideSourceMessage << '\n';
+        return ExitUsage;
+    case DestinationVerdict::Accepted:
+        break;
+    }
+    const Survey s = survey(source);
+    const Plan p = plan(s, args, separator);
+    if (!makeFolders(destination)) {
+        std::cerr << "splitmere-cli: cannot create the destination folder " << EscapeCell(destination) << ": "
+                  << std::strerror(errno) << '\n';
+        return ExitUsage;
+    }
+
+    const std::vector<CopyRow> rows = CopyRowsOf(p.table);
+    std::int64_t totalBytes = 0;
+    for (const CopyRow &row : rows)
+        if (!row.label.starts_with('*'))
+            totalBytes += row.bytes;
+
+    CopyLive live;
+    CopyOptions options;
+    options.live = &live;
+    std::atomic<bool> finished { false };
+    std::thread progress;
+    if (::isatty(STDERR_FILENO)) {
+        progress = std::thread([&] {
+            const auto start = std::chrono::steady_clock::now();
+            while (!finished.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const std::int64_t done = live.bytesDone.load();
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double left = done > 0 ? elapsed * double(totalBytes - done) / double(done) : 0;
+                std::fprintf(stderr, "\r\033[K%s of %s, %lld files, %s left", FormatSize(done, separator).c_str(),
+                    FormatSize(totalBytes, separator).c_str(), static_cast<long long>(live.filesDone.load()),
+                    durationText(std::max(0.0, left)).c_str());
+            }
+            std::fputs("\r\033[K", stderr);
+        });
+    }
+    bool anyFailed = false;
+    CopyGroups(rows, s.result.rootPath, destination, options, [&](int, std::string text) {
+        anyFailed = anyFailed || text.starts_with("Error:");
+        std::cout << EscapeCell(text) << std::endl;
+    });
+    finished = true;
+    if (progress.joinable())
+        progress.join();
+    return anyFailed ? ExitFailure : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The user's locale decides the decimal separator and the collation; numbers are parsed in "C".
+    std::setlocale(LC_ALL, "");
+    const std::string separator = decimalSeparator();
+    std::setlocale(LC_NUMERIC, "C");
+    const Arguments args = parseArguments(argc, argv);
+    if (args.command == "survey")
+        return runSurvey(args, separator);
+    if (args.command == "plan")
+        return runPlan(args, separator);
+    return runCopy(args, separator);
+}

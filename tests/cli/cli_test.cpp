@@ -1,0 +1,175 @@
+#include "cli/cellescape.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <vector>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using splitmere::cli::EscapeCell;
+
+namespace {
+
+struct Outcome
+{
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/splitmere-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    void writeFile(const fs::path &relative, std::size_t bytes)
+    {
+        fs::create_directories((m_dir / relative).parent_path());
+        std::ofstream(m_dir / relative, std::ios::binary) << std::string(bytes, 'x');
+    }
+
+    // The tests make their own paths, so single quotes are enough to keep the shell out.
+    Outcome run(const std::string &arguments)
+    {
+        const fs::path out = m_dir / ".out", err = m_dir / ".err";
+        const std::string command = "LC_ALL=C " SPLITMERE_CLI " " + arguments + " >'" + out.string() + "' 2>'"
+            + err.string() + "' </dev/null";
+        const int status = std::system(command.c_str());
+        Outcome o { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err) };
+        fs::remove(out);
+        fs::remove(err);
+        return o;
+    }
+
+    std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+
+    fs::path m_dir;
+};
+
+TEST(CellEscape, EscapesControlsAndInvalidUtf8)
+{
+    struct Case
+    {
+        const char *name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        { "plain", "photos/2019/", "photos/2019/" },
+        { "controls", "a\\b\tc\nd\re", "a\\\\b\\tc\\nd\\re" },
+        { "valid utf-8 kept", "caf\xc3\xa9/", "caf\xc3\xa9/" },
+        { "latin-1 byte", "caf\xe9/", "caf\\xe9/" },
+        { "truncated sequence", "\xe2\x82", "\\xe2\\x82" },
+        { "overlong slash", "\xc0\xaf", "\\xc0\\xaf" },
+        { "surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EscapeCell(c.in), c.out);
+    }
+}
+
+TEST_F(CliTest, PlanPrintsTheWindowsTableForScripts)
+{
+    const fs::path source = m_dir / "src";
+    writeFile("src/top.txt", 1000);
+    writeFile("src/Music/a.mp3", 700000);
+    writeFile("src/photos/b.jpg", 600000);
+    writeFile("src/photos/2019/c.jpg", 300000);
+
+    const Outcome o = run("plan " + quoted(source) + " --size 1 --unit MB --tsv");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out,
+        "Est No. Dirs:2\n"
+        "Directory\tTotal Size\tAllocated Directory\tSize (bytes)\n"
+        "%SEARCHROOTDIR%\t1000 Bytes\tDirectory 1\t1000\n"
+        "Music/\t683.6 KB\tDirectory 1\t700000\n"
+        "photos/\t878.9 KB\tDirectory 2\t900000\n");
+
+    // Without --size the window's default holds: the whole 1.53 MiB tree in one folder.
+    const Outcome defaults = run("plan " + quoted(source));
+    EXPECT_EQ(defaults.exitCode, 0) << defaults.err;
+    EXPECT_EQ(defaults.out,
+        "Est No. Dirs:1\n"
+        "Directory        Total Size  Allocated Directory  Size (bytes)\n"
+        "%SEARCHROOTDIR%  1000 Bytes  Directory 1          1000\n"
+        "Music/           683.6 KB    Directory 1          700000\n"
+        "photos/          878.9 KB    Directory 1          900000\n");
+}
+
+TEST_F(CliTest, SurveyPrintsFiguresAndEscapedListing)
+{
+    const fs::path source = m_dir / "src";
+    writeFile("src/a.bin", 2048);
+    writeFile("src/tab\there/b.bin", 1025);
+    fs::create_directories(source / "caf\xe9");
+
+    const Outcome o = run("survey " + quoted(source) + " --listing");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    const std::string root = EscapeCell(source.string());
+    EXPECT_EQ(o.out,
+        "Directories: 2\nFiles: 2\nTotal Size: 3.0 KB\n" + root + "/ 2048\n" + root + "/caf\\xe9/ 0\n" + root
+            + "/tab\\there/ 1025\n");
+}
+
+TEST_F(CliTest, BadUsageExitsWithTwo)
+{
+    const std::string source = quoted(m_dir);
+    const std::vector<std::string> misuses = { std::string(""), "frobnicate " + source, "plan", "plan " + source + " --size 0",
+             "plan " + source + " --size -3", "plan " + source + " --size many", "plan " + source + " --unit KB",
+             "survey " + source + " --tsv", "copy " + source };
+    for (const std::string &arguments : misuses) {
+        SCOPED_TRACE(arguments);
+        const Outcome o = run(arguments);
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_TRUE(o.out.empty());
+        EXPECT_NE(o.err.find("splitmere-cli: "), std::string::npos);
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+    EXPECT_EQ(run("--help").exitCode, 0);
+}
+
+TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)
+{
+    const fs::path source = m_dir / "src";
+    writeFile("src/top.txt", 10);
+    writeFile("src/Music/a.mp3", 700000);
+    writeFile("src/photos/b.jpg", 600000);
+
+    const Outcome same = run("copy " + quoted(source) + " " + quoted(m_dir / "src/../src"));
+    EXPECT_EQ(same.exitCode, 2);
+    EXPECT_EQ(same.err, "Cannot copy to the same directory\n");
+    const Outcome inside = run("copy " + quoted(source) + " " + quoted(source / "Music"));
+    EXPECT_EQ(inside.exitCode, 2);
+    EXPECT_EQ(inside.err, "Cannot have destination as a sub-directory of the Source!\n");
+
+    const fs::path out = m_dir / "out";
+    const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(readAll(out / "Directory 1/top.txt"), std::string(10, 'x'));
+    EXPECT_EQ(fs::file_size(out / "Directory 1/Music/a.mp3"), 700000u);
+    EXPECT_EQ(fs::file_size(out / "Directory 2/photos/b.jpg"), 600000u);
+    EXPECT_NE(o.out.find("Directory Copied " + (source / "Music").string() + " to " + (out / "Directory 1/Music").string()),
+        std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;
+}
+
+} // namespace
