@@ -59,7 +59,14 @@ protected:
         return o;
     }
 
-    std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+    std::string quoted(const fs::path &p)
+    {
+        // Appending rather than "'" + text, which trips GCC 12's false -Wrestrict.
+        std::string text(1, '\'');
+        text += p.string();
+        text += '\'';
+        return text;
+    }
 
     fs::path m_dir;
 };

@@ -1,8 +1,15 @@
 #pragma once
 
 #include "ui/dialogs.h"
+#include "ui/floatspinedit.h"
+#include "ui/tform1.h"
+#include "ui/unitradio.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStringList>
+
+#include <utility>
 
 namespace splitmere::testing {
 
@@ -41,6 +48,31 @@ public:
     }
     QStringList texts;
     Answer answer = Answer::Ok;
+};
+
+/// A shown window with fake dialogs, logging the unit every planning run reads.
+struct Window
+{
+    FakeChooser chooser;
+    FakeMessages messages;
+    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    QStringList runs;
+
+    Window()
+    {
+        QObject::connect(&form, &TForm1::allocationRecalculating, &form, [this] {
+            static const char* const names[] = { "MB", "GB", "TB" };
+            runs << QString::fromLatin1(names[static_cast<int>(form.checkedUnit())]);
+        });
+        form.show();
+    }
+    QStringList takeRuns() { return std::exchange(runs, {}); }
+    /// The controls a running survey must keep the user from.
+    QList<QWidget*> guarded() const
+    {
+        return { form.Edit1, form.BitBtn1, form.BitBtn2, form.FloatSpinEdit1, form.RadioButton1,
+            form.RadioButton2, form.RadioButton3 };
+    }
 };
 
 } // namespace splitmere::testing

@@ -18,28 +18,7 @@
 
 using namespace splitmere;
 
-namespace {
-
-/// A shown window with fake dialogs, logging the unit every planning run reads.
-struct Window
-{
-    testing::FakeChooser chooser;
-    testing::FakeMessages messages;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
-    QStringList runs;
-
-    Window()
-    {
-        QObject::connect(&form, &TForm1::allocationRecalculating, &form, [this] {
-            static const char* const names[] = { "MB", "GB", "TB" };
-            runs << QString::fromLatin1(names[static_cast<int>(form.checkedUnit())]);
-        });
-        form.show();
-    }
-    QStringList takeRuns() { return std::exchange(runs, {}); }
-};
-
-} // namespace
+using splitmere::testing::Window;
 
 class TestForm1 : public QObject
 {

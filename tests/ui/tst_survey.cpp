@@ -18,6 +18,8 @@ using namespace splitmere;
 
 namespace {
 
+using splitmere::testing::Window;
+
 void writeFile(const QString& path, qint64 size)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -26,28 +28,6 @@ void writeFile(const QString& path, qint64 size)
     // resize leaves a hole, so a large size costs no disk.
     QVERIFY(file.resize(size));
 }
-
-struct Window
-{
-    testing::FakeChooser chooser;
-    testing::FakeMessages messages;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
-    QStringList runs;
-
-    Window()
-    {
-        QObject::connect(&form, &TForm1::allocationRecalculating, &form, [this] {
-            static const char* const names[] = { "MB", "GB", "TB" };
-            runs << QString::fromLatin1(names[static_cast<int>(form.checkedUnit())]);
-        });
-        form.show();
-    }
-    QList<QWidget*> guarded() const
-    {
-        return { form.Edit1, form.BitBtn1, form.BitBtn2, form.FloatSpinEdit1, form.RadioButton1,
-            form.RadioButton2, form.RadioButton3 };
-    }
-};
 
 } // namespace
 

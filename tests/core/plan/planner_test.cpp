@@ -1,4 +1,5 @@
 #include "core/plan/planner.h"
+#include "tablerows.h"
 #include "core/survey/sizetext.h"
 #include "passreference.h"
 
@@ -12,19 +13,9 @@ using namespace splitmere;
 namespace {
 
 constexpr std::int64_t MiB = 1048576;
-using Row = std::vector<std::string>;
+using splitmere::test::groupRows;
+using splitmere::test::Row;
 
-std::vector<Row> groupRows(const AllocationTable& table)
-{
-    std::vector<Row> rows;
-    for (int r = 1; r < table.rowCount(); ++r) {
-        Row row;
-        for (int c = 0; c < table.colCount(); ++c)
-            row.push_back(table.cell(c, r));
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 std::vector<std::string> column(const AllocationTable& table, int col)
 {

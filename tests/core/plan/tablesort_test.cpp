@@ -1,4 +1,5 @@
 #include "core/plan/planner.h"
+#include "tablerows.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,8 @@ using namespace splitmere;
 
 namespace {
 
-using Row = std::vector<std::string>;
+using splitmere::test::groupRows;
+using splitmere::test::Row;
 
 AllocationTable tableOf(const std::vector<Row>& rows)
 {
@@ -21,17 +23,6 @@ AllocationTable tableOf(const std::vector<Row>& rows)
     return table;
 }
 
-std::vector<Row> groupRows(const AllocationTable& table)
-{
-    std::vector<Row> rows;
-    for (int r = 1; r < table.rowCount(); ++r) {
-        Row row;
-        for (int c = 0; c < table.colCount(); ++c)
-            row.push_back(table.cell(c, r));
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 Row row(const std::string& path, const std::string& label)
 {

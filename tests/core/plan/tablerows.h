@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/plan/allocationtable.h"
+
+#include <string>
+#include <vector>
+
+namespace splitmere::test {
+
+using Row = std::vector<std::string>;
+
+/// The group rows' cells, for comparing whole tables in one assertion.
+inline std::vector<Row> groupRows(const AllocationTable& table)
+{
+    std::vector<Row> rows;
+    for (int r = 1; r < table.rowCount(); ++r) {
+        Row row;
+        for (int c = 0; c < table.colCount(); ++c)
+            row.push_back(table.cell(c, r));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+} // namespace splitmere::test
