@@ -132,12 +132,7 @@ int measure(std::string_view text) { return static_cast<int>(6 * text.size()); }
 // The same run with the passes in place of the first-fit: rows filled, then labelled pass by pass.
 void planByPasses(const PlanInput& input, AllocationTable& table, const Collator& collator)
 {
-    table.setRowCount(2);
-    table.setColCount(4);
-    for (int c = 0; c < 4; ++c)
-        table.setCell(c, 1, std::string());
-    table.writeHeadings();
-    table.setColumnToDefaultWidth(3);
+    ResetAllocationTable(table);
     const std::vector<PlanGroup> groups = GroupListing(*input.listing, input.rootPath);
     table.setRowCount(static_cast<int>(groups.size()) + 1);
     for (std::size_t i = 0; i < groups.size(); ++i) {

@@ -231,18 +231,24 @@ std::string FolderLabel(std::int64_t folder)
     return label;
 }
 
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
-    const std::function<int(std::string_view)>& measure)
+void ResetAllocationTable(AllocationTable& table)
 {
-    std::string caption = EstimateCaption(input.totalSize, input.splitSize, input.unit);
-    const double splitLimit = input.splitSize * UnitFactor(input.unit);
-
+    // Cutting the rows keeps row 1's texts and cutting the columns drops a copy's results.
     table.setRowCount(2);
     table.setColCount(4);
     for (int c = 0; c < 4; ++c)
         table.setCell(c, 1, std::string());
     table.writeHeadings();
     table.setColumnToDefaultWidth(3);
+}
+
+std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
+    const std::function<int(std::string_view)>& measure)
+{
+    std::string caption = EstimateCaption(input.totalSize, input.splitSize, input.unit);
+    const double splitLimit = input.splitSize * UnitFactor(input.unit);
+
+    ResetAllocationTable(table);
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between.

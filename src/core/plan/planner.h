@@ -83,6 +83,9 @@ std::string FolderLabel(std::int64_t folder);
 /// "Est No. Dirs:" and the rounded quotient of total size by split limit.
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
 
+/// The table as a planning run starts it: headings and one empty group row, four columns.
+void ResetAllocationTable(AllocationTable& table);
+
 /// Rebuilds the table from the listing (grouping, first-fit labels, fit, sort) and returns the
 /// estimate caption. measure gives a text's pixel width for fitting the columns; null skips it.
 std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
