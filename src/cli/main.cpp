@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -167,6 +168,12 @@ struct Survey
 
 Survey survey(const std::string &source)
 {
+    // The window walks whatever the box names; a script's mistyped path must not read as an
+    // empty tree.
+    const int folder = ::open(source.empty() ? "/" : source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        usageError("cannot read the folder " + EscapeCell(source) + ": " + std::strerror(errno));
+    ::close(folder);
     Survey s;
     s.result = ScanFolder(source, s.listing);
     s.listing.setSorted(true);

@@ -138,10 +138,12 @@ TEST_F(CliTest, SurveyPrintsFiguresAndEscapedListing)
 
 TEST_F(CliTest, BadUsageExitsWithTwo)
 {
+    writeFile("a-file", 3);
     const std::string source = quoted(m_dir);
     const std::vector<std::string> misuses = { std::string(""), "frobnicate " + source, "plan", "plan " + source + " --size 0",
              "plan " + source + " --size -3", "plan " + source + " --size many", "plan " + source + " --unit KB",
-             "survey " + source + " --tsv", "copy " + source };
+             "survey " + source + " --tsv", "copy " + source, "survey " + quoted(m_dir / "missing"),
+        "plan " + quoted(m_dir / "a-file") };
     for (const std::string &arguments : misuses) {
         SCOPED_TRACE(arguments);
         const Outcome o = run(arguments);

@@ -112,6 +112,34 @@ namespace {
         }
     }
 
+    /// True when dir is the folder of st or lies below it, following ".." up to the root.
+    bool IsWithin(int dir, const struct stat& st)
+    {
+        Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        struct stat here;
+        while (current.valid() && ::fstat(current.get(), &here) == 0) {
+            if (here.st_dev == st.st_dev && here.st_ino == st.st_ino)
+                return true;
+            Fd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat up;
+            if (!parent.valid() || ::fstat(parent.get(), &up) != 0
+                || (up.st_dev == here.st_dev && up.st_ino == here.st_ino))
+                return false;
+            current = std::move(parent);
+        }
+        return false;
+    }
+
+    /// A group folder left read-only by an earlier run must take the new content first; its own
+    /// mode comes back when the content is complete.
+    bool MakeWritable(int dir)
+    {
+        struct stat st;
+        if (::fstat(dir, &st) != 0)
+            return false;
+        return (st.st_mode & 0700) == 0700 || ::fchmod(dir, st.st_mode | 0700) == 0;
+    }
+
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
         std::string_view destination, const std::string& rowSource)
     {
@@ -126,6 +154,11 @@ namespace {
         Fd dst(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
         if (!src.valid() || !dst.valid())
             return false;
+        // A numbered folder inside the source (it may be the source itself, or reached through a
+        // bind mount that no path comparison sees) would copy the source into itself.
+        struct stat sourceStat;
+        if (::fstat(src.get(), &sourceStat) != 0 || IsWithin(allocated.get(), sourceStat))
+            return false;
         bool root = IsRootRow(row);
         if (!root) {
             std::vector<std::string> parts = Components(row.groupPath);
@@ -139,8 +172,9 @@ namespace {
                 if (!src.valid())
                     return false;
                 // The group's own folder is made private and gets its real mode after its content.
-                dst = OpenOrMakeDirectory(dst.get(), parts[i], i + 1 == parts.size() ? 0700 : 0777);
-                if (!dst.valid())
+                const bool last = i + 1 == parts.size();
+                dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777);
+                if (!dst.valid() || (last && !MakeWritable(dst.get())))
                     return false;
             }
         }
@@ -149,7 +183,8 @@ namespace {
             return false;
         bool ok = copier.copyTree(std::move(src), std::move(dst),
             root ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
-            root ? nullptr : &folderStat, rowSource);
+            root ? nullptr : &folderStat, rowSource,
+            copier.maxDepth() - 1 - static_cast<std::int64_t>(Components(row.groupPath).size()));
         // One flush per row: the row is reported copied only once its data is on the device.
         return ok && ::syncfs(allocated.get()) == 0;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/plan/allocationtable.h"
+#include "core/survey/scan.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,9 @@ struct CopyOptions
     int threads = 2;
     const std::atomic<bool>* cancel = nullptr;
     CopyLive* live = nullptr;
+    /// Deepest level carried, the source folder at 1: what the survey did not measure is not
+    /// carried, and a row that meets it fails.
+    std::int64_t maxDepth = DefaultMaxDepth;
 };
 
 /// One table row as the copy needs it, taken from the table before the copy starts.

@@ -89,6 +89,7 @@ struct CopyDirNode
     Fd src;
     Fd dst;
     bool applyMetadata = false;
+    std::int64_t levelsBelow = 0; // sub-folder levels that may still be entered
     struct stat srcStat
     {
     };
@@ -441,8 +442,8 @@ bool TreeCopier::cancelled() const
     return m_options.cancel && m_options.cancel->load(std::memory_order_relaxed);
 }
 
-bool TreeCopier::copyTree(
-    Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat, const std::string& srcPath)
+bool TreeCopier::copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
+    const std::string& srcPath, std::int64_t levels)
 {
     CopyRowState row;
     row.options = &m_options;
@@ -452,6 +453,7 @@ bool TreeCopier::copyTree(
         node->src = std::move(srcDir);
         node->dst = std::move(dstDir);
         node->srcPath = srcPath;
+        node->levelsBelow = levels;
         if (folderStat) {
             node->applyMetadata = true;
             node->srcStat = *folderStat;
@@ -538,6 +540,12 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
 void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name)
 {
     CopyRowState& row = *node->row;
+    // Below the deepest level the survey measured: carrying it could overfill the folder. This
+    // also bounds the recursion.
+    if (node->levelsBelow <= 0) {
+        row.fail();
+        return;
+    }
     Fd src(
         ::openat(node->src.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
@@ -560,6 +568,7 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     child->src = std::move(src);
     child->dst = std::move(dst);
     child->applyMetadata = true;
+    child->levelsBelow = node->levelsBelow - 1;
     child->srcStat = st;
     child->srcPath = node->srcPath;
     if (child->srcPath.empty() || child->srcPath.back() != '/')

@@ -61,13 +61,15 @@ public:
     TreeCopier(const TreeCopier&) = delete;
     TreeCopier& operator=(const TreeCopier&) = delete;
 
-    /// Copies the entries of srcDir into dstDir (FilesOnly: no sub-folders). With folderStat,
-    /// dstDir takes that owner, mode and times once its content is complete. True when every
-    /// entry arrived and the copy was not cancelled. Takes both descriptors.
+    /// Copies the entries of srcDir into dstDir (FilesOnly: no sub-folders), entering at most
+    /// levels of sub-folders below srcDir. With folderStat, dstDir takes that owner, mode and
+    /// times once its content is complete. True when every entry arrived, no deeper folder was
+    /// met and the copy was not cancelled. Takes both descriptors.
     bool copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
-        const std::string& srcPath);
+        const std::string& srcPath, std::int64_t levels);
 
     bool cancelled() const;
+    std::int64_t maxDepth() const { return m_options.maxDepth; }
 
 private:
     struct Job

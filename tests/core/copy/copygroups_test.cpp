@@ -287,6 +287,52 @@ TEST(CopyGroups, CarriesPathsLongerThanTheSystemLimit)
             dir / "out/Directory 2/" + group.substr(0, group.size() - 1)));
 }
 
+TEST(CopyGroups, NeverCopiesASourceIntoItself)
+{
+    // The destination is the source's parent, so the numbered folder is the source itself.
+    TempDir dir;
+    const std::string src = dir / "p/Directory 1";
+    MakeDirs(src + "/a");
+    MakeDirs(src + "/b");
+    WriteFile(src + "/a/f", "first");
+    WriteFile(src + "/b/g", "second");
+    ASSERT_EQ(::mkfifo((src + "/a/pipe").c_str(), 0644), 0);
+    const std::string before = DescribeTree(src);
+    struct stat pipeBefore;
+    ASSERT_EQ(::lstat((src + "/a/pipe").c_str(), &pipeBefore), 0);
+
+    Results results = Copy(
+        { { 1, "a/", "Directory 1", 5 }, { 2, "b/", "Directory 1", 6 } }, src, dir / "p");
+    EXPECT_EQ(results[1], NotCopied(src + "/a", dir / "p/Directory 1/a"));
+    EXPECT_EQ(results[2], NotCopied(src + "/b", dir / "p/Directory 1/b"));
+    EXPECT_EQ(DescribeTree(src), before);
+    struct stat pipeAfter;
+    ASSERT_EQ(::lstat((src + "/a/pipe").c_str(), &pipeAfter), 0);
+    EXPECT_EQ(pipeAfter.st_ino, pipeBefore.st_ino);
+}
+
+TEST(CopyGroups, CarriesNoFolderBelowTheDeepestSurveyedLevel)
+{
+    // Source at level 1, so with a limit of 4 the group a/ carries a, b and c but not d.
+    TempDir dir;
+    const std::string src = dir / "src";
+    MakeDirs(src + "/a/b/c/d");
+    for (const char* folder : { "a", "a/b", "a/b/c", "a/b/c/d" })
+        WriteFile(src + "/" + folder + "/file", folder);
+    MakeDirs(dir / "out");
+    CopyOptions options;
+    options.maxDepth = 4;
+
+    Results results = Copy({ { 1, "a/", "Directory 1", 0 } }, src, dir / "out", options);
+    EXPECT_EQ(results[1], NotCopied(src + "/a", dir / "out/Directory 1/a"));
+    EXPECT_EQ(ReadFile(dir / "out/Directory 1/a/b/c/file"), "a/b/c");
+    EXPECT_FALSE(Exists(dir / "out/Directory 1/a/b/c/d"));
+
+    options.maxDepth = 5;
+    EXPECT_EQ(Copy({ { 1, "a/", "Directory 1", 0 } }, src, dir / "out", options)[1],
+        Copied(src + "/a", dir / "out/Directory 1/a"));
+}
+
 TEST(CopyGroups, CancelStopsAtOnce)
 {
     TempDir dir;
