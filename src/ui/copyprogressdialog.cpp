@@ -19,7 +19,9 @@ CopyProgressDialog::CopyProgressDialog(QWidget* parent)
 {
     setObjectName(QStringLiteral("CopyProgress"));
     setWindowTitle(QApplication::applicationName());
-    setWindowModality(Qt::WindowModal);
+    // Not modal: a modal window would keep the main window's Close from ending a copy. The main
+    // window locks its own controls instead.
+    setWindowModality(Qt::NonModal);
     setMinimumWidth(480);
     m_bar->setRange(0, 1000);
     m_path->setTextFormat(Qt::PlainText);

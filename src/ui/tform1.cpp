@@ -438,6 +438,11 @@ void TForm1::setSurveying(bool on)
 {
     // A second survey or a copy in the middle of a walk would work on half a listing.
     m_surveying = on;
+    lockControls(on);
+}
+
+void TForm1::lockControls(bool on)
+{
     UnitRadio* radios[] = { RadioButton1, RadioButton2, RadioButton3 };
     if (on) {
         for (std::size_t i = 0; i < 3; ++i)
@@ -568,6 +573,8 @@ void TForm1::BitBtn2Click()
     }
     m_cancelCopy = false;
     m_copying = true;
+    // A new plan in the middle of a copy would put its results on other rows; Close stays live.
+    lockControls(true);
 
     if (!m_progress) {
         m_progress = new CopyProgressDialog(this);
@@ -639,6 +646,7 @@ void TForm1::copyDone(std::exception_ptr error)
         m_progress->hide();
     if (m_closing)
         return;
+    lockControls(false);
     fitTableColumns();
     emit copyFinished();
     if (error)

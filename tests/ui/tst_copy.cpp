@@ -1,9 +1,14 @@
 #include "core/copy/copy.h"
 #include "fakes.h"
 #include "ui/application.h"
+#include "ui/floatspinedit.h"
 #include "ui/tform1.h"
+#include "ui/unitradio.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QPushButton>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -73,6 +78,7 @@ private slots:
     void refusals();
     void copyWritesEachRowsResult();
     void cancelStopsTheCopy();
+    void closeDuringACopyEndsIt();
 };
 
 void TestCopy::refusals()
@@ -136,6 +142,30 @@ void TestCopy::cancelStopsTheCopy()
     for (int r = 1; r < table.rowCount(); ++r)
         copied += table.cell(4, r).starts_with("Directory Copied ");
     QVERIFY(copied < table.rowCount() - 1);
+}
+
+void TestCopy::closeDuringACopyEndsIt()
+{
+    Surveyed w(300);
+    w.chooser.next = w.destination.path();
+    w.form.BitBtn2Click();
+    QVERIFY(w.form.copying());
+    // Nothing that would replan or start another job under the copy; Close stays live.
+    for (QWidget* control : { static_cast<QWidget*>(w.form.BitBtn1),
+             static_cast<QWidget*>(w.form.BitBtn2), static_cast<QWidget*>(w.form.FloatSpinEdit1),
+             static_cast<QWidget*>(w.form.RadioButton1) })
+        QVERIFY(!control->isEnabled());
+    QVERIFY(w.form.BitBtn3->isEnabled());
+    // A modal window in front would swallow the main window's Close and its close box.
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    QTest::mouseClick(w.form.BitBtn3, Qt::LeftButton);
+    QVERIFY(!w.form.isVisible());
+    QVERIFY(!w.form.copying() || !w.form.copyProgress()->isVisible());
+    QDirIterator it(w.destination.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QVERIFY2(!it.next().contains(QStringLiteral(".splitmere-")), "temporary file left");
 }
 
 int main(int argc, char** argv)
