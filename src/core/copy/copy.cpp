@@ -262,11 +262,11 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
         // A "*" label names no folder: such a row is never made nor copied.
         bool ok = !row.label.starts_with('*') && !row.label.empty()
             && CopyOneRow(copier, row, sourceRoot, destination, paths.source);
-        if (cancelled()) {
-            rowDone(row.row, NotCopiedText(paths));
-            return;
-        }
+        // A cancel that comes once the row is whole and flushed leaves it copied; one that came
+        // during the row has already failed it.
         rowDone(row.row, ok ? CopiedText(paths) : NotCopiedText(paths));
+        if (cancelled())
+            return;
     }
 }
 

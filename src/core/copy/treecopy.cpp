@@ -482,8 +482,11 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
     std::vector<Entry> entries;
     {
         // Read the whole folder first so that only the walked chain holds directory streams.
-        DIR* stream = ::fdopendir(::fcntl(node->src.get(), F_DUPFD_CLOEXEC, 0));
+        const int copy = ::fcntl(node->src.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
         if (!stream) {
+            if (copy >= 0)
+                ::close(copy);
             row.fail();
             return;
         }
