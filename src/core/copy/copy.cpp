@@ -130,16 +130,6 @@ namespace {
         return false;
     }
 
-    /// A group folder left read-only by an earlier run must take the new content first; its own
-    /// mode comes back when the content is complete.
-    bool MakeWritable(int dir)
-    {
-        struct stat st;
-        if (::fstat(dir, &st) != 0)
-            return false;
-        return (st.st_mode & 0700) == 0700 || ::fchmod(dir, st.st_mode | 0700) == 0;
-    }
-
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
         std::string_view destination, const std::string& rowSource)
     {
@@ -159,9 +149,10 @@ namespace {
         struct stat sourceStat;
         if (::fstat(src.get(), &sourceStat) != 0 || IsWithin(allocated.get(), sourceStat))
             return false;
-        bool root = IsRootRow(row);
+        const bool root = IsRootRow(row);
+        const std::vector<std::string> parts
+            = root ? std::vector<std::string>() : Components(row.groupPath);
         if (!root) {
-            std::vector<std::string> parts = Components(row.groupPath);
             if (parts.empty())
                 return false;
             for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -174,8 +165,10 @@ namespace {
                 // The group's own folder is made private and gets its real mode after its content.
                 const bool last = i + 1 == parts.size();
                 dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777);
-                if (!dst.valid() || (last && !MakeWritable(dst.get())))
+                if (!dst.valid())
                     return false;
+                if (last)
+                    MakeWritable(dst.get());
             }
         }
         struct stat folderStat;
@@ -184,7 +177,7 @@ namespace {
         bool ok = copier.copyTree(std::move(src), std::move(dst),
             root ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
             root ? nullptr : &folderStat, rowSource,
-            copier.maxDepth() - 1 - static_cast<std::int64_t>(Components(row.groupPath).size()));
+            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()));
         // One flush per row: the row is reported copied only once its data is on the device.
         return ok && ::syncfs(allocated.get()) == 0;
     }

@@ -65,6 +65,13 @@ Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode)
     return fd;
 }
 
+void MakeWritable(int dir)
+{
+    struct stat st;
+    if (::fstat(dir, &st) == 0 && (st.st_mode & 0700) != 0700)
+        ::fchmod(dir, st.st_mode | 0700);
+}
+
 /// What one row's copy shares between the walker and the pool.
 struct CopyRowState
 {
@@ -559,13 +566,11 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     // Made private first so that a read-only source folder can still be filled; its own mode
     // comes when its content is complete.
     Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700);
-    struct stat dstStat;
-    if (!dst.valid() || ::fstat(dst.get(), &dstStat) != 0) {
+    if (!dst.valid()) {
         row.fail();
         return;
     }
-    if ((dstStat.st_mode & 0700) != 0700)
-        ::fchmod(dst.get(), dstStat.st_mode | 0700);
+    MakeWritable(dst.get());
     auto child = std::make_shared<CopyDirNode>();
     child->row = &row;
     child->src = std::move(src);

@@ -46,6 +46,11 @@ Fd OpenDirectoryPath(const std::string& path);
 /// standing there (a file, a symlink) is refused with ENOTDIR.
 Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode);
 
+/// Gives the owner full access to a folder being filled (an earlier run may have left it
+/// read-only); its own mode comes back when its content is complete. Where that is refused, the
+/// writes that follow fail on their own.
+void MakeWritable(int dir);
+
 struct CopyRowState;
 struct CopyDirNode;
 
