@@ -5,7 +5,7 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 BENCH_BUILD ?= build-bench
 
-.PHONY: all deps run test bench screenshot clean
+.PHONY: all deps run test bench screenshot format format-check clean
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSPLITMERE_TESTS=OFF
@@ -17,7 +17,7 @@ deps:
 run: all
 	@bash scripts/run.sh $(BUILD)
 
-test: deps
+test: deps format-check
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPLITMERE_SANITIZE=ON -DSPLITMERE_TESTS=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -29,6 +29,12 @@ bench: deps
 
 screenshot: all
 	@bash scripts/screenshot.sh $(BUILD)
+
+format: deps
+	@bash scripts/format.sh
+
+format-check: deps
+	@bash scripts/format.sh --check
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)

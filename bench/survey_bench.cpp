@@ -31,24 +31,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long envNumber(const char *name, long fallback)
+long envNumber(const char* name, long fallback)
 {
-    const char *text = std::getenv(name);
+    const char* text = std::getenv(name);
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
 void removeTree(int fd)
 {
     std::vector<std::string> names;
-    if (DIR *dir = fdopendir(dup(fd))) {
-        while (dirent *e = readdir(dir)) {
+    if (DIR* dir = fdopendir(dup(fd))) {
+        while (dirent* e = readdir(dir)) {
             const std::string name = e->d_name;
             if (name != "." && name != "..")
                 names.push_back(name);
         }
         closedir(dir);
     }
-    for (const std::string &name : names) {
+    for (const std::string& name : names) {
         if (unlinkat(fd, name.c_str(), 0) == 0)
             continue;
         const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -62,7 +62,7 @@ void removeTree(int fd)
 
 // Leaves a complete tree of the shape at root/tree, generating it unless root's marker file says
 // it is there. The marker lies beside the tree so that it is not walked.
-bool ensureTree(const std::string &root, const treegen::TreeShape &shape)
+bool ensureTree(const std::string& root, const treegen::TreeShape& shape)
 {
     std::ostringstream want;
     want << "treegen v1 folders=" << shape.folders << " files=" << shape.files
@@ -108,18 +108,18 @@ bool ensureTree(const std::string &root, const treegen::TreeShape &shape)
 // how well it spread over the cores.
 double lastCpu = 0;
 
-double seconds(const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
-double cpuOf(const rusage &u) { return seconds(u.ru_utime) + seconds(u.ru_stime); }
+double cpuOf(const rusage& u) { return seconds(u.ru_utime) + seconds(u.ru_stime); }
 
-double timeDu(const std::string &root)
+double timeDu(const std::string& root)
 {
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execlp("du", "du", "-sb", root.c_str(), static_cast<char *>(nullptr));
+        execlp("du", "du", "-sb", root.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -149,7 +149,7 @@ struct ScanRun
     ScanResult result;
 };
 
-ScanRun timeScan(const std::string &root, int threads, bool ring)
+ScanRun timeScan(const std::string& root, int threads, bool ring)
 {
     DirectoryListing listing;
     ScanOptions options;
@@ -166,7 +166,7 @@ ScanRun timeScan(const std::string &root, int threads, bool ring)
     return { wall, std::move(result) };
 }
 
-long statusKiB(const char *field)
+long statusKiB(const char* field)
 {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -179,7 +179,7 @@ long statusKiB(const char *field)
 
 // Runs in a fresh process, its peak resident size reset first (ru_maxrss would carry the parent's
 // peak across fork and exec), so the peak growth belongs to one walk alone.
-int measureMemory(const std::string &root)
+int measureMemory(const std::string& root)
 {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKiB("VmRSS:");
@@ -192,7 +192,7 @@ int measureMemory(const std::string &root)
 }
 
 bool peakMemory(
-    const std::string &root, long &growthKiB, long long &folders, std::size_t &pathBytes)
+    const std::string& root, long& growthKiB, long long& folders, std::size_t& pathBytes)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -201,7 +201,7 @@ bool peakMemory(
     if (pid == 0) {
         dup2(fds[1], 1);
         execl("/proc/self/exe", "survey_bench", "--measure-memory", root.c_str(),
-            static_cast<char *>(nullptr));
+            static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -215,7 +215,7 @@ bool peakMemory(
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--measure-memory")
         return measureMemory(argv[2]);
@@ -246,7 +246,7 @@ int main(int argc, char **argv)
 
     struct Contender
     {
-        const char *name;
+        const char* name;
         int threads;
         bool ring;
         double best = 1e300;
@@ -258,7 +258,7 @@ int main(int argc, char **argv)
         { "ScanFolder, 1 thread, io_uring", 1, true },
     };
     // A run during which somebody dropped the caches is not a warm run: warm again and redo it.
-    auto warmTimed = [&](const auto &run) {
+    auto warmTimed = [&](const auto& run) {
         for (int attempt = 0;; ++attempt) {
             const long drops = cacheDrops();
             const double wall = run();
@@ -277,7 +277,7 @@ int main(int argc, char **argv)
         }
         du = std::min(du, wall);
         duCpu = std::min(duCpu, lastCpu);
-        for (Contender &c : contenders) {
+        for (Contender& c : contenders) {
             c.best = std::min(
                 c.best, warmTimed([&] { return timeScan(root, c.threads, c.ring).seconds; }));
             c.cpu = std::min(c.cpu, lastCpu);
@@ -288,7 +288,7 @@ int main(int argc, char **argv)
     std::printf("best of %d rounds (wall; processor time, user + system):\n"
                 "  %-36s %8.3f s %8.3f s cpu\n",
         rounds, "du -sb", du, duCpu);
-    for (const Contender &c : contenders) {
+    for (const Contender& c : contenders) {
         std::printf(
             "  %-36s %8.3f s %8.3f s cpu   %.2fx du -sb\n", c.name, c.best, c.cpu, du / c.best);
     }

@@ -43,7 +43,7 @@ inline std::uint64_t mix(std::uint64_t x)
     return x ^ (x >> 31);
 }
 
-inline std::string folderName(std::size_t i, const TreeShape &shape)
+inline std::string folderName(std::size_t i, const TreeShape& shape)
 {
     const std::uint64_t r = mix(shape.seed * 7919 + i);
     std::string name = r % 41 == 0 ? ".dir" : "dir";
@@ -77,7 +77,7 @@ inline std::string folderName(std::size_t i, const TreeShape &shape)
 /// Fills root (an existing, empty folder) with shape.folders folders, the root counting as one,
 /// and shape.files files spread among them. Sizes are set by truncation, so the files hold no data.
 inline bool GenerateTree(
-    const std::string &root, const TreeShape &shape, TreeTotals &totals, std::string &error)
+    const std::string& root, const TreeShape& shape, TreeTotals& totals, std::string& error)
 {
     totals = TreeTotals {};
     const std::size_t folderCount = std::max<std::size_t>(1, shape.folders);
@@ -130,7 +130,7 @@ inline bool GenerateTree(
     for (std::size_t p = 1; p < parts.size(); ++p)
         threads.emplace_back(work, p);
     work(0);
-    for (std::thread &t : threads)
+    for (std::thread& t : threads)
         t.join();
     for (std::size_t p = 0; p < parts.size(); ++p) {
         if (!errors[p].empty()) {

@@ -32,7 +32,7 @@ namespace {
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
-const char *const HelpText = R"(Usage:
+const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB]
@@ -69,17 +69,17 @@ struct Arguments
     bool listing = false;
 };
 
-[[noreturn]] void usageError(const std::string &message)
+[[noreturn]] void usageError(const std::string& message)
 {
     std::cerr << "splitmere-cli: " << message << " (see splitmere-cli --help)\n";
     std::exit(ExitUsage);
 }
 
-std::optional<double> parseSize(const std::string &text)
+std::optional<double> parseSize(const std::string& text)
 {
     if (text.empty())
         return std::nullopt;
-    char *end = nullptr;
+    char* end = nullptr;
     errno = 0;
     // strtod follows LC_NUMERIC, which stays "C" here, so the decimal point is always '.'.
     const double value = std::strtod(text.c_str(), &end);
@@ -88,7 +88,7 @@ std::optional<double> parseSize(const std::string &text)
     return value;
 }
 
-Arguments parseArguments(int argc, char **argv)
+Arguments parseArguments(int argc, char** argv)
 {
     Arguments args;
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -103,8 +103,8 @@ Arguments parseArguments(int argc, char **argv)
     if (args.command != "survey" && args.command != "plan" && args.command != "copy")
         usageError("unknown command \"" + args.command + "\"");
     for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string &word = words[i];
-        auto value = [&]() -> const std::string & {
+        const std::string& word = words[i];
+        auto value = [&]() -> const std::string& {
             if (i + 1 >= words.size())
                 usageError(word + " needs a value");
             return words[++i];
@@ -116,7 +116,7 @@ Arguments parseArguments(int argc, char **argv)
             if (*args.size < 1)
                 usageError("--size must be at least 1");
         } else if (word == "--unit" && args.command != "survey") {
-            const std::string &unit = value();
+            const std::string& unit = value();
             if (unit == "MB" || unit == "mb")
                 args.unit = SizeUnit::MB;
             else if (unit == "GB" || unit == "gb")
@@ -156,8 +156,10 @@ double windowSplitSize(std::int64_t totalSize)
 
 std::string decimalSeparator()
 {
-    const lconv *conventions = std::localeconv();
-    return conventions && conventions->decimal_point && *conventions->decimal_point ? conventions->decimal_point : ".";
+    const lconv* conventions = std::localeconv();
+    return conventions && conventions->decimal_point && *conventions->decimal_point
+        ? conventions->decimal_point
+        : ".";
 }
 
 struct Survey
@@ -166,11 +168,12 @@ struct Survey
     ScanResult result;
 };
 
-Survey survey(const std::string &source)
+Survey survey(const std::string& source)
 {
     // The window walks whatever the box names; a script's mistyped path must not read as an
     // empty tree.
-    const int folder = ::open(source.empty() ? "/" : source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder
+        = ::open(source.empty() ? "/" : source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         usageError("cannot read the folder " + EscapeCell(source) + ": " + std::strerror(errno));
     ::close(folder);
@@ -186,9 +189,9 @@ struct Plan
     std::string estimate;
 };
 
-Plan plan(const Survey &s, const Arguments &args, const std::string &separator)
+Plan plan(const Survey& s, const Arguments& args, const std::string& separator)
 {
-    const char *collate = std::setlocale(LC_COLLATE, nullptr);
+    const char* collate = std::setlocale(LC_COLLATE, nullptr);
     const auto collator = MakeCollator(collate ? collate : "");
     if (!collator) {
         std::cerr << "splitmere-cli: no collation could be opened (is ICU's data installed?)\n";
@@ -206,7 +209,7 @@ Plan plan(const Survey &s, const Arguments &args, const std::string &separator)
     return p;
 }
 
-void printTable(const AllocationTable &table, bool tsv)
+void printTable(const AllocationTable& table, bool tsv)
 {
     const int columns = std::min(table.colCount(), 4);
     std::vector<std::vector<std::string>> rows;
@@ -220,21 +223,22 @@ void printTable(const AllocationTable &table, bool tsv)
         rows.push_back(std::move(cells));
     }
     std::string out;
-    for (const auto &cells : rows) {
+    for (const auto& cells : rows) {
         for (int c = 0; c < columns; ++c) {
             out += cells[c];
             if (c + 1 < columns)
-                out += tsv ? std::string("\t") : std::string(widths[c] - DisplayWidth(cells[c]) + 2, ' ');
+                out += tsv ? std::string("\t")
+                           : std::string(widths[c] - DisplayWidth(cells[c]) + 2, ' ');
         }
         out += '\n';
     }
     std::cout << out;
 }
 
-int runSurvey(const Arguments &args, const std::string &separator)
+int runSurvey(const Arguments& args, const std::string& separator)
 {
     const Survey s = survey(args.positional[0]);
-    const SurveyTotals &t = s.result.totals;
+    const SurveyTotals& t = s.result.totals;
     std::cout << "Directories: " << t.FolderCount << "\nFiles: " << t.FileCount
               << "\nTotal Size: " << FormatSize(t.TotalSize, separator) << '\n';
     if (args.listing) {
@@ -246,7 +250,7 @@ int runSurvey(const Arguments &args, const std::string &separator)
     return 0;
 }
 
-int runPlan(const Arguments &args, const std::string &separator)
+int runPlan(const Arguments& args, const std::string& separator)
 {
     const Survey s = survey(args.positional[0]);
     const Plan p = plan(s, args, separator);
@@ -263,7 +267,7 @@ std::string durationText(double seconds)
     return text;
 }
 
-bool makeFolders(const std::string &path)
+bool makeFolders(const std::string& path)
 {
     // Like mkdir -p: every missing parent in turn.
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -277,10 +281,10 @@ bool makeFolders(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int runCopy(const Arguments &args, const std::string &separator)
+int runCopy(const Arguments& args, const std::string& separator)
 {
-    const std::string &source = args.positional[0];
-    const std::string &destination = args.positional[1];
+    const std::string& source = args.positional[0];
+    const std::string& destination = args.positional[1];
     switch (CheckDestination(source, destination)) {
     case DestinationVerdict::SameFolder:
         std::cerr << SameFolderMessage << '\n';
@@ -294,14 +298,14 @@ int runCopy(const Arguments &args, const std::string &separator)
     const Survey s = survey(source);
     const Plan p = plan(s, args, separator);
     if (!makeFolders(destination)) {
-        std::cerr << "splitmere-cli: cannot create the destination folder " << EscapeCell(destination) << ": "
-                  << std::strerror(errno) << '\n';
+        std::cerr << "splitmere-cli: cannot create the destination folder "
+                  << EscapeCell(destination) << ": " << std::strerror(errno) << '\n';
         return ExitUsage;
     }
 
     const std::vector<CopyRow> rows = CopyRowsOf(p.table);
     std::int64_t totalBytes = 0;
-    for (const CopyRow &row : rows)
+    for (const CopyRow& row : rows)
         if (!row.label.starts_with('*'))
             totalBytes += row.bytes;
 
@@ -316,10 +320,14 @@ int runCopy(const Arguments &args, const std::string &separator)
             while (!finished.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 const std::int64_t done = live.bytesDone.load();
-                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                const double left = done > 0 ? elapsed * double(totalBytes - done) / double(done) : 0;
-                std::fprintf(stderr, "\r\033[K%s of %s, %lld files, %s left", FormatSize(done, separator).c_str(),
-                    FormatSize(totalBytes, separator).c_str(), static_cast<long long>(live.filesDone.load()),
+                const double elapsed
+                    = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                          .count();
+                const double left
+                    = done > 0 ? elapsed * double(totalBytes - done) / double(done) : 0;
+                std::fprintf(stderr, "\r\033[K%s of %s, %lld files, %s left",
+                    FormatSize(done, separator).c_str(), FormatSize(totalBytes, separator).c_str(),
+                    static_cast<long long>(live.filesDone.load()),
                     durationText(std::max(0.0, left)).c_str());
             }
             std::fputs("\r\033[K", stderr);
@@ -338,7 +346,7 @@ int runCopy(const Arguments &args, const std::string &separator)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // The user's locale decides the decimal separator and the collation; numbers are parsed in "C".
     std::setlocale(LC_ALL, "");

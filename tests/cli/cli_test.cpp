@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
-#include <vector>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using splitmere::cli::EscapeCell;
@@ -23,7 +23,7 @@ struct Outcome
     std::string err;
 };
 
-std::string readAll(const fs::path &file)
+std::string readAll(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -40,18 +40,18 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    void writeFile(const fs::path &relative, std::size_t bytes)
+    void writeFile(const fs::path& relative, std::size_t bytes)
     {
         fs::create_directories((m_dir / relative).parent_path());
         std::ofstream(m_dir / relative, std::ios::binary) << std::string(bytes, 'x');
     }
 
     // The tests make their own paths, so single quotes are enough to keep the shell out.
-    Outcome run(const std::string &arguments)
+    Outcome run(const std::string& arguments)
     {
         const fs::path out = m_dir / ".out", err = m_dir / ".err";
-        const std::string command = "LC_ALL=C " SPLITMERE_CLI " " + arguments + " >'" + out.string() + "' 2>'"
-            + err.string() + "' </dev/null";
+        const std::string command = "LC_ALL=C " SPLITMERE_CLI " " + arguments + " >'" + out.string()
+            + "' 2>'" + err.string() + "' </dev/null";
         const int status = std::system(command.c_str());
         Outcome o { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err) };
         fs::remove(out);
@@ -59,7 +59,7 @@ protected:
         return o;
     }
 
-    std::string quoted(const fs::path &p)
+    std::string quoted(const fs::path& p)
     {
         // Appending rather than "'" + text, which trips GCC 12's false -Wrestrict.
         std::string text(1, '\'');
@@ -75,7 +75,7 @@ TEST(CellEscape, EscapesControlsAndInvalidUtf8)
 {
     struct Case
     {
-        const char *name;
+        const char* name;
         std::string in;
         std::string out;
     } cases[] = {
@@ -87,7 +87,7 @@ TEST(CellEscape, EscapesControlsAndInvalidUtf8)
         { "overlong slash", "\xc0\xaf", "\\xc0\\xaf" },
         { "surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80" },
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(EscapeCell(c.in), c.out);
     }
@@ -132,19 +132,20 @@ TEST_F(CliTest, SurveyPrintsFiguresAndEscapedListing)
     EXPECT_EQ(o.exitCode, 0) << o.err;
     const std::string root = EscapeCell(source.string());
     EXPECT_EQ(o.out,
-        "Directories: 2\nFiles: 2\nTotal Size: 3.0 KB\n" + root + "/ 2048\n" + root + "/caf\\xe9/ 0\n" + root
-            + "/tab\\there/ 1025\n");
+        "Directories: 2\nFiles: 2\nTotal Size: 3.0 KB\n" + root + "/ 2048\n" + root
+            + "/caf\\xe9/ 0\n" + root + "/tab\\there/ 1025\n");
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwo)
 {
     writeFile("a-file", 3);
     const std::string source = quoted(m_dir);
-    const std::vector<std::string> misuses = { std::string(""), "frobnicate " + source, "plan", "plan " + source + " --size 0",
-             "plan " + source + " --size -3", "plan " + source + " --size many", "plan " + source + " --unit KB",
-             "survey " + source + " --tsv", "copy " + source, "survey " + quoted(m_dir / "missing"),
-        "plan " + quoted(m_dir / "a-file") };
-    for (const std::string &arguments : misuses) {
+    const std::vector<std::string> misuses
+        = { std::string(""), "frobnicate " + source, "plan", "plan " + source + " --size 0",
+              "plan " + source + " --size -3", "plan " + source + " --size many",
+              "plan " + source + " --unit KB", "survey " + source + " --tsv", "copy " + source,
+              "survey " + quoted(m_dir / "missing"), "plan " + quoted(m_dir / "a-file") };
+    for (const std::string& arguments : misuses) {
         SCOPED_TRACE(arguments);
         const Outcome o = run(arguments);
         EXPECT_EQ(o.exitCode, 2);
@@ -175,7 +176,8 @@ TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)
     EXPECT_EQ(readAll(out / "Directory 1/top.txt"), std::string(10, 'x'));
     EXPECT_EQ(fs::file_size(out / "Directory 1/Music/a.mp3"), 700000u);
     EXPECT_EQ(fs::file_size(out / "Directory 2/photos/b.jpg"), 600000u);
-    EXPECT_NE(o.out.find("Directory Copied " + (source / "Music").string() + " to " + (out / "Directory 1/Music").string()),
+    EXPECT_NE(o.out.find("Directory Copied " + (source / "Music").string() + " to "
+                  + (out / "Directory 1/Music").string()),
         std::string::npos)
         << o.out;
     EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;

@@ -8,10 +8,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QPushButton>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>

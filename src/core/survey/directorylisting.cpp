@@ -7,27 +7,27 @@ namespace splitmere {
 
 namespace {
 
-unsigned char fold(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-// Three-way compare of one path component each; the caseless order decides, raw bytes break ties
-// so that siblings differing only in case (Data/ and data/) never interleave.
-int compareComponent(std::string_view a, std::string_view b)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = fold(static_cast<unsigned char>(a[i]));
-        const unsigned char y = fold(static_cast<unsigned char>(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
+    unsigned char fold(unsigned char c)
+    {
+        return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
     }
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    const int raw = a.compare(b);
-    return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
-}
+
+    // Three-way compare of one path component each; the caseless order decides, raw bytes break
+    // ties so that siblings differing only in case (Data/ and data/) never interleave.
+    int compareComponent(std::string_view a, std::string_view b)
+    {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char x = fold(static_cast<unsigned char>(a[i]));
+            const unsigned char y = fold(static_cast<unsigned char>(b[i]));
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        if (a.size() != b.size())
+            return a.size() < b.size() ? -1 : 1;
+        const int raw = a.compare(b);
+        return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
+    }
 
 } // namespace
 
@@ -56,10 +56,11 @@ void DirectoryListing::clear()
 void DirectoryListing::setSorted(bool on)
 {
     if (on && !m_sorted) {
-        std::stable_sort(m_records.begin(), m_records.end(), [this](const Record &x, const Record &y) {
-            return ListingPathLess(std::string_view(m_text).substr(x.offset, x.length),
-                std::string_view(m_text).substr(y.offset, y.length));
-        });
+        std::stable_sort(
+            m_records.begin(), m_records.end(), [this](const Record& x, const Record& y) {
+                return ListingPathLess(std::string_view(m_text).substr(x.offset, x.length),
+                    std::string_view(m_text).substr(y.offset, y.length));
+            });
     }
     m_sorted = on;
 }
@@ -74,7 +75,7 @@ void DirectoryListing::append(std::string_view path, std::int64_t bytes)
 
 ListingEntry DirectoryListing::entry(std::size_t i) const
 {
-    const Record &r = m_records.at(i);
+    const Record& r = m_records.at(i);
     return ListingEntry { std::string_view(m_text).substr(r.offset, r.length), r.bytes };
 }
 

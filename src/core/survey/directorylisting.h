@@ -15,7 +15,8 @@ struct ListingEntry
 };
 
 /// True when folder path a sorts before b in the listing's tree order: component by component,
-/// case-insensitively (ASCII), ties broken by the raw bytes, a path that is a prefix of another first.
+/// case-insensitively (ASCII), ties broken by the raw bytes, a path that is a prefix of another
+/// first.
 bool ListingPathLess(std::string_view a, std::string_view b);
 
 /// The survey's per-folder listing. Paths live in one text arena, so a million folders cost one

@@ -34,8 +34,8 @@ struct ScanOptions
 {
     int threads = 2;
     std::int64_t maxDepth = DefaultMaxDepth;
-    const std::atomic<bool> *cancel = nullptr;
-    ScanLive *live = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    ScanLive* live = nullptr;
     /// Batch the file stats through io_uring; the walk falls back to fstatat by itself when the
     /// kernel or a sandbox refuses io_uring.
     bool useIoUring = true;
@@ -61,6 +61,6 @@ std::string SurveyRootPath(std::string_view folderText);
 /// to listing, unsorted. Folders that cannot be read still get an entry. A raised cancel flag ends
 /// the walk within a folder or so, with cancelled set and what was walked so far.
 ScanResult ScanFolder(
-    std::string_view folderText, DirectoryListing &listing, const ScanOptions &options = {});
+    std::string_view folderText, DirectoryListing& listing, const ScanOptions& options = {});
 
 } // namespace splitmere

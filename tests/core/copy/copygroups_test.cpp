@@ -301,8 +301,8 @@ TEST(CopyGroups, NeverCopiesASourceIntoItself)
     struct stat pipeBefore;
     ASSERT_EQ(::lstat((src + "/a/pipe").c_str(), &pipeBefore), 0);
 
-    Results results = Copy(
-        { { 1, "a/", "Directory 1", 5 }, { 2, "b/", "Directory 1", 6 } }, src, dir / "p");
+    Results results
+        = Copy({ { 1, "a/", "Directory 1", 5 }, { 2, "b/", "Directory 1", 6 } }, src, dir / "p");
     EXPECT_EQ(results[1], NotCopied(src + "/a", dir / "p/Directory 1/a"));
     EXPECT_EQ(results[2], NotCopied(src + "/b", dir / "p/Directory 1/b"));
     EXPECT_EQ(DescribeTree(src), before);

@@ -1,7 +1,7 @@
 #include "core/plan/planner.h"
-#include "tablerows.h"
 #include "core/survey/sizetext.h"
 #include "passreference.h"
+#include "tablerows.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ namespace {
 constexpr std::int64_t MiB = 1048576;
 using splitmere::test::groupRows;
 using splitmere::test::Row;
-
 
 std::vector<std::string> column(const AllocationTable& table, int col)
 {

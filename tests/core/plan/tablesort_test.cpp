@@ -23,7 +23,6 @@ AllocationTable tableOf(const std::vector<Row>& rows)
     return table;
 }
 
-
 Row row(const std::string& path, const std::string& label)
 {
     return { path, "1 Bytes", label, "1" };

@@ -49,14 +49,14 @@ void raiseFdLimit()
 void removeInside(int fd)
 {
     std::vector<std::string> names;
-    if (DIR *dir = fdopendir(dup(fd))) {
-        while (dirent *e = readdir(dir)) {
+    if (DIR* dir = fdopendir(dup(fd))) {
+        while (dirent* e = readdir(dir)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
                 names.emplace_back(e->d_name);
         }
         closedir(dir);
     }
-    for (const std::string &name : names) {
+    for (const std::string& name : names) {
         if (unlinkat(fd, name.c_str(), 0) == 0)
             continue;
         fchmodat(fd, name.c_str(), 0700, 0);
@@ -89,15 +89,15 @@ public:
         }
         rmdir(m_path.c_str());
     }
-    const std::string &path() const { return m_path; }
-    std::string at(const std::string &relative) const { return m_path + "/" + relative; }
+    const std::string& path() const { return m_path; }
+    std::string at(const std::string& relative) const { return m_path + "/" + relative; }
 
-    void folder(const std::string &relative, mode_t mode = 0755) const
+    void folder(const std::string& relative, mode_t mode = 0755) const
     {
         ASSERT_EQ(mkdir(at(relative).c_str(), 0755), 0) << relative;
         chmod(at(relative).c_str(), mode);
     }
-    void file(const std::string &relative, off_t size) const
+    void file(const std::string& relative, off_t size) const
     {
         const int fd = open(at(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0) << relative;
@@ -109,7 +109,7 @@ private:
     std::string m_path;
 };
 
-Entries sortedEntries(DirectoryListing &listing)
+Entries sortedEntries(DirectoryListing& listing)
 {
     listing.setSorted(true);
     Entries out;
@@ -120,14 +120,14 @@ Entries sortedEntries(DirectoryListing &listing)
     return out;
 }
 
-std::map<std::string, std::int64_t> entryMap(DirectoryListing &listing)
+std::map<std::string, std::int64_t> entryMap(DirectoryListing& listing)
 {
     const Entries sorted = sortedEntries(listing);
     return { sorted.begin(), sorted.end() };
 }
 
 // What holds after every complete walk: one entry per folder, entries summing to the total.
-void expectConsistent(const ScanResult &result, const DirectoryListing &listing)
+void expectConsistent(const ScanResult& result, const DirectoryListing& listing)
 {
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < listing.count(); ++i)
@@ -141,13 +141,13 @@ void expectConsistent(const ScanResult &result, const DirectoryListing &listing)
 int openFdCount()
 {
     int n = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
 }
 
 // A chain of nested folders made relative to open handles, so it can pass PATH_MAX.
-void makeChain(const std::string &top, const std::string &name, int levels, off_t fileSize)
+void makeChain(const std::string& top, const std::string& name, int levels, off_t fileSize)
 {
     int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -186,7 +186,7 @@ TEST(ScanFolder, TotalsAndEntries)
 
     struct Case
     {
-        const char *name;
+        const char* name;
         std::string text;
         std::string root;
         int threads;
@@ -197,7 +197,7 @@ TEST(ScanFolder, TotalsAndEntries)
         { "text ending in a slash", tmp.path() + "/", tmp.path() + "/", 2 },
         { "source named through a link", other.at("link"), other.at("link") + "/", 2 },
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DirectoryListing listing;
         ScanOptions options;
@@ -227,7 +227,7 @@ TEST(ScanFolder, SourceThatCannotBeListedStillCounts)
     tmp.file("plain", 10);
     struct Case
     {
-        const char *name;
+        const char* name;
         std::string text;
     };
     const Case cases[] = {
@@ -235,7 +235,7 @@ TEST(ScanFolder, SourceThatCannotBeListedStillCounts)
         { "a file", tmp.at("plain") },
         { "a path the kernel refuses", std::string(300, 'x') },
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DirectoryListing listing;
         const ScanResult result = ScanFolder(c.text, listing);
@@ -267,7 +267,7 @@ TEST(ScanFolder, LinksAndSpecialFilesCountWithTheirOwnSize)
     const std::string src = tmp.at("src");
     struct Link
     {
-        const char *name;
+        const char* name;
         std::string target;
     };
     const Link links[] = {
@@ -279,7 +279,7 @@ TEST(ScanFolder, LinksAndSpecialFilesCountWithTheirOwnSize)
         { "outside", outside.path() },
     };
     std::int64_t linkBytes = 0;
-    for (const Link &l : links) {
+    for (const Link& l : links) {
         ASSERT_EQ(symlink(l.target.c_str(), (src + "/" + l.name).c_str()), 0) << l.name;
         linkBytes += static_cast<std::int64_t>(l.target.size());
     }
@@ -290,7 +290,7 @@ TEST(ScanFolder, LinksAndSpecialFilesCountWithTheirOwnSize)
     const std::string socketPath = src + "/sock";
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(sock);
 
     for (bool ring : { true, false }) {
@@ -322,7 +322,7 @@ TEST(ScanFolder, NamesAreBytes)
         ".dot",
         "tab\tname",
     };
-    for (const std::string &name : names) {
+    for (const std::string& name : names) {
         tmp.folder(name);
         tmp.file(name + "/" + name, 3);
     }
@@ -332,7 +332,7 @@ TEST(ScanFolder, NamesAreBytes)
     EXPECT_EQ(result.totals.FileCount, static_cast<std::int64_t>(names.size()));
     expectConsistent(result, listing);
     std::map<std::string, std::int64_t> expected { { tmp.path() + "/", 0 } };
-    for (const std::string &name : names)
+    for (const std::string& name : names)
         expected[tmp.path() + "/" + name + "/"] = 3;
     EXPECT_EQ(entryMap(listing), expected);
 }
@@ -407,7 +407,7 @@ struct Outcome
     Entries entries; // sorted
 };
 
-Outcome scanToOutcome(const std::string &path)
+Outcome scanToOutcome(const std::string& path)
 {
     DirectoryListing listing;
     const ScanResult result = ScanFolder(path, listing);
@@ -417,7 +417,7 @@ Outcome scanToOutcome(const std::string &path)
 
 // Runs the walk in a child process set up by prepare (which returns false when it cannot be
 // done there); the outcome comes back through a pipe, paths length-prefixed as they hold any byte.
-bool scanInChild(const std::string &path, const std::function<bool()> &prepare, Outcome &out)
+bool scanInChild(const std::string& path, const std::function<bool()>& prepare, Outcome& out)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -430,7 +430,7 @@ bool scanInChild(const std::string &path, const std::function<bool()> &prepare, 
         const Outcome o = scanToOutcome(path);
         std::string text = std::to_string(o.folders) + " " + std::to_string(o.files) + " "
             + std::to_string(o.bytes) + " " + std::to_string(o.usedIoUring) + "\n";
-        for (const auto &[p, b] : o.entries)
+        for (const auto& [p, b] : o.entries)
             text += std::to_string(p.size()) + " " + p + " " + std::to_string(b) + "\n";
         const bool ok
             = write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -464,7 +464,7 @@ bool scanInChild(const std::string &path, const std::function<bool()> &prepare, 
 
 bool becomeNobody()
 {
-    const passwd *user = getpwnam("nobody");
+    const passwd* user = getpwnam("nobody");
     return user && setgroups(0, nullptr) == 0
         && setresgid(user->pw_gid, user->pw_gid, user->pw_gid) == 0
         && setresuid(user->pw_uid, user->pw_uid, user->pw_uid) == 0;
@@ -550,7 +550,7 @@ TEST(ScanFolder, ParallelWalkEqualsSerial)
 
     struct Case
     {
-        const char *name;
+        const char* name;
         int threads;
         bool ring;
         int maxOpen;
@@ -562,7 +562,7 @@ TEST(ScanFolder, ParallelWalkEqualsSerial)
         { "3 threads, one open folder", 3, true, 1 },
         { "2 threads, fstatat, two open folders", 2, false, 2 },
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DirectoryListing listing;
         ScanOptions options;
