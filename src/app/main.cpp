@@ -1,3 +1,4 @@
+#include "core/fs/process.h"
 #include "ui/application.h"
 #include "ui/tform1.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char** argv)
 {
+    splitmere::PrepareProcess();
     splitmere::Application app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
     splitmere::TForm1 form(splitmere::FormSettings::fromSystem());

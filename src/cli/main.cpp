@@ -1,6 +1,7 @@
 // splitmere-cli: the window's survey, plan and copy for scripts and machines without a display.
 #include "cli/cellescape.h"
 #include "core/copy/copy.h"
+#include "core/fs/process.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/survey/sizetext.h"
@@ -348,6 +349,7 @@ int runCopy(const Arguments& args, const std::string& separator)
 
 int main(int argc, char** argv)
 {
+    PrepareProcess();
     // The user's locale decides the decimal separator and the collation; numbers are parsed in "C".
     std::setlocale(LC_ALL, "");
     const std::string separator = decimalSeparator();

@@ -1,4 +1,5 @@
 #include "core/copy/copy.h"
+#include "core/fs/process.h"
 #include "fakes.h"
 #include "ui/application.h"
 #include "ui/floatspinedit.h"
@@ -170,6 +171,7 @@ void TestCopy::closeDuringACopyEndsIt()
 
 int main(int argc, char** argv)
 {
+    PrepareProcess();
     Application app(argc, argv);
     TestCopy test;
     return QTest::qExec(&test, argc, argv);

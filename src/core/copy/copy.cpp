@@ -5,10 +5,8 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace splitmere {
@@ -99,18 +97,6 @@ namespace {
     }
 
     bool IsRootRow(const CopyRow& row) { return row.groupPath == RootMarker; }
-
-    void PrepareProcess()
-    {
-        // A file past the size limit must fail its write, not end the program.
-        std::signal(SIGXFSZ, SIG_IGN);
-        // Deep trees hold two folders open per level.
-        struct rlimit limit;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-    }
 
     /// True when dir is the folder of st or lies below it, following ".." up to the root.
     bool IsWithin(int dir, const struct stat& st)
@@ -246,7 +232,6 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     const std::function<void(int row, std::string resultText)>& rowDone)
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
-    PrepareProcess();
     TreeCopier copier(options);
     for (const CopyRow& row : rows) {
         if (cancelled())

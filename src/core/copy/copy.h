@@ -74,8 +74,8 @@ std::string NotCopiedText(const CopyRowPaths& paths);
 /// reports each row's result text as the row finishes. sourceRoot is the surveyed folder.
 /// A row is reported copied only when every entry arrived and its data reached the device; a
 /// failing entry fails its row while the rest is still copied. Cancel abandons the file in hand,
-/// fails the row in work and reports nothing for the rows after it. Ignores SIGXFSZ for the
-/// process (an oversized write fails its row instead).
+/// fails the row in work and reports nothing for the rows after it. Expects PrepareProcess() to
+/// have run, so that an oversized write fails its row instead of ending the process.
 void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     std::string_view destination, const CopyOptions& options,
     const std::function<void(int row, std::string resultText)>& rowDone);

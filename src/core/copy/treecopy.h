@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/copy/copy.h"
+#include "core/fs/fd.h"
 
 #include <condition_variable>
 #include <deque>
@@ -11,40 +12,6 @@
 #include <vector>
 
 namespace splitmere {
-
-/// Owns one file descriptor.
-class Fd
-{
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(other.release())
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release();
-
-private:
-    int m_fd = -1;
-};
-
-/// Opens a folder by a path of any length, one component at a time, following symlinks as
-/// open() would. Invalid Fd with errno set on failure.
-Fd OpenDirectoryPath(const std::string& path);
-
-/// Opens the real folder `name` below dir, making it with `mode` when missing; anything else
-/// standing there (a file, a symlink) is refused with ENOTDIR.
-Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode);
 
 /// Gives the owner full access to a folder being filled (an earlier run may have left it
 /// read-only); its own mode comes back when its content is complete. Where that is refused, the

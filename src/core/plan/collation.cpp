@@ -1,4 +1,4 @@
-#include "core/plan/planner.h"
+#include "core/plan/collation.h"
 
 #include <unicode/ucol.h>
 #include <unicode/uset.h>

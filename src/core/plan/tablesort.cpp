@@ -1,4 +1,4 @@
-#include "core/plan/planner.h"
+#include "core/plan/tablesort.h"
 #include "core/plan/scratchallocator.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "core/survey/scan.h"
 
+#include "core/fs/fd.h"
+
 #include <liburing.h>
 
 #include <algorithm>
@@ -64,29 +66,6 @@ namespace {
     {
         const std::size_t slash = path.rfind('/', path.size() - 2);
         return std::string_view(path).substr(slash + 1, path.size() - slash - 2);
-    }
-
-    int openSourceFolder(const std::string& rootPath)
-    {
-        // The source text itself may go through links: the user named that folder.
-        int fd = open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENAMETOOLONG)
-            return fd;
-        fd = open(rootPath.front() == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::size_t start = 0;
-        while (fd >= 0 && start < rootPath.size()) {
-            std::size_t end = rootPath.find('/', start);
-            if (end == std::string::npos)
-                end = rootPath.size();
-            if (end > start) {
-                const std::string name = rootPath.substr(start, end - start);
-                const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                close(fd);
-                fd = next;
-            }
-            start = end + 1;
-        }
-        return fd;
     }
 
     class Walk;
@@ -304,7 +283,7 @@ namespace {
             m_walk.release(task.parent);
             return fd;
         }
-        int fd = openSourceFolder(m_walk.rootPath);
+        int fd = OpenDirectoryPath(m_walk.rootPath).release();
         // Past the handle budget the parent was closed: go down again from the source, name by
         // name.
         std::size_t start = m_walk.rootPath.size();

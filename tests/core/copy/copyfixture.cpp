@@ -1,11 +1,14 @@
 #include "copyfixture.h"
 
+#include "core/fs/process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,15 @@
 namespace splitmere::test {
 
 namespace {
+
+    // The copy tests run in a process set up as the programs set theirs up.
+    class ProcessSetUp : public ::testing::Environment
+    {
+    public:
+        void SetUp() override { PrepareProcess(); }
+    };
+    [[maybe_unused]] auto* const processSetUp
+        = ::testing::AddGlobalTestEnvironment(new ProcessSetUp);
 
     [[noreturn]] void Fail(const std::string& what)
     {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace splitmere {
+
+/// Owns one file descriptor.
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
+/// Opens a folder by a path of any length, one component at a time when it is too long for one
+/// call, following symlinks as open() would (the user named that folder). "" is the working
+/// folder. Invalid Fd with errno set on failure.
+Fd OpenDirectoryPath(const std::string& path);
+
+/// Opens the real folder `name` below dir, making it with `mode` when missing; anything else
+/// standing there (a file, a symlink) is refused with ENOTDIR.
+Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode);
+
+} // namespace splitmere
