@@ -62,6 +62,35 @@ namespace {
         std::int64_t bytes = 0;
     };
 
+    /// What one thread could not read or left out, with the first few paths of each.
+    struct Problems
+    {
+        std::int64_t unreadableFolders = 0;
+        std::int64_t unreadableEntries = 0;
+        std::int64_t pastDepthLimit = 0;
+        std::vector<std::string> unreadablePaths;
+        std::vector<std::string> pastDepthPaths;
+    };
+
+    bool pathLess(const std::string& a, const std::string& b) { return ListingPathLess(a, b); }
+
+    // Keeps paths sorted like the listing and only the first few, so that every walk of a tree
+    // keeps the same ones whatever the threads met first.
+    void keepPath(std::vector<std::string>& paths, std::string_view folder, std::string_view name,
+        bool isFolder)
+    {
+        std::string path;
+        path.reserve(folder.size() + name.size() + 1);
+        path.append(folder).append(name);
+        if (isFolder && !name.empty())
+            path += '/';
+        if (paths.size() >= KeptProblemPaths && !pathLess(path, paths.back()))
+            return;
+        paths.insert(std::upper_bound(paths.begin(), paths.end(), path, pathLess), std::move(path));
+        if (paths.size() > KeptProblemPaths)
+            paths.pop_back();
+    }
+
     std::string_view lastName(const std::string& path)
     {
         const std::size_t slash = path.rfind('/', path.size() - 2);
@@ -82,6 +111,7 @@ namespace {
 
         void run();
         const Counts& counts() const { return m_counts; }
+        Problems& problems() { return m_problems; }
 
     private:
         void setUpRing();
@@ -94,6 +124,7 @@ namespace {
         void takeStat(const FolderTask& task, std::size_t index, int error, unsigned mode,
             std::uint64_t size, Counts& here);
         void addChild(const FolderTask& task, std::string_view name);
+        void unreadableFolder(const FolderTask& task);
         void shareWork();
         void flush();
         void drain();
@@ -109,6 +140,7 @@ namespace {
         std::vector<FolderTask> m_local; // back is the next folder, front the shallowest
         DirectoryListing m_out;
         Counts m_counts;
+        Problems m_problems;
     };
 
     /// What the walking threads share: the folders to hand out, the listing and the handle budget.
@@ -300,6 +332,11 @@ namespace {
 
     void Walker::addChild(const FolderTask& task, std::string_view name)
     {
+        if (task.level >= m_walk.maxDepth) {
+            ++m_problems.pastDepthLimit;
+            keepPath(m_problems.pastDepthPaths, task.path, name, true);
+            return;
+        }
         FolderTask child;
         child.path.reserve(task.path.size() + name.size() + 1);
         child.path.append(task.path).append(name).push_back('/');
@@ -318,6 +355,8 @@ namespace {
             char* buffer = reinterpret_cast<char*>(m_buffer.data());
             const long got = syscall(SYS_getdents64, fd, buffer, ReadBufferBytes);
             // 0 is the end; an error part-way ends the folder with what was counted so far.
+            if (got < 0)
+                unreadableFolder(task);
             if (got <= 0)
                 break;
             m_pending.clear();
@@ -332,8 +371,7 @@ namespace {
                     continue;
                 // d_type DT_DIR is never a link, so a folder needs no stat; anything else does.
                 if (type == DT_DIR) {
-                    if (task.level < m_walk.maxDepth)
-                        addChild(task, name);
+                    addChild(task, name);
                     continue;
                 }
                 m_pending.push_back(name);
@@ -341,6 +379,8 @@ namespace {
             statPending(fd, task, here);
         }
 
+        if (fd < 0)
+            unreadableFolder(task);
         ParentHandle* handle = nullptr;
         if (fd >= 0) {
             if (!m_children.empty()
@@ -435,14 +475,33 @@ namespace {
         if (error == ENOENT)
             return; // removed since the folder was read
         if (error == 0 && S_ISDIR(mode)) {
-            if (task.level < m_walk.maxDepth)
-                addChild(task, m_pending[index]);
+            addChild(task, m_pending[index]);
             return;
         }
         // A name the folder lists but whose size cannot be read still counts as a file, of 0 bytes.
         ++here.files;
-        if (error == 0)
+        if (error == 0) {
             here.bytes += static_cast<std::int64_t>(size);
+        } else {
+            ++m_problems.unreadableEntries;
+            keepPath(m_problems.unreadablePaths, task.path, m_pending[index], false);
+        }
+    }
+
+    void Walker::unreadableFolder(const FolderTask& task)
+    {
+        ++m_problems.unreadableFolders;
+        keepPath(m_problems.unreadablePaths, task.path, {}, true);
+    }
+
+    // Keeps the first few paths in listing order, whichever thread met them.
+    void mergePaths(std::vector<std::string>& into, std::vector<std::string>& from)
+    {
+        for (std::string& path : from)
+            into.push_back(std::move(path));
+        std::sort(into.begin(), into.end(), pathLess);
+        if (into.size() > KeptProblemPaths)
+            into.resize(KeptProblemPaths);
     }
 
     void Walker::flush()
@@ -513,6 +572,12 @@ ScanResult ScanFolder(
         total.folders += walker->counts().folders;
         total.files += walker->counts().files;
         total.bytes += walker->counts().bytes;
+        Problems& problems = walker->problems();
+        result.unreadableFolders += problems.unreadableFolders;
+        result.unreadableEntries += problems.unreadableEntries;
+        result.foldersPastDepthLimit += problems.pastDepthLimit;
+        mergePaths(result.unreadablePaths, problems.unreadablePaths);
+        mergePaths(result.pastDepthLimitPaths, problems.pastDepthPaths);
     }
     result.totals.TotalSize = total.bytes;
     result.totals.FileCount = total.files;

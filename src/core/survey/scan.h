@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace splitmere {
 
@@ -52,7 +53,24 @@ struct ScanResult
     bool cancelled = false;
     /// Whether io_uring did the file stats (false when it was off or refused).
     bool usedIoUring = false;
+
+    /// Folders whose names could not be read (open or read failed: EACCES, EIO, ...). They keep
+    /// their entry with the bytes counted before the failure, 0 when none.
+    std::int64_t unreadableFolders = 0;
+    /// Names a folder lists whose size could not be read; each counts as a file of 0 bytes.
+    std::int64_t unreadableEntries = 0;
+    /// The first few unreadable paths as bytes, sorted like the listing: a folder's ends in '/'.
+    std::vector<std::string> unreadablePaths;
+    /// Sub-folders found in folders at the depth limit and left out with all they hold.
+    std::int64_t foldersPastDepthLimit = 0;
+    /// The first few of them, as bytes, ending in '/'.
+    std::vector<std::string> pastDepthLimitPaths;
+
+    std::int64_t unreadableCount() const { return unreadableFolders + unreadableEntries; }
 };
+
+/// How many paths of each kind a ScanResult keeps.
+inline constexpr std::size_t KeptProblemPaths = 10;
 
 /// The folder path a walk of folderText starts from.
 std::string SurveyRootPath(std::string_view folderText);

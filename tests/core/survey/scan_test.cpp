@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <linux/filter.h>
@@ -405,19 +406,47 @@ struct Outcome
     std::int64_t folders = 0, files = 0, bytes = 0;
     bool usedIoUring = false;
     Entries entries; // sorted
+    std::int64_t unreadableFolders = 0, unreadableEntries = 0, pastLimit = 0;
+    std::vector<std::string> unreadablePaths, pastLimitPaths;
 };
 
-Outcome scanToOutcome(const std::string& path)
+Outcome scanToOutcome(const std::string& path, const ScanOptions& options = {})
 {
     DirectoryListing listing;
-    const ScanResult result = ScanFolder(path, listing);
+    const ScanResult result = ScanFolder(path, listing, options);
     return Outcome { result.totals.FolderCount, result.totals.FileCount, result.totals.TotalSize,
-        result.usedIoUring, sortedEntries(listing) };
+        result.usedIoUring, sortedEntries(listing), result.unreadableFolders,
+        result.unreadableEntries, result.foldersPastDepthLimit, result.unreadablePaths,
+        result.pastDepthLimitPaths };
+}
+
+void writePaths(std::string& text, const std::vector<std::string>& paths)
+{
+    text += std::to_string(paths.size()) + "\n";
+    for (const std::string& p : paths)
+        text += std::to_string(p.size()) + " " + p + "\n";
+}
+
+std::string readSized(std::istream& in, std::size_t length)
+{
+    in.get();
+    std::string text(length, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(length));
+    return text;
+}
+
+void readPaths(std::istream& in, std::vector<std::string>& paths)
+{
+    std::size_t count = 0, length = 0;
+    in >> count;
+    for (std::size_t i = 0; i < count && in >> length; ++i)
+        paths.push_back(readSized(in, length));
 }
 
 // Runs the walk in a child process set up by prepare (which returns false when it cannot be
 // done there); the outcome comes back through a pipe, paths length-prefixed as they hold any byte.
-bool scanInChild(const std::string& path, const std::function<bool()>& prepare, Outcome& out)
+bool scanInChild(const std::string& path, const std::function<bool()>& prepare, Outcome& out,
+    const ScanOptions& options = {})
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -427,9 +456,13 @@ bool scanInChild(const std::string& path, const std::function<bool()>& prepare, 
         close(pipeFds[0]);
         if (!prepare())
             _exit(77);
-        const Outcome o = scanToOutcome(path);
+        const Outcome o = scanToOutcome(path, options);
         std::string text = std::to_string(o.folders) + " " + std::to_string(o.files) + " "
-            + std::to_string(o.bytes) + " " + std::to_string(o.usedIoUring) + "\n";
+            + std::to_string(o.bytes) + " " + std::to_string(o.usedIoUring) + " "
+            + std::to_string(o.unreadableFolders) + " " + std::to_string(o.unreadableEntries) + " "
+            + std::to_string(o.pastLimit) + "\n";
+        writePaths(text, o.unreadablePaths);
+        writePaths(text, o.pastLimitPaths);
         for (const auto& [p, b] : o.entries)
             text += std::to_string(p.size()) + " " + p + " " + std::to_string(b) + "\n";
         const bool ok
@@ -448,13 +481,14 @@ bool scanInChild(const std::string& path, const std::function<bool()>& prepare, 
         return false;
     std::istringstream in(text);
     int ring = 0;
-    in >> out.folders >> out.files >> out.bytes >> ring;
+    in >> out.folders >> out.files >> out.bytes >> ring >> out.unreadableFolders
+        >> out.unreadableEntries >> out.pastLimit;
     out.usedIoUring = ring != 0;
+    readPaths(in, out.unreadablePaths);
+    readPaths(in, out.pastLimitPaths);
     std::size_t length = 0;
     while (in >> length) {
-        in.get();
-        std::string entryPath(length, '\0');
-        in.read(entryPath.data(), static_cast<std::streamsize>(length));
+        std::string entryPath = readSized(in, length);
         std::int64_t bytes = 0;
         in >> bytes;
         out.entries.emplace_back(std::move(entryPath), bytes);
@@ -468,6 +502,41 @@ bool becomeNobody()
     return user && setgroups(0, nullptr) == 0
         && setresgid(user->pw_gid, user->pw_gid, user->pw_gid) == 0
         && setresuid(user->pw_uid, user->pw_uid, user->pw_uid) == 0;
+}
+
+// Has strace fail this process's `when`-th getdents64 call with EIO from here on. False when
+// strace is missing or cannot attach within a few seconds.
+bool failGetdentsCall(int when)
+{
+    const pid_t self = getpid();
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string inject = "inject=getdents64:error=EIO:when=" + std::to_string(when);
+        const std::string pid = std::to_string(self);
+        execlp("strace", "strace", "-qq", "-e", "trace=getdents64", "-e", inject.c_str(), "-p",
+            pid.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (tracer < 0)
+        return false;
+    for (int waited = 0; waited < 500; ++waited) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("TracerPid:", 0) == 0 && std::stol(line.substr(10)) != 0) {
+                // Let strace finish setting up before the calls it counts.
+                usleep(200 * 1000);
+                return true;
+            }
+        }
+        if (waitpid(tracer, nullptr, WNOHANG) == tracer)
+            return false; // strace gave up
+        usleep(10 * 1000);
+    }
+    return false;
 }
 
 // What a restrictive container does: io_uring_setup fails with EPERM, everything else runs.
@@ -633,4 +702,113 @@ TEST(ScanFolder, CancelStopsAndReleasesHandles)
         }
     }
     EXPECT_EQ(openFdCount(), fdsBefore);
+}
+
+TEST(ScanFolder, ReadErrorsAndFoldersPastTheLimitAreReported)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const TempDir&)> make;
+        // Sets up the walking process; null walks in this one. False: cannot be done here.
+        std::function<bool()> prepare;
+        std::int64_t maxDepth;
+        Outcome expected; // paths relative to the source folder; entries not compared
+    };
+    const auto lockedTree = [](const TempDir& tmp) {
+        tmp.file("seen", 10);
+        tmp.folder("locked");
+        tmp.file("locked/hidden", 999);
+        tmp.folder("listonly"); // names readable, sizes not
+        tmp.file("listonly/file", 50);
+        tmp.folder("listonly/sub");
+        chmod(tmp.at("locked").c_str(), getuid() == 0 ? 0700 : 0);
+        chmod(tmp.at("listonly").c_str(), getuid() == 0 ? 0744 : 0444);
+    };
+    const auto smallTree = [](const TempDir& tmp) {
+        tmp.file("top", 3);
+        tmp.folder("only");
+        tmp.file("only/inside", 5);
+    };
+    const auto deepTree = [](const TempDir& tmp) { makeChain(tmp.path(), "d", 1002, 1); };
+    std::string pastChain;
+    for (int i = 0; i < 1000; ++i)
+        pastChain += "d/";
+    // Root reads every folder, so that walk runs as nobody.
+    const std::function<bool()> asNobody
+        = getuid() == 0 ? std::function<bool()>(becomeNobody) : nullptr;
+
+    const Case cases[] = {
+        { "folders and a file that cannot be read", lockedTree, asNobody, DefaultMaxDepth,
+            { 3, 2, 10, false, {}, 2, 1, 0, { "listonly/file", "listonly/sub/", "locked/" }, {} } },
+        { "a folder's first read fails", smallTree, [] { return failGetdentsCall(3); },
+            DefaultMaxDepth, { 1, 1, 3, false, {}, 1, 0, 0, { "only/" }, {} } },
+        { "the source's second read fails after its names were counted", smallTree,
+            [] { return failGetdentsCall(2); }, DefaultMaxDepth,
+            { 1, 2, 8, false, {}, 1, 0, 0, { "" }, {} } },
+        { "a chain deeper than the limit", deepTree, nullptr, DefaultMaxDepth,
+            { 999, 999, 999, false, {}, 0, 0, 1, {}, { pastChain } } },
+        { "several folders past a low limit", smallTree, nullptr, 1,
+            { 0, 1, 3, false, {}, 0, 0, 1, {}, { "only/" } } },
+    };
+    std::vector<std::string> notSetUp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        c.make(tmp);
+        ScanOptions options;
+        options.threads = 1; // the injected failure hits the walking thread's n-th read
+        options.maxDepth = c.maxDepth;
+        Outcome out;
+        if (!c.prepare) {
+            out = scanToOutcome(tmp.path(), options);
+        } else if (!scanInChild(tmp.path(), c.prepare, out, options)) {
+            notSetUp.push_back(c.name);
+            continue;
+        }
+        const std::string root = tmp.path() + "/";
+        EXPECT_EQ(out.folders, c.expected.folders);
+        EXPECT_EQ(out.files, c.expected.files);
+        EXPECT_EQ(out.bytes, c.expected.bytes);
+        EXPECT_EQ(static_cast<std::int64_t>(out.entries.size()), out.folders + 1);
+        EXPECT_EQ(out.unreadableFolders, c.expected.unreadableFolders);
+        EXPECT_EQ(out.unreadableEntries, c.expected.unreadableEntries);
+        EXPECT_EQ(out.pastLimit, c.expected.pastLimit);
+        std::vector<std::string> unreadable, past;
+        for (const std::string& p : c.expected.unreadablePaths)
+            unreadable.push_back(root + p);
+        for (const std::string& p : c.expected.pastLimitPaths)
+            past.push_back(root + p);
+        EXPECT_EQ(out.unreadablePaths, unreadable);
+        EXPECT_EQ(out.pastLimitPaths, past);
+    }
+    if (!notSetUp.empty()) {
+        std::string names;
+        for (const std::string& n : notSetUp)
+            names += " [" + n + "]";
+        GTEST_SKIP() << "cannot set up here (no strace, or no user nobody):" << names;
+    }
+}
+
+TEST(ScanFolder, KeepsOnlyTheFirstFewProblemPaths)
+{
+    TempDir tmp;
+    for (int i = 0; i < 25; ++i) {
+        tmp.folder("f" + std::to_string(100 + i));
+        tmp.folder("f" + std::to_string(100 + i) + "/below");
+    }
+    for (int threads : { 1, 2 }) {
+        SCOPED_TRACE(threads);
+        DirectoryListing listing;
+        ScanOptions options;
+        options.threads = threads;
+        options.maxDepth = 2;
+        const ScanResult result = ScanFolder(tmp.path(), listing, options);
+        EXPECT_EQ(result.totals.FolderCount, 25);
+        EXPECT_EQ(result.foldersPastDepthLimit, 25);
+        ASSERT_EQ(result.pastDepthLimitPaths.size(), KeptProblemPaths);
+        // The first in listing order, whichever thread met them.
+        EXPECT_EQ(result.pastDepthLimitPaths.front(), tmp.path() + "/f100/below/");
+        EXPECT_EQ(result.pastDepthLimitPaths.back(), tmp.path() + "/f109/below/");
+    }
 }
