@@ -2,10 +2,10 @@
 #include "cli/cellescape.h"
 #include "core/copy/copy.h"
 #include "core/fs/process.h"
+#include "core/plan/floatspinrules.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/survey/sizetext.h"
-#include "ui/floatspinrules.h"
 
 #include <algorithm>
 #include <atomic>

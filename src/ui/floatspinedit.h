@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/floatspinrules.h"
+#include "core/plan/floatspinrules.h"
 
 #include <QAbstractSpinBox>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "ui/floatspinrules.h"
+#include "core/plan/floatspinrules.h"
 
 #include <charconv>
 #include <cmath>
