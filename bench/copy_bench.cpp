@@ -114,9 +114,9 @@ double TimeSplitmere(const std::string& parent, const std::string& scratch)
     Settle(scratch);
     bool ok = false;
     auto start = std::chrono::steady_clock::now();
-    CopyGroups({ { 1, "tree/", "Directory 1", 0 } }, parent, scratch,
+    CopyGroups({ { 1, "tree/", GroupKind::Subtree, 1, 0 } }, parent, scratch,
         { static_cast<int>(EnvNumber("SPLITMERE_BENCH_THREADS", 2)), nullptr, nullptr },
-        [&](int, std::string text) { ok = text.starts_with("Directory Copied"); });
+        [&](int, const CopyOutcome& outcome) { ok = outcome.copied(); });
     ::sync();
     double seconds = Seconds(start);
     if (!ok) {

@@ -184,13 +184,14 @@ Survey survey(const std::string& source)
     return s;
 }
 
-struct Plan
+struct PlanRun
 {
     AllocationTable table;
+    Plan plan;
     std::string estimate;
 };
 
-Plan plan(const Survey& s, const Arguments& args, const std::string& separator)
+PlanRun plan(const Survey& s, const Arguments& args, const std::string& separator)
 {
     const char* collate = std::setlocale(LC_COLLATE, nullptr);
     const auto collator = MakeCollator(collate ? collate : "");
@@ -205,8 +206,8 @@ Plan plan(const Survey& s, const Arguments& args, const std::string& separator)
     input.splitSize = args.size ? *args.size : windowSplitSize(s.result.totals.TotalSize);
     input.unit = args.unit;
     input.decimalSeparator = separator;
-    Plan p;
-    p.estimate = PlanAllocation(input, p.table, *collator);
+    PlanRun p;
+    p.estimate = PlanAllocation(input, p.table, p.plan, *collator);
     return p;
 }
 
@@ -254,7 +255,7 @@ int runSurvey(const Arguments& args, const std::string& separator)
 int runPlan(const Arguments& args, const std::string& separator)
 {
     const Survey s = survey(args.positional[0]);
-    const Plan p = plan(s, args, separator);
+    const PlanRun p = plan(s, args, separator);
     std::cout << p.estimate << '\n';
     printTable(p.table, args.tsv);
     return 0;
@@ -297,18 +298,15 @@ int runCopy(const Arguments& args, const std::string& separator)
         break;
     }
     const Survey s = survey(source);
-    const Plan p = plan(s, args, separator);
+    const PlanRun p = plan(s, args, separator);
     if (!makeFolders(destination)) {
         std::cerr << "splitmere-cli: cannot create the destination folder "
                   << EscapeCell(destination) << ": " << std::strerror(errno) << '\n';
         return ExitUsage;
     }
 
-    const std::vector<CopyRow> rows = CopyRowsOf(p.table);
-    std::int64_t totalBytes = 0;
-    for (const CopyRow& row : rows)
-        if (!row.label.starts_with('*'))
-            totalBytes += row.bytes;
+    const std::vector<CopyRow> rows = CopyRowsOf(p.plan);
+    const std::int64_t totalBytes = CopyTotalBytes(rows);
 
     CopyLive live;
     CopyOptions options;
@@ -335,9 +333,11 @@ int runCopy(const Arguments& args, const std::string& separator)
         });
     }
     bool anyFailed = false;
-    CopyGroups(rows, s.result.rootPath, destination, options, [&](int, std::string text) {
-        anyFailed = anyFailed || text.starts_with("Error:");
-        std::cout << EscapeCell(text) << std::endl;
+    CopyGroups(rows, s.result.rootPath, destination, options, [&](int, const CopyOutcome& outcome) {
+        anyFailed = anyFailed || !outcome.copied();
+        std::cout << EscapeCell(ResultText(outcome)) << std::endl;
+        if (!outcome.reason.empty())
+            std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
     });
     finished = true;
     if (progress.joinable())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/plan/allocationtable.h"
+#include "core/plan/plan.h"
 
 #include <QAbstractTableModel>
 
@@ -16,6 +17,9 @@ public:
 
     AllocationTable& table() { return m_table; }
     const AllocationTable& table() const { return m_table; }
+    /// The typed rows the table shows; cleared with the table, rebuilt by each planning run.
+    Plan& plan() { return m_plan; }
+    const Plan& plan() const { return m_plan; }
 
     /// Holds the views off while the table is changed directly; they reload at the end, also when
     /// the change ends with an error.
@@ -47,6 +51,7 @@ signals:
 
 private:
     AllocationTable m_table;
+    Plan m_plan;
     int m_changeDepth = 0;
 };
 

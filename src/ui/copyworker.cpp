@@ -10,9 +10,7 @@ void CopyWorker::copy(std::shared_ptr<const CopyJob> job)
         options.cancel = m_cancel;
         options.live = m_live;
         CopyGroups(job->rows, job->sourceRoot, job->destination, options,
-            [this](int row, std::string text) {
-                emit rowCopied(row, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-            });
+            [this](int row, const CopyOutcome& outcome) { emit rowCopied(row, outcome); });
     } catch (...) {
         error = std::current_exception();
     }

@@ -35,7 +35,7 @@ public slots:
     void copy(std::shared_ptr<const splitmere::CopyJob> job);
 
 signals:
-    void rowCopied(int row, const QByteArray& resultText);
+    void rowCopied(int row, const splitmere::CopyOutcome& outcome);
     void finished(std::exception_ptr error);
 
 private:
@@ -46,4 +46,5 @@ private:
 } // namespace splitmere
 
 Q_DECLARE_METATYPE(std::shared_ptr<const splitmere::CopyJob>)
+Q_DECLARE_METATYPE(splitmere::CopyOutcome)
 Q_DECLARE_METATYPE(std::exception_ptr)

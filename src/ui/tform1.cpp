@@ -466,6 +466,7 @@ void TForm1::BitBtn1Click()
     {
         AllocationTableModel::Change change(*m_tableModel);
         table().clearAll();
+        m_tableModel->plan().clear();
     }
     m_totals = SurveyTotals { 0, 0, -1, 0, DefaultMaxDepth };
     m_scanLive.totalSize = 0;
@@ -557,13 +558,10 @@ void TForm1::BitBtn2Click()
     auto job = std::make_shared<CopyJob>();
     // Before any survey the table holds no group of a walked folder: there is nothing to carry.
     if (surveyed)
-        job->rows = CopyRowsOf(table());
+        job->rows = CopyRowsOf(m_tableModel->plan());
     job->sourceRoot = source;
     job->destination = destination;
-    m_copyTotalBytes = 0;
-    for (const CopyRow& row : job->rows)
-        if (!row.label.starts_with('*'))
-            m_copyTotalBytes += row.bytes;
+    m_copyTotalBytes = CopyTotalBytes(job->rows);
     m_copyLastRow = job->rows.empty() ? 0 : job->rows.back().row;
     m_copyLive.bytesDone = 0;
     m_copyLive.filesDone = 0;
@@ -625,13 +623,13 @@ void TForm1::showCopyProgress()
         static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
 }
 
-void TForm1::copyRowDone(int row, const QByteArray& resultText)
+void TForm1::copyRowDone(int row, const CopyOutcome& outcome)
 {
     if (m_closing || row <= 0 || row >= table().rowCount() || table().colCount() < 5)
         return;
     {
         AllocationTableModel::Change change(*m_tableModel);
-        table().setCell(4, row, resultText.toStdString());
+        table().setCell(4, row, ResultText(outcome));
     }
     // The columns are fitted once row 1 is done, before row 2 shows its result.
     if (row == 1 && table().rowCount() > 2)
@@ -679,7 +677,7 @@ void TForm1::RecalculateAllocation()
     std::string caption;
     {
         AllocationTableModel::Change change(*m_tableModel);
-        caption = PlanAllocation(input, table(), *m_collator,
+        caption = PlanAllocation(input, table(), m_tableModel->plan(), *m_collator,
             [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
     }
     setLabelText(Label8, fromBytes(caption));

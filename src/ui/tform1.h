@@ -146,7 +146,7 @@ private:
     void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);
     void setUpAfterSurvey();
     void showCopyProgress();
-    void copyRowDone(int row, const QByteArray& resultText);
+    void copyRowDone(int row, const CopyOutcome& outcome);
     void copyDone(std::exception_ptr error);
     void fitTableColumns();
     void stopWorkers();

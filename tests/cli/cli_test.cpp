@@ -183,4 +183,27 @@ TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)
     EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;
 }
 
+TEST_F(CliTest, AFailingRowExitsWithOneAndSaysWhy)
+{
+    const fs::path source = m_dir / "src";
+    writeFile("src/Music/a.mp3", 700000);
+    writeFile("src/photos/b.jpg", 600000);
+    // A file where the first numbered folder must go fails the rows planned into it.
+    writeFile("out/Directory 1", 3);
+
+    const fs::path out = m_dir / "out";
+    const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_NE(o.out.find("Error:Could Not Copy directory " + (source / "Music").string() + " to "
+                  + (out / "Directory 1/Music").string()),
+        std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("Directory Copied " + (source / "photos").string()), std::string::npos)
+        << o.out;
+    EXPECT_EQ(fs::file_size(out / "Directory 2/photos/b.jpg"), 600000u);
+    // One "path: reason" line per failed row.
+    const std::string failure = (out / "Directory 1").string() + ": ";
+    EXPECT_NE(o.err.find(failure), std::string::npos) << o.err;
+}
+
 } // namespace

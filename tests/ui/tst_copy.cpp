@@ -114,7 +114,7 @@ void TestCopy::copyWritesEachRowsResult()
     QCOMPARE(table.colCount(), 5);
     const std::string root = w.form.surveyedRoot();
     const std::string destination = QFile::encodeName(w.destination.path()).toStdString();
-    for (const CopyRow& row : CopyRowsOf(table)) {
+    for (const CopyRow& row : CopyRowsOf(w.form.tableModel().plan())) {
         const std::string expected = CopiedText(RowPathsOf(row, root, destination));
         QCOMPARE(table.cell(4, row.row), expected);
     }

@@ -1,12 +1,14 @@
 #include "core/copy/copy.h"
 
 #include "core/copy/treecopy.h"
+#include "core/plan/planner.h"
 
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace splitmere {
@@ -96,7 +98,24 @@ namespace {
         return path;
     }
 
-    bool IsRootRow(const CopyRow& row) { return row.groupPath == RootMarker; }
+    bool IsRootRow(const CopyRow& row) { return row.kind == GroupKind::RootFiles; }
+
+    /// Fills a failure's reason from errno (taken at once) and where it happened; returns false.
+    bool Fail(CopyOutcome& outcome, std::string path, int error = errno)
+    {
+        outcome.status = CopyStatus::Failed;
+        outcome.reason = std::system_category().message(error);
+        outcome.path = std::move(path);
+        return false;
+    }
+
+    bool Fail(CopyOutcome& outcome, std::string path, std::string_view reason)
+    {
+        outcome.status = CopyStatus::Failed;
+        outcome.reason = reason;
+        outcome.path = std::move(path);
+        return false;
+    }
 
     /// True when dir is the folder of st or lies below it, following ".." up to the root.
     bool IsWithin(int dir, const struct stat& st)
@@ -117,55 +136,81 @@ namespace {
     }
 
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
-        std::string_view destination, const std::string& rowSource)
+        std::string_view destination, CopyOutcome& outcome)
     {
+        const std::string& rowSource = outcome.paths.source;
         Fd destinationDir = OpenDirectoryPath(std::string(destination));
         if (!destinationDir.valid())
-            return false;
-        Fd allocated = OpenOrMakeDirectory(destinationDir.get(), row.label, 0777);
+            return Fail(outcome, std::string(destination));
+        const std::string label = FolderLabel(row.folder);
+        Fd allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777);
         if (!allocated.valid())
-            return false;
+            return Fail(outcome, outcome.paths.allocatedFolder);
 
         Fd src = OpenDirectoryPath(std::string(sourceRoot));
+        if (!src.valid())
+            return Fail(outcome, std::string(sourceRoot));
         Fd dst(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
-        if (!src.valid() || !dst.valid())
-            return false;
+        if (!dst.valid())
+            return Fail(outcome, outcome.paths.allocatedFolder);
         // A numbered folder inside the source (it may be the source itself, or reached through a
         // bind mount that no path comparison sees) would copy the source into itself.
         struct stat sourceStat;
-        if (::fstat(src.get(), &sourceStat) != 0 || IsWithin(allocated.get(), sourceStat))
-            return false;
+        if (::fstat(src.get(), &sourceStat) != 0)
+            return Fail(outcome, std::string(sourceRoot));
+        if (IsWithin(allocated.get(), sourceStat))
+            return Fail(
+                outcome, outcome.paths.allocatedFolder, "the folder lies inside the source");
         const bool root = IsRootRow(row);
         const std::vector<std::string> parts
             = root ? std::vector<std::string>() : Components(row.groupPath);
         if (!root) {
             if (parts.empty())
-                return false;
+                return Fail(outcome, rowSource, "the row names no folder");
+            std::string srcPath = WithoutTrailingSlash(std::string(sourceRoot));
+            std::string dstPath = outcome.paths.allocatedFolder;
             for (std::size_t i = 0; i < parts.size(); ++i) {
+                srcPath = JoinPath(srcPath, parts[i]);
+                dstPath = JoinPath(dstPath, parts[i]);
                 if (parts[i] == "." || parts[i] == "..")
-                    return false;
+                    return Fail(outcome, srcPath, "the row's path leaves its folder");
                 src = Fd(::openat(
                     src.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!src.valid())
-                    return false;
+                    return Fail(outcome, srcPath);
                 // The group's own folder is made private and gets its real mode after its content.
                 const bool last = i + 1 == parts.size();
                 dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777);
                 if (!dst.valid())
-                    return false;
+                    return Fail(outcome, dstPath);
                 if (last)
                     MakeWritable(dst.get());
             }
         }
         struct stat folderStat;
         if (::fstat(src.get(), &folderStat) != 0)
-            return false;
-        bool ok = copier.copyTree(std::move(src), std::move(dst),
+            return Fail(outcome, rowSource);
+        CopyFailure failure;
+        const bool ok = copier.copyTree(std::move(src), std::move(dst),
             root ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
             root ? nullptr : &folderStat, rowSource,
-            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()));
+            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()), &failure);
+        if (!ok) {
+            if (copier.cancelled()) {
+                outcome.status = CopyStatus::NotCopied;
+                outcome.reason = CancelledReason;
+                outcome.path = rowSource;
+                return false;
+            }
+            return Fail(outcome, failure.path.empty() ? rowSource : failure.path,
+                failure.reason.empty() ? std::string_view("the copy failed")
+                                       : std::string_view(failure.reason));
+        }
         // One flush per row: the row is reported copied only once its data is on the device.
-        return ok && ::syncfs(allocated.get()) == 0;
+        if (::syncfs(allocated.get()) != 0)
+            return Fail(outcome, outcome.paths.allocatedFolder);
+        outcome.status = CopyStatus::Copied;
+        return true;
     }
 
 } // namespace
@@ -185,28 +230,31 @@ DestinationVerdict CheckDestination(std::string_view source, std::string_view de
     return DestinationVerdict::Accepted;
 }
 
-std::vector<CopyRow> CopyRowsOf(const AllocationTable& table)
+std::vector<CopyRow> CopyRowsOf(const Plan& plan)
 {
     std::vector<CopyRow> rows;
-    if (table.colCount() < 4)
-        return rows;
-    for (int r = 1; r < table.rowCount(); ++r) {
-        CopyRow row;
-        row.row = r;
-        row.groupPath = table.cell(0, r);
-        row.label = table.cell(2, r);
-        const std::string& bytes = table.cell(3, r);
-        std::from_chars(bytes.data(), bytes.data() + bytes.size(), row.bytes);
-        rows.push_back(std::move(row));
-    }
+    rows.reserve(plan.rows.size());
+    int tableRow = 1;
+    for (const PlanRow& typed : plan.rows)
+        rows.push_back(
+            { tableRow++, std::string(plan.path(typed)), typed.kind, typed.folder, typed.bytes });
     return rows;
+}
+
+std::int64_t CopyTotalBytes(const std::vector<CopyRow>& rows)
+{
+    std::int64_t total = 0;
+    for (const CopyRow& row : rows)
+        if (row.hasFolder())
+            total += row.bytes;
+    return total;
 }
 
 CopyRowPaths RowPathsOf(
     const CopyRow& row, std::string_view sourceRoot, std::string_view destination)
 {
     CopyRowPaths paths;
-    paths.allocatedFolder = JoinPath(destination, row.label);
+    paths.allocatedFolder = JoinPath(destination, FolderLabel(row.folder));
     if (IsRootRow(row)) {
         paths.source = WithoutTrailingSlash(std::string(sourceRoot));
         paths.destination = paths.allocatedFolder;
@@ -227,22 +275,31 @@ std::string NotCopiedText(const CopyRowPaths& paths)
     return "Error:Could Not Copy directory " + paths.source + " to " + paths.destination;
 }
 
+std::string ResultText(const CopyOutcome& outcome)
+{
+    return outcome.copied() ? CopiedText(outcome.paths) : NotCopiedText(outcome.paths);
+}
+
 void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     std::string_view destination, const CopyOptions& options,
-    const std::function<void(int row, std::string resultText)>& rowDone)
+    const std::function<void(int row, const CopyOutcome& outcome)>& rowDone)
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     TreeCopier copier(options);
     for (const CopyRow& row : rows) {
         if (cancelled())
             return;
-        CopyRowPaths paths = RowPathsOf(row, sourceRoot, destination);
-        // A "*" label names no folder: such a row is never made nor copied.
-        bool ok = !row.label.starts_with('*') && !row.label.empty()
-            && CopyOneRow(copier, row, sourceRoot, destination, paths.source);
+        CopyOutcome outcome;
+        outcome.paths = RowPathsOf(row, sourceRoot, destination);
+        if (!row.hasFolder()) {
+            outcome.reason = NoFolderReason;
+            outcome.path = outcome.paths.source;
+        } else {
+            CopyOneRow(copier, row, sourceRoot, destination, outcome);
+        }
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came
-        // during the row has already failed it.
-        rowDone(row.row, ok ? CopiedText(paths) : NotCopiedText(paths));
+        // during the row has already stopped it.
+        rowDone(row.row, outcome);
         if (cancelled())
             return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/plan/allocationtable.h"
+#include "core/plan/plan.h"
 #include "core/survey/scan.h"
 
 #include <atomic>
@@ -43,21 +44,29 @@ struct CopyOptions
     std::int64_t maxDepth = DefaultMaxDepth;
 };
 
-/// One table row as the copy needs it, taken from the table before the copy starts.
+/// One group row as the copy needs it, taken from the plan before the copy starts.
 struct CopyRow
 {
-    int row = 0;
-    std::string groupPath; // column 0
-    std::string label; // column 2
-    std::int64_t bytes = 0; // column 3
+    int row = 0; // the table row it shows in
+    std::string groupPath; // relative, ending in '/'; empty for the root files row
+    GroupKind kind = GroupKind::Subtree;
+    std::int64_t folder = 0; // 1.., UnallocatedFolder or TooLargeFolder
+    std::int64_t bytes = 0;
+
+    /// A row without a numbered folder is never made nor copied.
+    bool hasFolder() const { return HasFolder(folder); }
 };
 
-std::vector<CopyRow> CopyRowsOf(const AllocationTable& table);
+/// The plan's rows, table row 1 first.
+std::vector<CopyRow> CopyRowsOf(const Plan& plan);
+
+/// Sum of the bytes of the rows that are copied.
+std::int64_t CopyTotalBytes(const std::vector<CopyRow>& rows);
 
 /// The paths of one row, as its result text shows them. Parts are joined with one '/' (none
 /// added after a base that already ends in '/', such as "/"), and a group path's trailing '/' is
-/// dropped. A root row reads the source folder's own files into the allocated folder itself. A
-/// "*" row keeps the paths it would have had, though nothing is made for it.
+/// dropped. A root row reads the source folder's own files into the allocated folder itself. A row
+/// without a folder keeps the paths its label would give, though nothing is made for it.
 struct CopyRowPaths
 {
     std::string allocatedFolder; // destination/label
@@ -70,6 +79,30 @@ CopyRowPaths RowPathsOf(
 std::string CopiedText(const CopyRowPaths& paths);
 std::string NotCopiedText(const CopyRowPaths& paths);
 
+enum class CopyStatus { Copied, Failed, NotCopied };
+
+/// How one row's copy ended. Failed: something went wrong at path; NotCopied: the row has no
+/// numbered folder, or a cancel stopped it.
+struct CopyOutcome
+{
+    CopyStatus status = CopyStatus::NotCopied;
+    CopyRowPaths paths;
+    /// The system's error text, or a short text of our own; empty when copied.
+    std::string reason;
+    /// Where the first failure happened.
+    std::string path;
+    /// What went wrong without failing the row.
+    std::vector<std::string> warnings;
+
+    bool copied() const { return status == CopyStatus::Copied; }
+};
+
+/// The row's result cell: CopiedText when copied, NotCopiedText otherwise.
+std::string ResultText(const CopyOutcome& outcome);
+
+inline constexpr std::string_view NoFolderReason = "no numbered folder holds this row";
+inline constexpr std::string_view CancelledReason = "cancelled";
+
 /// Copies every row's group into its numbered folder below destination, rows top to bottom, and
 /// reports each row's result text as the row finishes. sourceRoot is the surveyed folder.
 /// A row is reported copied only when every entry arrived and its data reached the device; a
@@ -78,6 +111,6 @@ std::string NotCopiedText(const CopyRowPaths& paths);
 /// have run, so that an oversized write fails its row instead of ending the process.
 void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     std::string_view destination, const CopyOptions& options,
-    const std::function<void(int row, std::string resultText)>& rowDone);
+    const std::function<void(int row, const CopyOutcome& outcome)>& rowDone);
 
 } // namespace splitmere

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace splitmere {
@@ -28,11 +29,38 @@ struct CopyRowState
     gid_t gid = ::getegid();
     int pid = ::getpid();
 
+    std::mutex failureMutex;
+    CopyFailure firstFailure;
+
     bool cancelled() const
     {
         return options->cancel && options->cancel->load(std::memory_order_relaxed);
     }
-    void fail() { failed.store(true, std::memory_order_relaxed); }
+    /// Fails the row; the first failure keeps errno's text (read at once) and where it was.
+    void fail(std::string_view dir = {}, std::string_view name = {}, int error = errno)
+    {
+        if (!failed.exchange(true))
+            record(dir, name, error ? std::system_category().message(error) : std::string());
+    }
+    /// Fails the row with a text of our own.
+    void failWith(std::string_view dir, std::string_view name, std::string_view reason)
+    {
+        if (!failed.exchange(true))
+            record(dir, name, std::string(reason));
+    }
+
+private:
+    void record(std::string_view dir, std::string_view name, std::string reason)
+    {
+        std::lock_guard lock(failureMutex);
+        firstFailure.reason = std::move(reason);
+        firstFailure.path.assign(dir);
+        if (!name.empty()) {
+            if (!firstFailure.path.empty() && firstFailure.path.back() != '/')
+                firstFailure.path.push_back('/');
+            firstFailure.path.append(name);
+        }
+    }
 };
 
 /// A folder being copied: open on both sides while anything below it is in work. The last owner
@@ -53,6 +81,10 @@ struct CopyDirNode
 };
 
 namespace {
+
+    constexpr std::string_view ChangedReason = "it changed while it was copied";
+    constexpr std::string_view TooDeepReason = "it lies deeper than the survey went";
+    constexpr std::string_view UnexpectedReason = "an unexpected error stopped the copy";
 
     bool SameTime(const struct timespec& a, const struct timespec& b)
     {
@@ -215,7 +247,9 @@ namespace {
     {
         if (ok && ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0)
             return true;
+        const int error = errno; // the caller reports what failed, not the clean-up
         ::unlinkat(dir, temp.c_str(), 0);
+        errno = error;
         return false;
     }
 
@@ -249,14 +283,18 @@ namespace {
         }
         UpdateCurrentPath(row, dir.srcPath, name);
         struct stat st;
-        if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            row.fail();
+        if (!in.valid() || ::fstat(in.get(), &st) != 0) {
+            row.fail(dir.srcPath, name);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            row.failWith(dir.srcPath, name, ChangedReason);
             return;
         }
         struct stat existing;
         bool exists = false;
         if (!ReplaceableAt(dir.dst.get(), name, existing, exists)) {
-            row.fail();
+            row.fail(dir.srcPath, name, exists ? EISDIR : errno);
             return;
         }
         if (exists && S_ISREG(existing.st_mode) && existing.st_size == st.st_size
@@ -274,7 +312,7 @@ namespace {
                 dir.dst.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         } while (!out.valid() && errno == EEXIST);
         if (!out.valid()) {
-            row.fail();
+            row.fail(dir.srcPath, name);
             return;
         }
         bool ok = CopyContent(in.get(), out.get(), st, row);
@@ -285,7 +323,7 @@ namespace {
         }
         ok = ::close(out.release()) == 0 && ok;
         if (!Publish(dir.dst.get(), temp, name, ok && !row.cancelled()))
-            row.fail();
+            row.fail(dir.srcPath, name);
         else
             AddFile(row);
     }
@@ -297,7 +335,7 @@ namespace {
         for (;;) {
             ssize_t n = ::readlinkat(dir.src.get(), name.c_str(), target.data(), target.size());
             if (n < 0) {
-                row.fail();
+                row.fail(dir.srcPath, name);
                 return;
             }
             if (static_cast<std::size_t>(n) < target.size()) {
@@ -309,7 +347,7 @@ namespace {
         struct stat existing;
         bool exists = false;
         if (!ReplaceableAt(dir.dst.get(), name, existing, exists)) {
-            row.fail();
+            row.fail(dir.srcPath, name, exists ? EISDIR : errno);
             return;
         }
         if (exists && S_ISLNK(existing.st_mode) && SameTime(existing.st_mtim, st.st_mtim)) {
@@ -322,14 +360,14 @@ namespace {
         }
         std::string temp = TempName(row);
         if (::symlinkat(target.c_str(), dir.dst.get(), temp.c_str()) != 0) {
-            row.fail();
+            row.fail(dir.srcPath, name);
             return;
         }
         SetOwner(dir.dst.get(), temp.c_str(), st, AT_SYMLINK_NOFOLLOW, row);
         const struct timespec times[2] = { st.st_atim, st.st_mtim };
         bool ok = ::utimensat(dir.dst.get(), temp.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
         if (!Publish(dir.dst.get(), temp, name, ok))
-            row.fail();
+            row.fail(dir.srcPath, name);
         else
             AddFile(row);
     }
@@ -341,12 +379,12 @@ namespace {
         struct stat existing;
         bool exists = false;
         if (!ReplaceableAt(dir.dst.get(), name, existing, exists)) {
-            row.fail();
+            row.fail(dir.srcPath, name, exists ? EISDIR : errno);
             return;
         }
         std::string temp = TempName(row);
         if (::mknodat(dir.dst.get(), temp.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0) {
-            row.fail();
+            row.fail(dir.srcPath, name);
             return;
         }
         SetOwner(dir.dst.get(), temp.c_str(), st, AT_SYMLINK_NOFOLLOW, row);
@@ -354,7 +392,7 @@ namespace {
         bool ok = ::fchmodat(dir.dst.get(), temp.c_str(), st.st_mode & 07777, 0) == 0
             && ::utimensat(dir.dst.get(), temp.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
         if (!Publish(dir.dst.get(), temp, name, ok))
-            row.fail();
+            row.fail(dir.srcPath, name);
         else
             AddFile(row);
     }
@@ -368,7 +406,7 @@ CopyDirNode::~CopyDirNode()
     SetOwner(dst.get(), nullptr, srcStat, 0, *row);
     const struct timespec times[2] = { srcStat.st_atim, srcStat.st_mtim };
     if (::fchmod(dst.get(), srcStat.st_mode & 07777) != 0 || ::futimens(dst.get(), times) != 0)
-        row->fail();
+        row->fail(srcPath);
 }
 
 TreeCopier::TreeCopier(const CopyOptions& options)
@@ -397,7 +435,7 @@ bool TreeCopier::cancelled() const
 }
 
 bool TreeCopier::copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
-    const std::string& srcPath, std::int64_t levels)
+    const std::string& srcPath, std::int64_t levels, CopyFailure* failure)
 {
     CopyRowState row;
     row.options = &m_options;
@@ -416,12 +454,17 @@ bool TreeCopier::copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* 
         try {
             walk(node, scope);
         } catch (...) {
-            row.fail();
+            row.failWith(srcPath, {}, UnexpectedReason);
         }
     }
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_outstanding == 0; });
-    return !row.failed.load() && !row.cancelled();
+    const bool ok = !row.failed.load() && !row.cancelled();
+    if (!ok && failure) {
+        std::lock_guard failureLock(row.failureMutex);
+        *failure = row.firstFailure;
+    }
+    return ok;
 }
 
 void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
@@ -441,7 +484,7 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
         if (!stream) {
             if (copy >= 0)
                 ::close(copy);
-            row.fail();
+            row.fail(node->srcPath);
             return;
         }
         ::rewinddir(stream);
@@ -453,7 +496,7 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
             errno = 0;
         }
         if (errno != 0)
-            row.fail();
+            row.fail(node->srcPath);
         ::closedir(stream);
     }
 
@@ -464,7 +507,7 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
         bool haveStat = false;
         if (entry.type == DT_UNKNOWN || (entry.type != DT_DIR && entry.type != DT_REG)) {
             if (::fstatat(node->src.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                row.fail();
+                row.fail(node->srcPath, entry.name);
                 continue;
             }
             haveStat = true;
@@ -478,7 +521,7 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
         case DT_REG: {
             Fd in = OpenSourceFile(*node, entry.name);
             if (!in.valid())
-                row.fail();
+                row.fail(node->srcPath, entry.name);
             else
                 submit(Job { node, std::move(entry.name), std::move(in) });
             break;
@@ -500,21 +543,21 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     // Below the deepest level the survey measured: carrying it could overfill the folder. This
     // also bounds the recursion.
     if (node->levelsBelow <= 0) {
-        row.fail();
+        row.failWith(node->srcPath, name, TooDeepReason);
         return;
     }
     Fd src(
         ::openat(node->src.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!src.valid() || ::fstat(src.get(), &st) != 0) {
-        row.fail();
+        row.fail(node->srcPath, name);
         return;
     }
     // Made private first so that a read-only source folder can still be filled; its own mode
     // comes when its content is complete.
     Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700);
     if (!dst.valid()) {
-        row.fail();
+        row.fail(node->srcPath, name);
         return;
     }
     MakeWritable(dst.get());
@@ -553,7 +596,7 @@ void TreeCopier::runJob(Job& job)
     try {
         CopyRegularFile(*job.dir, job.name, std::move(job.src), *job.dir->row);
     } catch (...) {
-        job.dir->row->fail();
+        job.dir->row->failWith(job.dir->srcPath, job.name, UnexpectedReason);
     }
     job.dir.reset();
 }

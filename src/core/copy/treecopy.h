@@ -18,6 +18,13 @@ namespace splitmere {
 /// writes that follow fail on their own.
 void MakeWritable(int dir);
 
+/// The first thing that failed in a row's tree: the system's error text and where.
+struct CopyFailure
+{
+    std::string reason;
+    std::string path;
+};
+
 struct CopyRowState;
 struct CopyDirNode;
 
@@ -36,9 +43,10 @@ public:
     /// Copies the entries of srcDir into dstDir (FilesOnly: no sub-folders), entering at most
     /// levels of sub-folders below srcDir. With folderStat, dstDir takes that owner, mode and
     /// times once its content is complete. True when every entry arrived, no deeper folder was
-    /// met and the copy was not cancelled. Takes both descriptors.
+    /// met and the copy was not cancelled; otherwise failure, when given, tells the first fault.
+    /// Takes both descriptors.
     bool copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
-        const std::string& srcPath, std::int64_t levels);
+        const std::string& srcPath, std::int64_t levels, CopyFailure* failure = nullptr);
 
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }

@@ -242,21 +242,25 @@ void ResetAllocationTable(AllocationTable& table)
     table.setColumnToDefaultWidth(3);
 }
 
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
-    const std::function<int(std::string_view)>& measure)
+std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
+    const Collator& collator, const std::function<int(std::string_view)>& measure)
 {
     std::string caption = EstimateCaption(input.totalSize, input.splitSize, input.unit);
     const double splitLimit = input.splitSize * UnitFactor(input.unit);
 
     ResetAllocationTable(table);
+    plan.clear();
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between.
     FirstFit::Sizing sizing { capacityOf(splitLimit) };
     std::size_t groups = 0;
+    std::size_t pathBytes = 0;
     forEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
         ++groups;
         sizing.add(group.bytes);
+        if (!group.rootMarker)
+            pathBytes += group.path.size();
     });
     if (groups >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("too many folder groups for the table");
@@ -270,21 +274,40 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const
             cells.data() + cells.size(), (cells.capacity() - cells.size()) * sizeof(std::string));
     }
     table.setRowCount(static_cast<int>(groups) + 1);
+    plan.rows.resize(groups);
+    plan.paths.reserve(pathBytes);
 
     FirstFit firstFit(sizing);
     std::size_t row = 1;
     forEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
+        PlanRow& typed = plan.rows[row - 1];
+        typed.kind = group.rootMarker ? GroupKind::RootFiles : GroupKind::Subtree;
+        typed.bytes = group.bytes;
+        typed.folder = firstFit.place(group.bytes, group.rootMarker);
+        typed.pathOffset = plan.paths.size();
+        typed.pathSize = group.rootMarker ? 0 : static_cast<std::uint32_t>(group.path.size());
+        if (!group.rootMarker)
+            plan.paths.append(group.path);
+
+        // The cells are the display of the typed row.
         std::string* rowCells = &cells[row++ * 4];
-        rowCells[0] = group.path;
-        rowCells[1] = FormatSize(group.bytes, input.decimalSeparator);
-        rowCells[2] = FolderLabel(firstFit.place(group.bytes, group.rootMarker));
-        rowCells[3] = std::to_string(group.bytes);
+        rowCells[0] = group.rootMarker ? RootMarker : group.path;
+        rowCells[1] = FormatSize(typed.bytes, input.decimalSeparator);
+        rowCells[2] = FolderLabel(typed.folder);
+        rowCells[3] = std::to_string(typed.bytes);
     });
 
     if (measure)
         table.fitColumns(measure);
-    SortGridByColumn(table, 2, collator);
+    SortGridByColumn(table, 2, collator, &plan.rows);
     return caption;
+}
+
+std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
+    const std::function<int(std::string_view)>& measure)
+{
+    Plan plan;
+    return PlanAllocation(input, table, plan, collator, measure);
 }
 
 } // namespace splitmere

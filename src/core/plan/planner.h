@@ -2,6 +2,7 @@
 
 #include "core/plan/allocationtable.h"
 #include "core/plan/collation.h"
+#include "core/plan/plan.h"
 #include "core/plan/tablesort.h"
 #include "core/survey/directorylisting.h"
 
@@ -41,9 +42,6 @@ struct PlanGroup
 /// Joins the listing's entries into groups in listing order; relative paths are cut after rootPath.
 std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string_view rootPath);
 
-inline constexpr std::int64_t UnallocatedFolder = -1;
-inline constexpr std::int64_t TooLargeFolder = -2;
-
 /// First-fit of the groups, in order, into folders of at most splitLimit bytes: the folder number
 /// (from 1) of each group, or UnallocatedFolder / TooLargeFolder.
 std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, double splitLimit);
@@ -57,8 +55,13 @@ std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit u
 /// The table as a planning run starts it: headings and one empty group row, four columns.
 void ResetAllocationTable(AllocationTable& table);
 
-/// Rebuilds the table from the listing (grouping, first-fit labels, fit, sort) and returns the
-/// estimate caption. measure gives a text's pixel width for fitting the columns; null skips it.
+/// Rebuilds the plan and the table that shows it from the listing (grouping, first-fit, fit,
+/// sort by label) and returns the estimate caption. measure gives a text's pixel width for
+/// fitting the columns; null skips it.
+std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
+    const Collator& collator, const std::function<int(std::string_view)>& measure = {});
+
+/// The same, for callers that want the table alone.
 std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
     const std::function<int(std::string_view)>& measure = {});
 

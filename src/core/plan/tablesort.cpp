@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace splitmere {
 
@@ -65,11 +66,14 @@ namespace {
 
 } // namespace
 
-void SortGridByColumn(AllocationTable& table, int column, const Collator& collator)
+void SortGridByColumn(
+    AllocationTable& table, int column, const Collator& collator, std::vector<PlanRow>* planRows)
 {
     const int rows = table.rowCount();
     if (rows >= 2)
         table.cell(column, 1); // a bad column is an error even when there is nothing to sort
+    if (planRows && planRows->size() != static_cast<std::size_t>(std::max(rows - 1, 0)))
+        throw std::logic_error("the plan's rows do not match the table's");
     if (rows < 3)
         return;
     const auto cols = static_cast<std::size_t>(table.colCount());
@@ -153,6 +157,12 @@ void SortGridByColumn(AllocationTable& table, int column, const Collator& collat
     // Moving whole rows gives the permutation that cutting each sort text after its first "@" and
     // splitting it into lines gives when no cell holds a line break; it also stays right when a
     // folder name holds one.
+    if (planRows) {
+        std::vector<PlanRow> sorted(groupRows);
+        for (std::size_t i = 0; i < groupRows; ++i)
+            sorted[i] = (*planRows)[entries[i].row - 1];
+        planRows->swap(sorted);
+    }
     permuteRows(cells, cols, entries);
 }
 

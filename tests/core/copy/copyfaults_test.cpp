@@ -26,7 +26,7 @@ Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
     CopyOptions options;
     options.threads = threads;
     CopyGroups(rows, source, destination, options,
-        [&](int row, std::string text) { results[row] = std::move(text); });
+        [&](int row, const CopyOutcome& outcome) { results[row] = ResultText(outcome); });
     return results;
 }
 
@@ -74,8 +74,9 @@ TEST(CopyFaults, AFullDiskFailsTheRowWithoutATruncatedFile)
             return std::string("SKIP: cannot mount a small tmpfs: ") + std::strerror(errno);
         // One copier: with two, a later file can meet the disk still full of the big file's
         // temporary, and which files fail would depend on timing.
-        Results results = Copy(
-            { { 1, "large/", "Directory 1", 0 }, { 2, "small/", "Directory 2", 0 } }, src, out, 0);
+        Results results = Copy({ { 1, "large/", GroupKind::Subtree, 1, 0 },
+                                   { 2, "small/", GroupKind::Subtree, 2, 0 } },
+            src, out, 0);
         return Check(results[1]
                        == "Error:Could Not Copy directory " + src + "/large to " + out
                            + "/Directory 1/large",
@@ -108,7 +109,8 @@ TEST(CopyFaults, AReadOnlyDestinationFailsEveryRow)
                 != 0)
             return std::string("SKIP: cannot mount read-only: ") + std::strerror(errno);
         Results results
-            = Copy({ { 1, "a/", "Directory 1", 0 }, { 2, "a/", "Directory 2", 0 } }, src, out);
+            = Copy({ { 1, "a/", GroupKind::Subtree, 1, 0 }, { 2, "a/", GroupKind::Subtree, 2, 0 } },
+                src, out);
         return Check(results[1]
                        == "Error:Could Not Copy directory " + src + "/a to " + out
                            + "/Directory 1/a",
@@ -137,7 +139,8 @@ TEST(CopyFaults, AnUnreadableFileFailsItsRowOnly)
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             return std::string("SKIP: cannot become nobody: ") + std::strerror(errno);
         Results results
-            = Copy({ { 1, "a/", "Directory 1", 0 }, { 2, "b/", "Directory 2", 0 } }, src, out);
+            = Copy({ { 1, "a/", GroupKind::Subtree, 1, 0 }, { 2, "b/", GroupKind::Subtree, 2, 0 } },
+                src, out);
         return Check(results[1]
                        == "Error:Could Not Copy directory " + src + "/a to " + out
                            + "/Directory 1/a",

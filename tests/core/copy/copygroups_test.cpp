@@ -19,14 +19,23 @@ namespace {
 
 using Results = std::map<int, std::string>;
 
+std::map<int, CopyOutcome> CopyOutcomes(const std::vector<CopyRow>& rows, const std::string& source,
+    const std::string& destination, CopyOptions options = {})
+{
+    std::map<int, CopyOutcome> outcomes;
+    CopyGroups(rows, source, destination, options, [&](int row, const CopyOutcome& outcome) {
+        EXPECT_FALSE(outcomes.count(row)) << "row reported twice";
+        outcomes[row] = outcome;
+    });
+    return outcomes;
+}
+
 Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
     const std::string& destination, CopyOptions options = {})
 {
     Results results;
-    CopyGroups(rows, source, destination, options, [&](int row, std::string text) {
-        EXPECT_FALSE(results.count(row)) << "row reported twice";
-        results[row] = std::move(text);
-    });
+    for (const auto& [row, outcome] : CopyOutcomes(rows, source, destination, options))
+        results[row] = ResultText(outcome);
     return results;
 }
 
@@ -113,11 +122,11 @@ TEST(CopyGroups, CopiesEveryRowIntoItsNumberedFolder)
     WriteFile(src + "/huge/d.bin", "d");
 
     const std::vector<CopyRow> rows = {
-        { 1, "%SEARCHROOTDIR%", "Directory 1", 3 },
-        { 2, "docs/", "Directory 1", 1 },
-        { 3, "photos/", "Directory 2", 2 },
-        { 4, "huge/", "*File too Large!", 1 },
-        { 5, "%SEARCHROOTDIR%", "*Unallocated", 0 },
+        { 1, "", GroupKind::RootFiles, 1, 3 },
+        { 2, "docs/", GroupKind::Subtree, 1, 1 },
+        { 3, "photos/", GroupKind::Subtree, 2, 2 },
+        { 4, "huge/", GroupKind::Subtree, TooLargeFolder, 1 },
+        { 5, "", GroupKind::RootFiles, UnallocatedFolder, 0 },
     };
     Results results = Copy(rows, src, out);
 
@@ -149,7 +158,7 @@ TEST(CopyGroups, CopiesATreeFaithfully)
         MakeOddTree(src + "/odd folder");
         MakeDirs(dir / "out");
         CopyLive live;
-        Results results = Copy({ { 1, "odd folder/", "Directory 1", 0 } }, src, dir / "out",
+        Results results = Copy({ { 1, "odd folder/", GroupKind::Subtree, 1, 0 } }, src, dir / "out",
             { threads, nullptr, &live });
 
         const std::string copy = dir / "out/Directory 1/odd folder";
@@ -180,7 +189,7 @@ TEST(CopyGroups, ASecondRunLeavesIdenticalFilesAndReplacesChangedOnes)
     WriteFile(src + "/g/sub/changed", "old!");
     WriteFile(src + "/g/grown", "short");
     WriteFile(src + "/g/read-only", "ro", 0444);
-    const std::vector<CopyRow> rows = { { 1, "g/", "Directory 1", 0 } };
+    const std::vector<CopyRow> rows = { { 1, "g/", GroupKind::Subtree, 1, 0 } };
     ASSERT_EQ(Copy(rows, src, dir / "out")[1], Copied(src + "/g", copy));
 
     struct stat sameBefore, changedBefore;
@@ -226,9 +235,13 @@ TEST(CopyGroups, AConflictFailsItsRowAndTheRunGoesOn)
     WriteFile(out + "/Directory 3/c/folder", "a file where a folder must go");
     WriteFile(out + "/Directory 1", "a file where the allocated folder must go");
 
-    Results results = Copy({ { 1, "a/", "Directory 1", 1 }, { 2, "b/", "Directory 2", 1 },
-                               { 3, "c/", "Directory 3", 1 } },
+    std::map<int, CopyOutcome> outcomes = CopyOutcomes(
+        { { 1, "a/", GroupKind::Subtree, 1, 1 }, { 2, "b/", GroupKind::Subtree, 2, 1 },
+            { 3, "c/", GroupKind::Subtree, 3, 1 } },
         src, out);
+    Results results;
+    for (const auto& [row, outcome] : outcomes)
+        results[row] = ResultText(outcome);
     EXPECT_EQ(results,
         (Results {
             { 1, NotCopied(src + "/a", out + "/Directory 1/a") },
@@ -239,6 +252,19 @@ TEST(CopyGroups, AConflictFailsItsRowAndTheRunGoesOn)
     EXPECT_EQ(ReadFile(out + "/Directory 2/b/y"), "y");
     EXPECT_EQ(ReadFile(out + "/Directory 3/c/folder"), "a file where a folder must go");
     EXPECT_TRUE(Exists(out + "/Directory 3/c/file/"));
+
+    // Each failure tells what went wrong and where.
+    EXPECT_EQ(outcomes[1].status, CopyStatus::Failed);
+    EXPECT_EQ(outcomes[1].path, out + "/Directory 1");
+    EXPECT_FALSE(outcomes[1].reason.empty());
+    EXPECT_EQ(outcomes[2].status, CopyStatus::Copied);
+    EXPECT_TRUE(outcomes[2].reason.empty());
+    EXPECT_EQ(outcomes[3].status, CopyStatus::Failed);
+    EXPECT_TRUE(outcomes[3].path == src + "/c/file" || outcomes[3].path == src + "/c/folder")
+        << outcomes[3].path;
+    EXPECT_TRUE(outcomes[3].reason == "Is a directory" || outcomes[3].reason == "Not a directory"
+        || outcomes[3].reason == "File exists")
+        << outcomes[3].reason;
 }
 
 TEST(CopyGroups, CarriesPathsLongerThanTheSystemLimit)
@@ -264,7 +290,7 @@ TEST(CopyGroups, CarriesPathsLongerThanTheSystemLimit)
     MakeDirs(dir / "out");
 
     std::string top = group.substr(0, 201);
-    Results results = Copy({ { 1, top, "Directory 1", 4 } }, src, dir / "out");
+    Results results = Copy({ { 1, top, GroupKind::Subtree, 1, 4 } }, src, dir / "out");
     EXPECT_EQ(results[1],
         Copied(src + "/" + group.substr(0, 200), dir / "out/Directory 1/" + group.substr(0, 200)));
     int copy = ::open((dir / "out/Directory 1").c_str(), O_RDONLY | O_DIRECTORY);
@@ -281,7 +307,7 @@ TEST(CopyGroups, CarriesPathsLongerThanTheSystemLimit)
     ::close(copy);
 
     // And the deepest folder as a group of its own, its paths past PATH_MAX.
-    Results deep = Copy({ { 1, group, "Directory 2", 4 } }, src, dir / "out");
+    Results deep = Copy({ { 1, group, GroupKind::Subtree, 2, 4 } }, src, dir / "out");
     EXPECT_EQ(deep[1],
         Copied(src + "/" + group.substr(0, group.size() - 1),
             dir / "out/Directory 2/" + group.substr(0, group.size() - 1)));
@@ -302,7 +328,8 @@ TEST(CopyGroups, NeverCopiesASourceIntoItself)
     ASSERT_EQ(::lstat((src + "/a/pipe").c_str(), &pipeBefore), 0);
 
     Results results
-        = Copy({ { 1, "a/", "Directory 1", 5 }, { 2, "b/", "Directory 1", 6 } }, src, dir / "p");
+        = Copy({ { 1, "a/", GroupKind::Subtree, 1, 5 }, { 2, "b/", GroupKind::Subtree, 1, 6 } },
+            src, dir / "p");
     EXPECT_EQ(results[1], NotCopied(src + "/a", dir / "p/Directory 1/a"));
     EXPECT_EQ(results[2], NotCopied(src + "/b", dir / "p/Directory 1/b"));
     EXPECT_EQ(DescribeTree(src), before);
@@ -323,13 +350,13 @@ TEST(CopyGroups, CarriesNoFolderBelowTheDeepestSurveyedLevel)
     CopyOptions options;
     options.maxDepth = 4;
 
-    Results results = Copy({ { 1, "a/", "Directory 1", 0 } }, src, dir / "out", options);
+    Results results = Copy({ { 1, "a/", GroupKind::Subtree, 1, 0 } }, src, dir / "out", options);
     EXPECT_EQ(results[1], NotCopied(src + "/a", dir / "out/Directory 1/a"));
     EXPECT_EQ(ReadFile(dir / "out/Directory 1/a/b/c/file"), "a/b/c");
     EXPECT_FALSE(Exists(dir / "out/Directory 1/a/b/c/d"));
 
     options.maxDepth = 5;
-    EXPECT_EQ(Copy({ { 1, "a/", "Directory 1", 0 } }, src, dir / "out", options)[1],
+    EXPECT_EQ(Copy({ { 1, "a/", GroupKind::Subtree, 1, 0 } }, src, dir / "out", options)[1],
         Copied(src + "/a", dir / "out/Directory 1/a"));
 }
 
@@ -345,7 +372,7 @@ TEST(CopyGroups, CancelStopsAtOnce)
     WriteFile(src + "/big/large.bin", data);
     WriteFile(src + "/next/small", "small");
     const std::vector<CopyRow> rows
-        = { { 1, "big/", "Directory 1", 0 }, { 2, "next/", "Directory 2", 0 } };
+        = { { 1, "big/", GroupKind::Subtree, 1, 0 }, { 2, "next/", GroupKind::Subtree, 2, 0 } };
 
     // Cancelled before the first row: nothing is made and nothing reported.
     std::atomic<bool> cancel { true };

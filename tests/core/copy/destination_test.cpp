@@ -81,27 +81,27 @@ TEST(CopyRowPaths, BuildsThePathsAndTexts)
         std::string failed;
     };
     const Case cases[] = {
-        { "worked example", "/data", "/out", { 1, "photos/", "Directory 2", 5 }, "/out/Directory 2",
-            "Directory Copied /data/photos to /out/Directory 2/photos",
+        { "worked example", "/data", "/out", { 1, "photos/", GroupKind::Subtree, 2, 5 },
+            "/out/Directory 2", "Directory Copied /data/photos to /out/Directory 2/photos",
             "Error:Could Not Copy directory /data/photos to /out/Directory 2/photos" },
-        { "nested group", "/data", "/out", { 1, "photos/2019/", "Directory 1", 5 },
+        { "nested group", "/data", "/out", { 1, "photos/2019/", GroupKind::Subtree, 1, 5 },
             "/out/Directory 1",
             "Directory Copied /data/photos/2019 to /out/Directory 1/photos/2019",
             "Error:Could Not Copy directory /data/photos/2019 to /out/Directory 1/photos/2019" },
-        { "root folders", "/", "/", { 1, "photos/", "Directory 1", 5 }, "/Directory 1",
+        { "root folders", "/", "/", { 1, "photos/", GroupKind::Subtree, 1, 5 }, "/Directory 1",
             "Directory Copied /photos to /Directory 1/photos",
             "Error:Could Not Copy directory /photos to /Directory 1/photos" },
-        { "trailing slashes", "/data/", "/out/", { 1, "a b/", "Directory 3", 5 },
+        { "trailing slashes", "/data/", "/out/", { 1, "a b/", GroupKind::Subtree, 3, 5 },
             "/out/Directory 3", "Directory Copied /data/a b to /out/Directory 3/a b",
             "Error:Could Not Copy directory /data/a b to /out/Directory 3/a b" },
-        { "root row", "/data", "/out", { 1, "%SEARCHROOTDIR%", "Directory 1", 5 },
-            "/out/Directory 1", "Directory Copied /data to /out/Directory 1",
-            "Error:Could Not Copy directory /data to /out/Directory 1" },
-        { "root row, surveyed folder with a trailing slash", "/data/", "/out/",
-            { 1, "%SEARCHROOTDIR%", "Directory 1", 5 }, "/out/Directory 1",
+        { "root row", "/data", "/out", { 1, "", GroupKind::RootFiles, 1, 5 }, "/out/Directory 1",
             "Directory Copied /data to /out/Directory 1",
             "Error:Could Not Copy directory /data to /out/Directory 1" },
-        { "marker row", "/data", "/out", { 1, "huge/", "*File too Large!", 5 },
+        { "root row, surveyed folder with a trailing slash", "/data/", "/out/",
+            { 1, "", GroupKind::RootFiles, 1, 5 }, "/out/Directory 1",
+            "Directory Copied /data to /out/Directory 1",
+            "Error:Could Not Copy directory /data to /out/Directory 1" },
+        { "marker row", "/data", "/out", { 1, "huge/", GroupKind::Subtree, TooLargeFolder, 5 },
             "/out/*File too Large!", "Directory Copied /data/huge to /out/*File too Large!/huge",
             "Error:Could Not Copy directory /data/huge to /out/*File too Large!/huge" },
     };
@@ -114,27 +114,24 @@ TEST(CopyRowPaths, BuildsThePathsAndTexts)
     }
 }
 
-TEST(CopyRowsOf, TakesEveryGroupRow)
+TEST(CopyRowsOf, TakesEveryPlanRowInTableOrder)
 {
-    AllocationTable table;
-    table.writeHeadings();
-    table.setRowCount(3);
-    table.replaceRow(1, { "%SEARCHROOTDIR%", "1.00 KB", "Directory 1", "1024" });
-    table.replaceRow(2, { "big/", "9.00 GB", "*File too Large!", "9663676416" });
-    table.setColCount(5);
-    table.setCell(4, 2, "an earlier result");
+    Plan plan;
+    plan.paths = "big/";
+    plan.rows = { { 0, 0, GroupKind::RootFiles, 1024, 1 },
+        { 0, 4, GroupKind::Subtree, 9663676416, TooLargeFolder } };
 
-    std::vector<CopyRow> rows = CopyRowsOf(table);
+    std::vector<CopyRow> rows = CopyRowsOf(plan);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].row, 1);
-    EXPECT_EQ(rows[0].groupPath, "%SEARCHROOTDIR%");
-    EXPECT_EQ(rows[0].label, "Directory 1");
-    EXPECT_EQ(rows[0].bytes, 1024);
+    EXPECT_EQ(rows[0].groupPath, "");
+    EXPECT_EQ(rows[0].kind, GroupKind::RootFiles);
+    EXPECT_TRUE(rows[0].hasFolder());
     EXPECT_EQ(rows[1].row, 2);
-    EXPECT_EQ(rows[1].label, "*File too Large!");
+    EXPECT_EQ(rows[1].groupPath, "big/");
+    EXPECT_FALSE(rows[1].hasFolder());
     EXPECT_EQ(rows[1].bytes, 9663676416);
+    EXPECT_EQ(CopyTotalBytes(rows), 1024);
 
-    AllocationTable headingsOnly;
-    headingsOnly.writeHeadings();
-    EXPECT_TRUE(CopyRowsOf(headingsOnly).empty());
+    EXPECT_TRUE(CopyRowsOf(Plan {}).empty());
 }

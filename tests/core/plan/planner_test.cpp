@@ -382,7 +382,23 @@ TEST(PlanAllocation, MatchesThePassesEndToEnd)
         input.rootPath = "/r/";
         input.splitSize = pick(0, 12) * 1000.0 / MiB;
         AllocationTable table;
-        PlanAllocation(input, table, *collator);
+        Plan plan;
+        PlanAllocation(input, table, plan, *collator);
+
+        // The typed rows stay beside the cells that show them through the label sort.
+        ASSERT_EQ(plan.rows.size(), static_cast<std::size_t>(table.rowCount() - 1));
+        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+            const PlanRow& row = plan.rows[i];
+            const int r = static_cast<int>(i) + 1;
+            const bool root = row.kind == GroupKind::RootFiles;
+            ASSERT_EQ(
+                root ? std::string(RootMarker) : std::string(plan.path(row)), table.cell(0, r))
+                << "trial " << trial;
+            ASSERT_TRUE(root ? plan.path(row).empty() : plan.path(row).ends_with('/'));
+            ASSERT_EQ(FolderLabel(row.folder), table.cell(2, r)) << "trial " << trial;
+            ASSERT_EQ(std::to_string(row.bytes), table.cell(3, r)) << "trial " << trial;
+            ASSERT_EQ(row.hasFolder(), !table.cell(2, r).starts_with('*'));
+        }
 
         AllocationTable expected;
         expected.writeHeadings();

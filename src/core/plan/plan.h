@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace splitmere {
+
+inline constexpr std::int64_t UnallocatedFolder = -1;
+inline constexpr std::int64_t TooLargeFolder = -2;
+
+/// What a group row carries: the surveyed folder's own files, or a folder with the sub-folders
+/// listed after it.
+enum class GroupKind : std::uint8_t { RootFiles, Subtree };
+
+/// True for a folder number (from 1); false for UnallocatedFolder and TooLargeFolder.
+inline bool HasFolder(std::int64_t folder) { return folder > 0; }
+
+/// One group row of a plan. Its path lies in Plan::paths.
+struct PlanRow
+{
+    std::uint64_t pathOffset = 0;
+    std::uint32_t pathSize = 0;
+    GroupKind kind = GroupKind::Subtree;
+    std::int64_t bytes = 0;
+    /// 1.., UnallocatedFolder or TooLargeFolder.
+    std::int64_t folder = 0;
+
+    bool hasFolder() const { return HasFolder(folder); }
+};
+
+/// The plan as data: rows[i] is the group shown in table row i + 1, in the table's order.
+struct Plan
+{
+    std::vector<PlanRow> rows;
+    /// Every row's group path, back to back: relative to the surveyed folder and ending in '/';
+    /// empty for the root files row.
+    std::string paths;
+
+    std::string_view path(const PlanRow& row) const
+    {
+        return std::string_view(paths).substr(row.pathOffset, row.pathSize);
+    }
+    void clear()
+    {
+        rows.clear();
+        paths.clear();
+    }
+};
+
+} // namespace splitmere
