@@ -8,7 +8,7 @@
 #include "core/plan/planner.h"
 #include "core/survey/sizetext.h"
 
-#include "../tests/core/plan/passreference.h"
+#include "support/passreference.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,7 @@
 
 #include "core/survey/scan.h"
 
-#include "treegen.h"
+#include "support/treegen.h"
 
 #include <chrono>
 #include <cstdio>

@@ -112,11 +112,19 @@ void TestCopy::copyWritesEachRowsResult()
 
     const AllocationTable& table = w.form.table();
     QCOMPARE(table.colCount(), 5);
-    const std::string root = w.form.surveyedRoot();
+    const std::string source = QFile::encodeName(w.source.path()).toStdString();
     const std::string destination = QFile::encodeName(w.destination.path()).toStdString();
-    for (const CopyRow& row : CopyRowsOf(w.form.tableModel().plan())) {
-        const std::string expected = CopiedText(RowPathsOf(row, root, destination));
-        QCOMPARE(table.cell(4, row.row), expected);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        { "%SEARCHROOTDIR%", "Directory Copied " + source + " to " + destination + "/Directory 1" },
+        { "music/",
+            "Directory Copied " + source + "/music to " + destination + "/Directory 1/music" },
+        { "photos/",
+            "Directory Copied " + source + "/photos to " + destination + "/Directory 1/photos" },
+    };
+    QCOMPARE(table.rowCount(), static_cast<int>(expected.size()) + 1);
+    for (int r = 1; r < table.rowCount(); ++r) {
+        QCOMPARE(table.cell(0, r), expected[r - 1].first);
+        QCOMPARE(table.cell(4, r), expected[r - 1].second);
     }
     QCOMPARE(readFile(w.destination.filePath(QStringLiteral("Directory 1/top0.txt"))),
         QByteArray("top"));

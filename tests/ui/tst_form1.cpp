@@ -28,8 +28,8 @@ private slots:
     void designLayout();
     void icon();
     void tabOrder();
-    void clickingGbBeforeASurveyRunsOnce();
-    void switchingMbToGbRunsTwiceBothWithGb();
+    void unitClicks_data();
+    void unitClicks();
     void recheckingAndEnablingRunNothing();
     void tabOntoMbChecksItAndRuns();
     void splitSizeChangeBeforeAnyUnitChecksMbNested();
@@ -141,24 +141,35 @@ void TestForm1::tabOrder()
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Edit1"));
 }
 
-void TestForm1::clickingGbBeforeASurveyRunsOnce()
+void TestForm1::unitClicks_data()
 {
-    Window w;
-    QTest::mouseClick(w.form.RadioButton2, Qt::LeftButton);
-    QCOMPARE(w.runs, QStringList { "GB" });
-    QVERIFY(w.form.RadioButton2->isChecked());
-    QVERIFY(!w.form.RadioButton1->isChecked());
+    // Each step clicks a unit (1 MB, 2 GB, 3 TB) and lists the planner runs it makes, by unit.
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<QStringList>("runsPerClick");
+    QTest::addColumn<int>("checked");
+
+    QTest::newRow("GB before a survey runs once") << QList<int> { 2 } << QStringList { "GB" } << 2;
+    // The unchecked unit's event and the checked one's both run, both with the new unit.
+    QTest::newRow("MB, GB, TB: each switch runs twice")
+        << QList<int> { 1, 2, 3 } << QStringList { "MB", "GB GB", "TB TB" } << 3;
+    QTest::newRow("clicking the checked unit runs nothing")
+        << QList<int> { 1, 1 } << QStringList { "MB", "" } << 1;
 }
 
-void TestForm1::switchingMbToGbRunsTwiceBothWithGb()
+void TestForm1::unitClicks()
 {
+    QFETCH(QList<int>, clicks);
+    QFETCH(QStringList, runsPerClick);
+    QFETCH(int, checked);
+
     Window w;
-    QTest::mouseClick(w.form.RadioButton1, Qt::LeftButton);
-    QCOMPARE(w.takeRuns(), QStringList { "MB" });
-    QTest::mouseClick(w.form.RadioButton2, Qt::LeftButton);
-    QCOMPARE(w.takeRuns(), (QStringList { "GB", "GB" }));
-    QTest::mouseClick(w.form.RadioButton3, Qt::LeftButton);
-    QCOMPARE(w.takeRuns(), (QStringList { "TB", "TB" }));
+    const QList<UnitRadio*> units { w.form.RadioButton1, w.form.RadioButton2, w.form.RadioButton3 };
+    for (int step = 0; step < clicks.size(); ++step) {
+        QTest::mouseClick(units[clicks[step] - 1], Qt::LeftButton);
+        QCOMPARE(w.takeRuns(), runsPerClick[step].split(' ', Qt::SkipEmptyParts));
+    }
+    for (int unit = 1; unit <= units.size(); ++unit)
+        QCOMPARE(units[unit - 1]->isChecked(), unit == checked);
 }
 
 void TestForm1::recheckingAndEnablingRunNothing()

@@ -89,10 +89,17 @@ void TestSurvey::surveySetsFiguresUnitsAndPlan()
 
     const AllocationTable& table = w.form.table();
     QCOMPARE(table.colCount(), 4);
-    QVERIFY(table.rowCount() >= 2);
     QCOMPARE(table.cell(0, 0), std::string("Directory"));
+    // The root's own file, then each top folder with all below it, all in the first folder.
+    const std::vector<std::vector<std::string>> expected = {
+        { "%SEARCHROOTDIR%", "100 Bytes", "Directory 1", "100" },
+        { "a/", "2.9 KB", "Directory 1", "3000" },
+        { "c/", "500 Bytes", "Directory 1", "500" },
+    };
+    QCOMPARE(table.rowCount(), static_cast<int>(expected.size()) + 1);
     for (int r = 1; r < table.rowCount(); ++r)
-        QVERIFY(!table.cell(2, r).empty());
+        for (int c = 0; c < table.colCount(); ++c)
+            QCOMPARE(table.cell(c, r), expected[r - 1][c]);
     QVERIFY(w.form.Label8->text().startsWith(QStringLiteral("Est No. Dirs:")));
 }
 

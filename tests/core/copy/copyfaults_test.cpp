@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -42,113 +43,157 @@ std::string PrivateMounts()
     return "";
 }
 
-void ExpectChild(const std::string& outcome)
+/// Writes the tree the case starts from: name below the source, content and mode.
+struct SourceFile
 {
-    if (outcome.starts_with("SKIP"))
-        GTEST_SKIP() << outcome;
-    EXPECT_EQ(outcome, "");
-}
+    std::string name;
+    std::string content;
+    mode_t mode = 0644;
+};
 
-const std::string Big(2 << 20, 'x');
+/// A file the copy must leave as given below the destination; nullopt: it must not exist.
+struct ResultFile
+{
+    std::string name;
+    std::optional<std::string> content;
+};
+
+std::string Expand(std::string text, const std::string& src, const std::string& out)
+{
+    for (const auto& [key, value] : { std::pair { "{src}", src }, std::pair { "{out}", out } })
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
+            text.replace(at, std::strlen(key), value);
+    return text;
+}
 
 } // namespace
 
-TEST(CopyFaults, AFullDiskFailsTheRowWithoutATruncatedFile)
+TEST(CopyFaults, AFaultFailsItsRowsOnlyAndLeavesNoPartialFile)
 {
-    TempDir dir;
-    const std::string src = dir / "src";
-    const std::string out = dir / "out";
-    MakeDirs(src + "/large");
-    MakeDirs(src + "/small");
-    MakeDirs(out);
-    WriteFile(src + "/large/first", "fits");
-    WriteFile(src + "/large/too-big", Big);
-    WriteFile(src + "/large/zlast", "still copied");
-    WriteFile(src + "/small/note", "fits");
+    struct Case
+    {
+        const char* name;
+        std::vector<SourceFile> source;
+        /// Folders made below the destination before the copy.
+        std::vector<std::string> destinationFolders;
+        /// Runs in the parent after the tree is made: what the child cannot do itself.
+        std::function<void(const std::string& root, const std::string& out)> prepare;
+        /// Runs in the child: puts the fault in place, or says "SKIP: why".
+        std::function<std::string(const std::string& out)> fault;
+        std::vector<CopyRow> rows;
+        int threads;
+        Results expected;
+        std::vector<ResultFile> after;
+    };
+    const std::string big(2 << 20, 'x');
+    const std::vector<Case> cases = {
+        {
+            "a full disk fails the row without a truncated file",
+            { { "large/first", "fits" }, { "large/too-big", big },
+                { "large/zlast", "still copied" }, { "small/note", "fits" } },
+            {},
+            nullptr,
+            [](const std::string& out) {
+                std::string setup = PrivateMounts();
+                if (!setup.empty())
+                    return setup;
+                if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=1M") != 0)
+                    return std::string("SKIP: cannot mount a small tmpfs: ") + std::strerror(errno);
+                return std::string();
+            },
+            { { 1, "large/", GroupKind::Subtree, 1, 0 },
+                { 2, "small/", GroupKind::Subtree, 2, 0 } },
+            // One copier: with two, a later file can meet the disk still full of the big file's
+            // temporary, and which files fail would depend on timing.
+            0,
+            { { 1, "Error:Could Not Copy directory {src}/large to {out}/Directory 1/large" },
+                { 2, "Directory Copied {src}/small to {out}/Directory 2/small" } },
+            { { "Directory 1/large/too-big", std::nullopt },
+                { "Directory 1/large/zlast", "still copied" } },
+        },
+        {
+            "a read-only destination fails every row",
+            { { "a/file", "data" } },
+            { "Directory 1" },
+            nullptr,
+            [](const std::string& out) {
+                std::string setup = PrivateMounts();
+                if (!setup.empty())
+                    return setup;
+                if (::mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0
+                    || ::mount(
+                           nullptr, out.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
+                        != 0)
+                    return std::string("SKIP: cannot mount read-only: ") + std::strerror(errno);
+                return std::string();
+            },
+            { { 1, "a/", GroupKind::Subtree, 1, 0 }, { 2, "a/", GroupKind::Subtree, 2, 0 } },
+            CopyOptions {}.threads,
+            { { 1, "Error:Could Not Copy directory {src}/a to {out}/Directory 1/a" },
+                { 2, "Error:Could Not Copy directory {src}/a to {out}/Directory 2/a" } },
+            {},
+        },
+        {
+            "an unreadable file fails its row only",
+            { { "a/readable", "open", 0644 }, { "a/secret", "closed", 0600 },
+                { "b/other", "other", 0644 } },
+            {},
+            [](const std::string& root, const std::string& out) {
+                ::chmod(root.c_str(), 0755);
+                ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+            },
+            [](const std::string&) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    return std::string("SKIP: cannot become nobody: ") + std::strerror(errno);
+                return std::string();
+            },
+            { { 1, "a/", GroupKind::Subtree, 1, 0 }, { 2, "b/", GroupKind::Subtree, 2, 0 } },
+            CopyOptions {}.threads,
+            { { 1, "Error:Could Not Copy directory {src}/a to {out}/Directory 1/a" },
+                { 2, "Directory Copied {src}/b to {out}/Directory 2/b" } },
+            { { "Directory 1/a/readable", "open" }, { "Directory 1/a/secret", std::nullopt } },
+        },
+    };
 
-    ExpectChild(RunInChild([&] {
-        std::string setup = PrivateMounts();
-        if (!setup.empty())
-            return setup;
-        if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=1M") != 0)
-            return std::string("SKIP: cannot mount a small tmpfs: ") + std::strerror(errno);
-        // One copier: with two, a later file can meet the disk still full of the big file's
-        // temporary, and which files fail would depend on timing.
-        Results results = Copy({ { 1, "large/", GroupKind::Subtree, 1, 0 },
-                                   { 2, "small/", GroupKind::Subtree, 2, 0 } },
-            src, out, 0);
-        return Check(results[1]
-                       == "Error:Could Not Copy directory " + src + "/large to " + out
-                           + "/Directory 1/large",
-                   "row 1: " + results[1])
-            + Check(
-                results[2] == "Directory Copied " + src + "/small to " + out + "/Directory 2/small",
-                "row 2: " + results[2])
-            + Check(!Exists(out + "/Directory 1/large/too-big"), "truncated file left in place")
-            + Check(ReadFile(out + "/Directory 1/large/zlast") == "still copied",
-                "rest of the row not copied")
-            + Check(Leftovers(out).empty(), "temporary file left");
-    }));
-}
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        MakeDirs(out);
+        for (const std::string& folder : c.destinationFolders)
+            MakeDirs(out + "/" + folder);
+        for (const SourceFile& file : c.source) {
+            const std::string path = src + "/" + file.name;
+            MakeDirs(path.substr(0, path.rfind('/')));
+            WriteFile(path, file.content, file.mode);
+        }
+        if (c.prepare)
+            c.prepare(dir.path(), out);
 
-TEST(CopyFaults, AReadOnlyDestinationFailsEveryRow)
-{
-    TempDir dir;
-    const std::string src = dir / "src";
-    const std::string out = dir / "out";
-    MakeDirs(src + "/a");
-    MakeDirs(out + "/Directory 1");
-    WriteFile(src + "/a/file", "data");
-
-    ExpectChild(RunInChild([&] {
-        std::string setup = PrivateMounts();
-        if (!setup.empty())
-            return setup;
-        if (::mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0
-            || ::mount(nullptr, out.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
-                != 0)
-            return std::string("SKIP: cannot mount read-only: ") + std::strerror(errno);
-        Results results
-            = Copy({ { 1, "a/", GroupKind::Subtree, 1, 0 }, { 2, "a/", GroupKind::Subtree, 2, 0 } },
-                src, out);
-        return Check(results[1]
-                       == "Error:Could Not Copy directory " + src + "/a to " + out
-                           + "/Directory 1/a",
-                   "row 1: " + results[1])
-            + Check(results[2]
-                    == "Error:Could Not Copy directory " + src + "/a to " + out + "/Directory 2/a",
-                "row 2: " + results[2]);
-    }));
-}
-
-TEST(CopyFaults, AnUnreadableFileFailsItsRowOnly)
-{
-    TempDir dir;
-    const std::string src = dir / "src";
-    const std::string out = dir / "out";
-    MakeDirs(src + "/a");
-    MakeDirs(src + "/b");
-    MakeDirs(out);
-    WriteFile(src + "/a/readable", "open", 0644);
-    WriteFile(src + "/a/secret", "closed", 0600);
-    WriteFile(src + "/b/other", "other", 0644);
-    ::chmod(dir.path().c_str(), 0755);
-    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
-
-    ExpectChild(RunInChild([&] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            return std::string("SKIP: cannot become nobody: ") + std::strerror(errno);
-        Results results
-            = Copy({ { 1, "a/", GroupKind::Subtree, 1, 0 }, { 2, "b/", GroupKind::Subtree, 2, 0 } },
-                src, out);
-        return Check(results[1]
-                       == "Error:Could Not Copy directory " + src + "/a to " + out
-                           + "/Directory 1/a",
-                   "row 1: " + results[1])
-            + Check(results[2] == "Directory Copied " + src + "/b to " + out + "/Directory 2/b",
-                "row 2: " + results[2])
-            + Check(ReadFile(out + "/Directory 1/a/readable") == "open", "readable file not copied")
-            + Check(!Exists(out + "/Directory 1/a/secret"), "unreadable file made")
-            + Check(Leftovers(out).empty(), "temporary file left");
-    }));
+        const std::string outcome = RunInChild([&] {
+            std::string setup = c.fault(out);
+            if (!setup.empty())
+                return setup;
+            Results results = Copy(c.rows, src, out, c.threads);
+            std::string faults;
+            for (const auto& [row, text] : c.expected)
+                faults += Check(results[row] == Expand(text, src, out),
+                    "row " + std::to_string(row) + ": " + results[row]);
+            for (const ResultFile& file : c.after) {
+                const std::string path = out + "/" + file.name;
+                faults += file.content
+                    ? Check(ReadFile(path) == *file.content, file.name + " not copied")
+                    : Check(!Exists(path), file.name + " left in place");
+            }
+            return faults + Check(Leftovers(out).empty(), "temporary file left");
+        });
+        if (outcome.starts_with("SKIP"))
+            skipped += std::string(c.name) + ": " + outcome + "\n";
+        else
+            EXPECT_EQ(outcome, "");
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }

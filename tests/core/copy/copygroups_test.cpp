@@ -2,6 +2,7 @@
 
 #include "copyfixture.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -383,7 +384,9 @@ TEST(CopyGroups, CancelStopsAtOnce)
     cancel = false;
     CopyLive live;
     std::thread watcher([&] {
-        while (live.bytesDone.load() == 0)
+        // Bounded, so a copy that fails before its first byte cannot hang the test.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (live.bytesDone.load() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         cancel = true;
     });

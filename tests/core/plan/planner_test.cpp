@@ -1,6 +1,6 @@
 #include "core/plan/planner.h"
 #include "core/survey/sizetext.h"
-#include "passreference.h"
+#include "support/passreference.h"
 #include "tablerows.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
 #include "core/survey/scan.h"
 
-#include "../../../bench/treegen.h"
+#include "support/treegen.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -689,7 +690,9 @@ TEST(ScanFolder, CancelStopsAndReleasesHandles)
         options.cancel = &cancel;
         options.live = &live;
         std::thread canceller([&] {
-            while (live.folderCount.load() < 20)
+            // Bounded, so a walk that stops early cannot hang the test.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (live.folderCount.load() < 20 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             cancel = true;
         });

@@ -1,10 +1,4 @@
-#pragma once
-
-// The assignment as the window's planner states it: one pass per folder over the table's text
-// cells, each pass taking the waiting rows in table order. Slow on purpose; the first-fit planner
-// must give exactly its labels. Shared by the planner test and the benchmark.
-
-#include "core/plan/allocationtable.h"
+#include "support/passreference.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -12,7 +6,7 @@
 
 namespace splitmere::reference {
 
-inline void AssignByPasses(AllocationTable& table, double splitLimit)
+void AssignByPasses(AllocationTable& table, double splitLimit)
 {
     std::int64_t pass = 0;
     std::int64_t runningTotal = 0;

@@ -1,13 +1,9 @@
-#pragma once
-
-// Deterministic folder trees for the survey benchmark and the walk's tests.
+#include "support/treegen.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -15,68 +11,52 @@
 
 namespace splitmere::treegen {
 
-struct TreeShape
-{
-    std::size_t folders = 100; // the root included
-    std::size_t files = 1000;
-    std::uint64_t seed = 1;
-    /// Some names that are not UTF-8, begin with a space, hold a newline or differ only in case.
-    bool oddNames = false;
-    /// One file in this many is a symlink (0: none).
-    std::size_t linkEvery = 0;
-    int threads = 2;
-};
+namespace {
 
-/// What a full walk of the generated tree must find.
-struct TreeTotals
-{
-    std::int64_t folders = 0;
-    std::int64_t files = 0;
-    std::int64_t bytes = 0;
-};
-
-inline std::uint64_t mix(std::uint64_t x)
-{
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
-
-inline std::string folderName(std::size_t i, const TreeShape& shape)
-{
-    const std::uint64_t r = mix(shape.seed * 7919 + i);
-    std::string name = r % 41 == 0 ? ".dir" : "dir";
-    name += std::to_string(i);
-    if (shape.oddNames) {
-        switch (r % 23) {
-        case 1:
-            name += "\xff\xfe";
-            break;
-        case 2:
-            name = " " + name;
-            break;
-        case 3:
-            name += "\nline";
-            break;
-        case 4:
-            name[0] = 'D';
-            break;
-        case 5:
-            name += "-caf\xc3\xa9";
-            break;
-        default:
-            break;
-        }
+    std::uint64_t Mix(std::uint64_t x)
+    {
+        x += 0x9e3779b97f4a7c15ULL;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+        return x ^ (x >> 31);
     }
-    if (r % 7 == 0)
-        name += "-with-a-somewhat-longer-name";
-    return name;
-}
+
+    std::string FolderName(std::size_t i, const TreeShape& shape)
+    {
+        const std::uint64_t r = Mix(shape.seed * 7919 + i);
+        std::string name = r % 41 == 0 ? ".dir" : "dir";
+        name += std::to_string(i);
+        if (shape.oddNames) {
+            switch (r % 23) {
+            case 1:
+                name += "\xff\xfe";
+                break;
+            case 2:
+                name = " " + name;
+                break;
+            case 3:
+                name += "\nline";
+                break;
+            case 4:
+                name[0] = 'D';
+                break;
+            case 5:
+                name += "-caf\xc3\xa9";
+                break;
+            default:
+                break;
+            }
+        }
+        if (r % 7 == 0)
+            name += "-with-a-somewhat-longer-name";
+        return name;
+    }
+
+} // namespace
 
 /// Fills root (an existing, empty folder) with shape.folders folders, the root counting as one,
 /// and shape.files files spread among them. Sizes are set by truncation, so the files hold no data.
-inline bool GenerateTree(
+bool GenerateTree(
     const std::string& root, const TreeShape& shape, TreeTotals& totals, std::string& error)
 {
     totals = TreeTotals {};
@@ -85,8 +65,8 @@ inline bool GenerateTree(
     paths[0] = root + "/";
     for (std::size_t i = 1; i < folderCount; ++i) {
         // A random recursive tree: bushy near the top, about ln(n) levels deep.
-        const std::size_t parent = mix(shape.seed + i) % i;
-        const std::string name = folderName(i, shape);
+        const std::size_t parent = Mix(shape.seed + i) % i;
+        const std::string name = FolderName(i, shape);
         paths[i] = paths[parent] + name + "/";
         if (mkdir(paths[i].c_str(), 0755) != 0) {
             error = "mkdir " + paths[i] + ": " + std::strerror(errno);
@@ -99,7 +79,7 @@ inline bool GenerateTree(
     std::vector<std::string> errors(parts.size());
     auto work = [&](std::size_t part) {
         for (std::size_t j = part; j < shape.files; j += parts.size()) {
-            const std::uint64_t r = mix(shape.seed * 104729 + j + (1ULL << 40));
+            const std::uint64_t r = Mix(shape.seed * 104729 + j + (1ULL << 40));
             const std::string path = paths[r % folderCount] + "file" + std::to_string(j) + ".dat";
             if (shape.linkEvery && j % shape.linkEvery == 0) {
                 const std::string target = "../missing/" + std::to_string(r % 1000);

@@ -1,0 +1,36 @@
+#pragma once
+
+// Deterministic folder trees for the survey benchmark and the walk's tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace splitmere::treegen {
+
+struct TreeShape
+{
+    std::size_t folders = 100; // the root included
+    std::size_t files = 1000;
+    std::uint64_t seed = 1;
+    /// Some names that are not UTF-8, begin with a space, hold a newline or differ only in case.
+    bool oddNames = false;
+    /// One file in this many is a symlink (0: none).
+    std::size_t linkEvery = 0;
+    int threads = 2;
+};
+
+/// What a full walk of the generated tree must find.
+struct TreeTotals
+{
+    std::int64_t folders = 0;
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+};
+
+/// Fills root (an existing, empty folder) with shape.folders folders, the root counting as one,
+/// and shape.files files spread among them. Sizes are set by truncation, so the files hold no data.
+bool GenerateTree(
+    const std::string& root, const TreeShape& shape, TreeTotals& totals, std::string& error);
+
+} // namespace splitmere::treegen
