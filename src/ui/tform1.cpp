@@ -90,6 +90,7 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     , m_messages(services.messages)
     , m_tableModel(new AllocationTableModel(this))
     , m_listingModel(new ListingModel(this))
+    , m_layout(this, FormDesignSize)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Splitmere"));
@@ -176,69 +177,69 @@ void TForm1::buildControls()
 
     GroupBox1 = new QGroupBox(QStringLiteral("Source Directory"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    place(GroupBox1, { 0, 0, 541, GroupBoxDesignHeight2Rows },
+    m_layout.place(GroupBox1, { 0, 0, 541, GroupBoxDesignHeight2Rows },
         Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
     Edit1 = new QLineEdit(GroupBox1);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    place(Edit1, { 6, 0, 489, 23 }, Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
+    m_layout.place(Edit1, { 6, 0, 489, 23 }, Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
     BitBtn1 = makeButton(QStringLiteral("BitBtn1"), QStringLiteral("..."), GroupBox1);
-    place(BitBtn1, { 503, 0, 32, 30 }, Qt::TopEdge | Qt::RightEdge);
+    m_layout.place(BitBtn1, { 503, 0, 32, 30 }, Qt::TopEdge | Qt::RightEdge);
 
     GroupBox2 = new QGroupBox(QStringLiteral("Destination Directory"), this);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    place(GroupBox2, { 0, 48, 541, GroupBoxDesignHeight2Rows },
+    m_layout.place(GroupBox2, { 0, 48, 541, GroupBoxDesignHeight2Rows },
         Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
     Edit2 = new QLineEdit(GroupBox2);
     Edit2->setObjectName(QStringLiteral("Edit2"));
-    place(Edit2, { 6, 0, 488, 23 }, Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
+    m_layout.place(Edit2, { 6, 0, 488, 23 }, Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
     BitBtn2 = makeButton(QStringLiteral("BitBtn2"), QStringLiteral("..."), GroupBox2);
-    place(BitBtn2, { 502, 0, 32, 30 }, Qt::TopEdge | Qt::RightEdge);
+    m_layout.place(BitBtn2, { 502, 0, 32, 30 }, Qt::TopEdge | Qt::RightEdge);
 
     BitBtn3 = makeButton(QStringLiteral("BitBtn3"), QStringLiteral("Close"), this);
-    place(BitBtn3, { 456, 424, 75, 30 }, Qt::RightEdge | Qt::BottomEdge);
+    m_layout.place(BitBtn3, { 456, 424, 75, 30 }, Qt::RightEdge | Qt::BottomEdge);
 
     GroupBox3 = new QGroupBox(QStringLiteral("Figures"), this);
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
-    place(GroupBox3, { 0, 96, 541, GroupBoxDesignHeight3Rows },
+    m_layout.place(GroupBox3, { 0, 96, 541, GroupBoxDesignHeight3Rows },
         Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
     // The captions end where the figures begin at the design font; right-aligning them keeps
     // that edge whatever the user's font.
     Label3 = makeLabel(
         QStringLiteral("Label3"), QStringLiteral("Directories:"), GroupBox3, Qt::AlignRight);
-    place(Label3, { 14, 0, 56, 14 });
+    m_layout.place(Label3, { 14, 0, 56, 14 });
     Label4 = makeLabel(QStringLiteral("Label4"), QStringLiteral("0"), GroupBox3);
-    place(Label4, { 69, 0, 7, 14 });
+    m_layout.place(Label4, { 69, 0, 7, 14 });
     Label2
         = makeLabel(QStringLiteral("Label2"), QStringLiteral("Files:"), GroupBox3, Qt::AlignRight);
-    place(Label2, { 44, 16, 26, 14 });
+    m_layout.place(Label2, { 44, 16, 26, 14 });
     Label5 = makeLabel(QStringLiteral("Label5"), QStringLiteral("0"), GroupBox3);
-    place(Label5, { 69, 16, 7, 14 });
+    m_layout.place(Label5, { 69, 16, 7, 14 });
     Label1 = makeLabel(
         QStringLiteral("Label1"), QStringLiteral("Total Size:"), GroupBox3, Qt::AlignRight);
-    place(Label1, { 19, 32, 51, 14 });
+    m_layout.place(Label1, { 19, 32, 51, 14 });
     Label6 = makeLabel(QStringLiteral("Label6"), QStringLiteral("0"), GroupBox3);
-    place(Label6, { 69, 32, 7, 14 });
+    m_layout.place(Label6, { 69, 32, 7, 14 });
     Label8 = makeLabel(QStringLiteral("Label8"), QStringLiteral("Est No. Dirs:"), GroupBox3);
-    place(Label8, { 173, 29, 61, 14 });
+    m_layout.place(Label8, { 173, 29, 61, 14 });
     Label7 = makeLabel(
         QStringLiteral("Label7"), QStringLiteral("Split to:"), GroupBox3, Qt::AlignRight);
-    place(Label7, { 408, 0, 38, 14 }, Qt::TopEdge | Qt::RightEdge);
+    m_layout.place(Label7, { 408, 0, 38, 14 }, Qt::TopEdge | Qt::RightEdge);
 
     FloatSpinEdit1 = new FloatSpinEdit(
         FloatSpinRules(m_settings.decimalSeparator, m_settings.thousandsSeparator), GroupBox3);
     FloatSpinEdit1->setObjectName(QStringLiteral("FloatSpinEdit1"));
-    place(FloatSpinEdit1, { 448, 0, 80, 16 }, Qt::TopEdge | Qt::RightEdge);
+    m_layout.place(FloatSpinEdit1, { 448, 0, 80, 16 }, Qt::TopEdge | Qt::RightEdge);
     FloatSpinEdit1->setOnChange([this] { FloatSpinEdit1Change(); });
 
     RadioButton1 = new UnitRadio(QStringLiteral("MB"), GroupBox3);
     RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
-    place(RadioButton1, { 408, 29, 34, 17 }, Qt::TopEdge | Qt::RightEdge);
+    m_layout.place(RadioButton1, { 408, 29, 34, 17 }, Qt::TopEdge | Qt::RightEdge);
     RadioButton2 = new UnitRadio(QStringLiteral("GB"), GroupBox3);
     RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
-    place(RadioButton2, { 456, 29, 33, 17 }, Qt::TopEdge | Qt::RightEdge);
+    m_layout.place(RadioButton2, { 456, 29, 33, 17 }, Qt::TopEdge | Qt::RightEdge);
     RadioButton3 = new UnitRadio(QStringLiteral("TB"), GroupBox3);
     RadioButton3->setObjectName(QStringLiteral("RadioButton3"));
-    place(RadioButton3, { 503, 29, 32, 17 }, Qt::TopEdge | Qt::RightEdge);
+    m_layout.place(RadioButton3, { 503, 29, 32, 17 }, Qt::TopEdge | Qt::RightEdge);
     RadioButton1->setOnChange([this] { RadioButton1Change(); });
     RadioButton2->setOnChange([this] { RadioButton2Change(); });
     RadioButton3->setOnChange([this] { RadioButton3Change(); });
@@ -246,12 +247,12 @@ void TForm1::buildControls()
     ListBox1 = new QListView(this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setModel(m_listingModel);
-    place(ListBox1, { 136, 256, 280, 72 });
+    m_layout.place(ListBox1, { 136, 256, 280, 72 });
     ListBox1->setVisible(false);
 
     StringGrid1 = new QTableView(this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    place(StringGrid1, { 0, 168, 541, 248 },
+    m_layout.place(StringGrid1, { 0, 168, 541, 248 },
         Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
     QFont tableFont(QStringLiteral("Arial"));
     tableFont.setPixelSize(11);
@@ -292,7 +293,7 @@ void TForm1::buildControls()
     creditPalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
     Label9->setPalette(creditPalette);
     // Kept on the bottom edge so a taller window does not lay the table over it.
-    place(Label9, { 8, 444, 67, 15 }, Qt::LeftEdge | Qt::BottomEdge);
+    m_layout.place(Label9, { 8, 444, 67, 15 }, Qt::LeftEdge | Qt::BottomEdge);
 
     for (QWidget* label :
         { Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9 })
@@ -307,83 +308,8 @@ void TForm1::buildControls()
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     for (QWidget* container : { static_cast<QWidget*>(this), static_cast<QWidget*>(GroupBox1),
-             static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(GroupBox3) }) {
-        container->installEventFilter(this);
-        layoutChildren(container);
-    }
-}
-
-void TForm1::place(QWidget* widget, QRect design, Qt::Edges anchors)
-{
-    m_anchored.push_back({ widget, design, anchors });
-}
-
-QSize TForm1::designClientSize(QWidget* container) const
-{
-    if (container == this)
-        return FormDesignSize;
-    for (const Anchored& item : m_anchored)
-        if (item.widget == container)
-            return item.design.size();
-    return container->size();
-}
-
-QRect TForm1::clientArea(QWidget* container) const
-{
-    // Group boxes keep their title and frame out of the contents rectangle.
-    return container == this ? rect() : container->contentsRect();
-}
-
-void TForm1::layoutChildren(QWidget* container)
-{
-    const QRect client = clientArea(container);
-    const QSize design = designClientSize(container);
-    const int dx = container->width() - design.width();
-    const int dy = container->height() - design.height();
-    for (const Anchored& item : m_anchored) {
-        if (item.widget->parentWidget() != container)
-            continue;
-        QRect r = item.design;
-        if (auto* label = qobject_cast<QLabel*>(item.widget)) {
-            const QSize hint = label->sizeHint();
-            r.setHeight(std::max(r.height(), hint.height()));
-            if (label->alignment() & Qt::AlignRight)
-                r.setLeft(r.right() + 1 - hint.width());
-            else
-                r.setWidth(hint.width());
-        } else if (qobject_cast<UnitRadio*>(item.widget)) {
-            // Wider than designed at a larger font: grow to the left, where the gaps are.
-            const QSize hint = item.widget->sizeHint();
-            r.setHeight(std::max(r.height(), hint.height()));
-            if (hint.width() > r.width())
-                r.setLeft(r.right() + 1 - hint.width());
-        } else if (!qobject_cast<QGroupBox*>(item.widget) && !qobject_cast<QTableView*>(item.widget)
-            && !qobject_cast<QListView*>(item.widget)) {
-            r.setHeight(std::max(r.height(), item.widget->minimumSizeHint().height()));
-        }
-        if (item.anchors.testFlag(Qt::RightEdge)) {
-            if (item.anchors.testFlag(Qt::LeftEdge))
-                r.setWidth(r.width() + dx);
-            else
-                r.translate(dx, 0);
-        }
-        if (item.anchors.testFlag(Qt::BottomEdge)) {
-            if (item.anchors.testFlag(Qt::TopEdge))
-                r.setHeight(r.height() + dy);
-            else
-                r.translate(0, dy);
-        }
-        item.widget->setGeometry(r.translated(client.topLeft()));
-    }
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Resize) {
-        if (auto* container = qobject_cast<QWidget*>(watched))
-            layoutChildren(container);
-    }
-    return QWidget::eventFilter(watched, event);
+             static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(GroupBox3) })
+        m_layout.watch(container);
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -423,7 +349,7 @@ void TForm1::FormShow()
 void TForm1::setLabelText(QLabel* label, const QString& text)
 {
     label->setText(text);
-    layoutChildren(label->parentWidget());
+    m_layout.layoutChildren(label->parentWidget());
 }
 
 void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes)
@@ -431,7 +357,7 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
     Label4->setText(QString::number(folders));
     Label5->setText(QString::number(files));
     Label6->setText(fromBytes(FormatSize(bytes, m_settings.decimalSeparator)));
-    layoutChildren(GroupBox3);
+    m_layout.layoutChildren(GroupBox3);
 }
 
 void TForm1::setSurveying(bool on)

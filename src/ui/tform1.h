@@ -3,6 +3,7 @@
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "ui/allocationtablemodel.h"
+#include "ui/anchorlayout.h"
 #include "ui/copyprogressdialog.h"
 #include "ui/copyworker.h"
 #include "ui/dialogs.h"
@@ -123,21 +124,9 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Anchored
-    {
-        QWidget* widget;
-        QRect design;
-        Qt::Edges anchors;
-    };
-
     void buildControls();
-    void place(QWidget* widget, QRect design, Qt::Edges anchors = Qt::TopEdge | Qt::LeftEdge);
-    void layoutChildren(QWidget* container);
-    QRect clientArea(QWidget* container) const;
-    QSize designClientSize(QWidget* container) const;
     void applyColumnWidths();
     void setLabelText(QLabel* label, const QString& text);
     void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
@@ -163,7 +152,7 @@ private:
     std::unique_ptr<Collator> m_collator;
     SurveyTotals m_totals;
     std::string m_surveyedRoot;
-    std::vector<Anchored> m_anchored;
+    AnchorLayout m_layout;
     bool m_shown = false;
 
     // The walk and the copy run on threads the window owns; the window polls their live figures.
