@@ -8,7 +8,7 @@ int main(int argc, char** argv)
 {
     splitmere::PrepareProcess();
     splitmere::Application app(argc, argv);
-    app.setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    app.setWindowIcon(QIcon(QStringLiteral(":/splitmere-icon")));
     splitmere::TForm1 form(splitmere::FormSettings::fromSystem());
     form.show();
     return app.exec();

@@ -127,7 +127,7 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     m_surveyThread.start();
     m_surveyTimer.setInterval(100);
     connect(&m_surveyTimer, &QTimer::timeout, this, [this] {
-        // The figures change once the first folder is done, as they did after each folder.
+        // No figures until the walk has finished its first folder; then each poll shows them.
         const std::int64_t folders = m_scanLive.folderCount.load(std::memory_order_relaxed);
         if (folders >= 0)
             showFigures(folders, m_scanLive.fileCount.load(std::memory_order_relaxed),

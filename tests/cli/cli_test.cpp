@@ -93,7 +93,7 @@ TEST(CellEscape, EscapesControlsAndInvalidUtf8)
     }
 }
 
-TEST_F(CliTest, PlanPrintsTheWindowsTableForScripts)
+TEST_F(CliTest, PlanPrintsTheWindowTableForScripts)
 {
     const fs::path source = m_dir / "src";
     writeFile("src/top.txt", 1000);

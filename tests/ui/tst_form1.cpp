@@ -117,7 +117,7 @@ void TestForm1::designLayout()
 
 void TestForm1::icon()
 {
-    QImageReader reader(QStringLiteral(":/MAINICON"));
+    QImageReader reader(QStringLiteral(":/splitmere-icon"));
     QCOMPARE(reader.format(), QByteArray("ico"));
     const QImage image = reader.read();
     QCOMPARE(image.size(), QSize(182, 187));

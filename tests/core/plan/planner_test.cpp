@@ -164,7 +164,7 @@ TEST_F(PlannerTest, GroupsFollowTheListingOrder)
 
 TEST_F(PlannerTest, PathsAreCutAfterTheWalkedFolder)
 {
-    // A drive-root-like walk of "/" and a walk whose folder text ended in '/'.
+    // A walk of the file-system root "/" and a walk whose folder text ended in '/'.
     rootPath = "/";
     listing.append("/", 1);
     listing.append("/photos/", 2);
