@@ -26,18 +26,18 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t MiB = 1048576;
 constexpr double SplitSizeMB = 100;
 
-long envNumber(const char* name, long fallback)
+long EnvNumber(const char* name, long fallback)
 {
     const char* text = std::getenv(name);
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-double secondsSince(Clock::time_point start)
+double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double cpuSeconds()
+double CpuSeconds()
 {
     timespec now {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -52,26 +52,26 @@ struct Timing
     double cpu = 1e300;
 };
 
-template <typename F> Timing timed(int rounds, F&& run)
+template <typename F> Timing Timed(int rounds, F&& run)
 {
     Timing best;
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
-        const double cpuStart = cpuSeconds();
+        const double cpuStart = CpuSeconds();
         run();
-        best.cpu = std::min(best.cpu, cpuSeconds() - cpuStart);
-        best.wall = std::min(best.wall, secondsSince(start));
+        best.cpu = std::min(best.cpu, CpuSeconds() - cpuStart);
+        best.wall = std::min(best.wall, SecondsSince(start));
     }
     return best;
 }
 
-template <typename F> double best(int rounds, F&& run)
+template <typename F> double Best(int rounds, F&& run)
 {
     double fastest = 1e300;
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
         run();
-        fastest = std::min(fastest, secondsSince(start));
+        fastest = std::min(fastest, SecondsSince(start));
     }
     return fastest;
 }
@@ -86,7 +86,7 @@ struct Survey
     std::int64_t total = 0;
 };
 
-Survey makeSurvey(long groups, bool accented = false)
+Survey MakeSurvey(long groups, bool accented = false)
 {
     Survey s;
     std::mt19937_64 random(42);
@@ -116,7 +116,7 @@ Survey makeSurvey(long groups, bool accented = false)
     return s;
 }
 
-PlanInput inputOf(const Survey& s)
+PlanInput InputOf(const Survey& s)
 {
     PlanInput input;
     input.listing = &s.listing;
@@ -127,10 +127,10 @@ PlanInput inputOf(const Survey& s)
     return input;
 }
 
-int measure(std::string_view text) { return static_cast<int>(6 * text.size()); }
+int Measure(std::string_view text) { return static_cast<int>(6 * text.size()); }
 
 // The same run with the passes in place of the first-fit: rows filled, then labelled pass by pass.
-void planByPasses(const PlanInput& input, AllocationTable& table, const Collator& collator)
+void PlanByPasses(const PlanInput& input, AllocationTable& table, const Collator& collator)
 {
     ResetAllocationTable(table);
     const std::vector<PlanGroup> groups = GroupListing(*input.listing, input.rootPath);
@@ -142,11 +142,11 @@ void planByPasses(const PlanInput& input, AllocationTable& table, const Collator
         table.setCell(3, row, std::to_string(groups[i].bytes));
     }
     reference::AssignByPasses(table, input.splitSize * UnitFactor(input.unit));
-    table.fitColumns(measure);
+    table.fitColumns(Measure);
     SortGridByColumn(table, 2, collator);
 }
 
-std::int64_t folderCount(const AllocationTable& table)
+std::int64_t FolderCount(const AllocationTable& table)
 {
     std::int64_t most = 0;
     for (int r = 1; r < table.rowCount(); ++r) {
@@ -161,30 +161,30 @@ std::int64_t folderCount(const AllocationTable& table)
 
 int main()
 {
-    const long groups = envNumber("SPLITMERE_PLAN_GROUPS", 1000000);
-    const long peerGroups = envNumber("SPLITMERE_PLAN_PEER_GROUPS", 100000);
-    const int rounds = static_cast<int>(std::max(1L, envNumber("SPLITMERE_PLAN_ROUNDS", 3)));
+    const long groups = EnvNumber("SPLITMERE_PLAN_GROUPS", 1000000);
+    const long peerGroups = EnvNumber("SPLITMERE_PLAN_PEER_GROUPS", 100000);
+    const int rounds = static_cast<int>(std::max(1L, EnvNumber("SPLITMERE_PLAN_ROUNDS", 3)));
     const auto collator = MakeCollator("en_US.UTF-8");
 
     for (const bool accented : { false, true }) {
-        const Survey s = makeSurvey(groups, accented);
-        const PlanInput input = inputOf(s);
+        const Survey s = MakeSurvey(groups, accented);
+        const PlanInput input = InputOf(s);
         AllocationTable table;
         // The first run also pays for the table's own memory; later runs reuse it, as re-planning
         // does.
-        const Timing first = timed(1, [&] { PlanAllocation(input, table, *collator, measure); });
+        const Timing first = Timed(1, [&] { PlanAllocation(input, table, *collator, Measure); });
         const Timing whole
-            = timed(rounds, [&] { PlanAllocation(input, table, *collator, measure); });
+            = Timed(rounds, [&] { PlanAllocation(input, table, *collator, Measure); });
         std::vector<PlanGroup> grouped;
         const double grouping
-            = best(rounds, [&] { grouped = GroupListing(s.listing, s.rootPath); });
-        const double assigning = best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
-        const double sorting = best(rounds, [&] { SortGridByColumn(table, 2, *collator); });
+            = Best(rounds, [&] { grouped = GroupListing(s.listing, s.rootPath); });
+        const double assigning = Best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
+        const double sorting = Best(rounds, [&] { SortGridByColumn(table, 2, *collator); });
         std::printf("plan %ld groups (%zu listing entries%s) into %lld folders of %.0f MB: %.3f s "
                     "(CPU %.3f s), first run on a fresh table %.3f s (CPU %.3f s); alone: grouping "
                     "%.3f s, first-fit %.3f s, sort %.3f s\n",
             groups, s.listing.count(), accented ? ", every tenth name not ASCII" : "",
-            static_cast<long long>(folderCount(table)), SplitSizeMB, whole.wall, whole.cpu,
+            static_cast<long long>(FolderCount(table)), SplitSizeMB, whole.wall, whole.cpu,
             first.wall, first.cpu, grouping, assigning, sorting);
         std::printf("  target under 2 s: %s\n",
             std::max(first.wall, whole.wall) < 2.0 ? "met"
@@ -194,15 +194,15 @@ int main()
     }
 
     {
-        const Survey s = makeSurvey(peerGroups);
-        const PlanInput input = inputOf(s);
+        const Survey s = MakeSurvey(peerGroups);
+        const PlanInput input = InputOf(s);
         std::vector<PlanGroup> grouped = GroupListing(s.listing, s.rootPath);
         AllocationTable fast;
         AllocationTable passes;
         const double fastWhole
-            = best(rounds, [&] { PlanAllocation(input, fast, *collator, measure); });
-        const double passWhole = best(1, [&] { planByPasses(input, passes, *collator); });
-        const double fastAssign = best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
+            = Best(rounds, [&] { PlanAllocation(input, fast, *collator, Measure); });
+        const double passWhole = Best(1, [&] { PlanByPasses(input, passes, *collator); });
+        const double fastAssign = Best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
 
         AllocationTable waiting;
         const auto passAssign = [&] {
@@ -215,7 +215,7 @@ int main()
             waiting.writeHeadings();
             const auto start = Clock::now();
             reference::AssignByPasses(waiting, SplitSizeMB * MiB);
-            return secondsSince(start);
+            return SecondsSince(start);
         };
         const double passAssignTime = passAssign();
 
@@ -225,7 +225,7 @@ int main()
         std::printf(
             "%ld groups into %lld folders: whole run %.3f s against %.3f s by passes (%.0fx); "
             "assignment alone %.4f s against %.3f s (%.0fx); tables %s\n",
-            peerGroups, static_cast<long long>(folderCount(fast)), fastWhole, passWhole,
+            peerGroups, static_cast<long long>(FolderCount(fast)), fastWhole, passWhole,
             passWhole / fastWhole, fastAssign, passAssignTime, passAssignTime / fastAssign,
             same ? "identical" : "DIFFER");
     }

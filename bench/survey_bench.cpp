@@ -31,13 +31,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long envNumber(const char* name, long fallback)
+long EnvNumber(const char* name, long fallback)
 {
     const char* text = std::getenv(name);
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-void removeTree(int fd)
+void RemoveTree(int fd)
 {
     std::vector<std::string> names;
     if (DIR* dir = fdopendir(dup(fd))) {
@@ -53,7 +53,7 @@ void removeTree(int fd)
             continue;
         const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) {
-            removeTree(sub);
+            RemoveTree(sub);
             close(sub);
         }
         unlinkat(fd, name.c_str(), AT_REMOVEDIR);
@@ -62,7 +62,7 @@ void removeTree(int fd)
 
 // Leaves a complete tree of the shape at root/tree, generating it unless root's marker file says
 // it is there. The marker lies beside the tree so that it is not walked.
-bool ensureTree(const std::string& root, const treegen::TreeShape& shape)
+bool EnsureTree(const std::string& root, const treegen::TreeShape& shape)
 {
     std::ostringstream want;
     want << "treegen v1 folders=" << shape.folders << " files=" << shape.files
@@ -78,7 +78,7 @@ bool ensureTree(const std::string& root, const treegen::TreeShape& shape)
     }
     if (const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
         std::printf("removing the incomplete or outdated tree at %s\n", root.c_str());
-        removeTree(fd);
+        RemoveTree(fd);
         close(fd);
     } else if (mkdir(root.c_str(), 0755) != 0) {
         std::perror(root.c_str());
@@ -108,11 +108,11 @@ bool ensureTree(const std::string& root, const treegen::TreeShape& shape)
 // how well it spread over the cores.
 double lastCpu = 0;
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
-double cpuOf(const rusage& u) { return seconds(u.ru_utime) + seconds(u.ru_stime); }
+double CpuOf(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
 
-double timeDu(const std::string& root)
+double TimeDu(const std::string& root)
 {
     const auto start = Clock::now();
     const pid_t pid = fork();
@@ -126,12 +126,12 @@ double timeDu(const std::string& root)
     rusage usage {};
     wait4(pid, &status, 0, &usage);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    lastCpu = cpuOf(usage);
+    lastCpu = CpuOf(usage);
     return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? wall : -1;
 }
 
 // How often the kernel's caches were dropped so far (other programs may do it while we run).
-long cacheDrops()
+long CacheDrops()
 {
     std::ifstream in("/proc/vmstat");
     std::string name;
@@ -149,7 +149,7 @@ struct ScanRun
     ScanResult result;
 };
 
-ScanRun timeScan(const std::string& root, int threads, bool ring)
+ScanRun TimeScan(const std::string& root, int threads, bool ring)
 {
     DirectoryListing listing;
     ScanOptions options;
@@ -162,11 +162,11 @@ ScanRun timeScan(const std::string& root, int threads, bool ring)
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     rusage after {};
     getrusage(RUSAGE_SELF, &after); // the ring's kernel workers are threads of this process
-    lastCpu = cpuOf(after) - cpuOf(before);
+    lastCpu = CpuOf(after) - CpuOf(before);
     return { wall, std::move(result) };
 }
 
-long statusKiB(const char* field)
+long StatusKiB(const char* field)
 {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -179,19 +179,19 @@ long statusKiB(const char* field)
 
 // Runs in a fresh process, its peak resident size reset first (ru_maxrss would carry the parent's
 // peak across fork and exec), so the peak growth belongs to one walk alone.
-int measureMemory(const std::string& root)
+int MeasureMemory(const std::string& root)
 {
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKiB("VmRSS:");
+    const long before = StatusKiB("VmRSS:");
     DirectoryListing listing;
     const ScanResult result = ScanFolder(root, listing);
-    const long peak = statusKiB("VmHWM:");
+    const long peak = StatusKiB("VmHWM:");
     std::printf("%ld %lld %zu\n", peak - before,
         static_cast<long long>(result.totals.FolderCount + 1), listing.pathBytes());
     return 0;
 }
 
-bool peakMemory(
+bool PeakMemory(
     const std::string& root, long& growthKiB, long long& folders, std::size_t& pathBytes)
 {
     int fds[2];
@@ -218,26 +218,26 @@ bool peakMemory(
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--measure-memory")
-        return measureMemory(argv[2]);
+        return MeasureMemory(argv[2]);
 
     treegen::TreeShape shape;
-    shape.folders = static_cast<std::size_t>(envNumber("SPLITMERE_SURVEY_FOLDERS", 100000));
+    shape.folders = static_cast<std::size_t>(EnvNumber("SPLITMERE_SURVEY_FOLDERS", 100000));
     shape.files = shape.folders * 10;
     shape.linkEvery = 500;
     int redone = 0;
-    const int rounds = static_cast<int>(std::max(1L, envNumber("SPLITMERE_SURVEY_ROUNDS", 3)));
+    const int rounds = static_cast<int>(std::max(1L, EnvNumber("SPLITMERE_SURVEY_ROUNDS", 3)));
     std::string root = argc > 1 ? argv[1] : "";
     if (root.empty() && std::getenv("SPLITMERE_SURVEY_TREE"))
         root = std::getenv("SPLITMERE_SURVEY_TREE");
     if (root.empty())
         root = "/tmp/splitmere-survey-" + std::to_string(shape.folders);
-    if (!ensureTree(root, shape))
+    if (!EnsureTree(root, shape))
         return 1;
     root += "/tree";
 
     // Warm the cache with both walkers before anything is timed.
-    timeDu(root);
-    const ScanRun warm = timeScan(root, 2, true);
+    TimeDu(root);
+    const ScanRun warm = TimeScan(root, 2, true);
     std::printf("tree: %lld folders, %lld files, %lld bytes; io_uring %s\n",
         static_cast<long long>(warm.result.totals.FolderCount + 1),
         static_cast<long long>(warm.result.totals.FileCount),
@@ -260,17 +260,17 @@ int main(int argc, char** argv)
     // A run during which somebody dropped the caches is not a warm run: warm again and redo it.
     auto warmTimed = [&](const auto& run) {
         for (int attempt = 0;; ++attempt) {
-            const long drops = cacheDrops();
+            const long drops = CacheDrops();
             const double wall = run();
-            if (cacheDrops() == drops || attempt == 4 || wall < 0)
+            if (CacheDrops() == drops || attempt == 4 || wall < 0)
                 return wall;
             ++redone;
-            timeScan(root, 2, true);
+            TimeScan(root, 2, true);
         }
     };
     double du = 1e300, duCpu = 1e300;
     for (int round = 0; round < rounds; ++round) {
-        const double wall = warmTimed([&] { return timeDu(root); });
+        const double wall = warmTimed([&] { return TimeDu(root); });
         if (wall < 0) {
             std::fprintf(stderr, "du -sb failed\n");
             return 1;
@@ -279,7 +279,7 @@ int main(int argc, char** argv)
         duCpu = std::min(duCpu, lastCpu);
         for (Contender& c : contenders) {
             c.best = std::min(
-                c.best, warmTimed([&] { return timeScan(root, c.threads, c.ring).seconds; }));
+                c.best, warmTimed([&] { return TimeScan(root, c.threads, c.ring).seconds; }));
             c.cpu = std::min(c.cpu, lastCpu);
         }
     }
@@ -302,8 +302,8 @@ int main(int argc, char** argv)
     std::size_t pathBytes = 0, nonePath = 0;
     char emptyDir[] = "/tmp/splitmere-survey-empty-XXXXXX";
     const bool haveEmpty = mkdtemp(emptyDir) != nullptr;
-    if (haveEmpty && peakMemory(emptyDir, fixedKiB, none, nonePath)
-        && peakMemory(root, growthKiB, folders, pathBytes) && folders > 0) {
+    if (haveEmpty && PeakMemory(emptyDir, fixedKiB, none, nonePath)
+        && PeakMemory(root, growthKiB, folders, pathBytes) && folders > 0) {
         const double growth = growthKiB * 1024.0;
         std::printf("peak memory of one walk: %.1f MiB for %lld folders (fixed cost %ld KiB); path "
                     "text %.1f MiB; %.0f bytes per folder beside the path text and the fixed cost "

@@ -19,12 +19,12 @@ namespace {
 
 constexpr int Rows = 1'000'000;
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void fill(AllocationTable& table)
+void Fill(AllocationTable& table)
 {
     table.setRowCount(Rows + 1);
     table.setColCount(4);
@@ -57,16 +57,16 @@ int main(int argc, char** argv)
     auto start = std::chrono::steady_clock::now();
     {
         AllocationTableModel::Change change(form.tableModel());
-        fill(table);
+        Fill(table);
     }
-    std::printf("fill %d rows:                 %8.3f s\n", Rows, secondsSince(start));
+    std::printf("fill %d rows:                 %8.3f s\n", Rows, SecondsSince(start));
 
     start = std::chrono::steady_clock::now();
     {
         AllocationTableModel::Change change(form.tableModel());
         table.fitColumns([&](std::string_view text) { return form.textWidth().width(text); });
     }
-    const double fitted = secondsSince(start);
+    const double fitted = SecondsSince(start);
     std::vector<int> widths;
     for (int c = 0; c < table.colCount(); ++c)
         widths.push_back(table.columnWidth(c));
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         return metrics.horizontalAdvance(
             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     });
-    const double peerFitted = secondsSince(start);
+    const double peerFitted = SecondsSince(start);
     bool same = true;
     for (int c = 0; c < table.colCount(); ++c)
         same = same && peer.columnWidth(c) == widths[c];
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     form.show();
     form.StringGrid1->repaint();
     QApplication::processEvents();
-    std::printf("show window with the table:   %8.3f s\n", secondsSince(start));
+    std::printf("show window with the table:   %8.3f s\n", SecondsSince(start));
 
     QScrollBar* bar = form.StringGrid1->verticalScrollBar();
     const int steps = 200;
@@ -101,12 +101,12 @@ int main(int argc, char** argv)
         form.StringGrid1->viewport()->repaint();
     }
     std::printf("scroll and repaint, per step: %8.3f ms (%d jumps across %d rows)\n",
-        secondsSince(start) * 1000 / steps, steps, Rows);
+        SecondsSince(start) * 1000 / steps, steps, Rows);
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < steps; ++i) {
         bar->setValue(bar->value() - 3);
         form.StringGrid1->viewport()->repaint();
     }
-    std::printf("pixel scroll, per step:       %8.3f ms\n", secondsSince(start) * 1000 / steps);
+    std::printf("pixel scroll, per step:       %8.3f ms\n", SecondsSince(start) * 1000 / steps);
     return same ? 0 : 1;
 }

@@ -6,7 +6,7 @@ namespace {
 
     // Length of the valid UTF-8 sequence starting at text[i], or 0 when the bytes there are not
     // one.
-    std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
+    std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
     {
         const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
         const unsigned char lead = byte(i);
@@ -66,7 +66,7 @@ std::string EscapeCell(std::string_view text)
         default:
             break;
         }
-        const std::size_t length = utf8SequenceLength(text, i);
+        const std::size_t length = Utf8SequenceLength(text, i);
         if (length == 0) {
             const auto b = static_cast<unsigned char>(c);
             out += "\\x";

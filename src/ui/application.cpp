@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 // The resources live in a static library; nothing would pull them into the program otherwise.
-static void initResources() { Q_INIT_RESOURCE(splitmere); }
+static void InitResources() { Q_INIT_RESOURCE(splitmere); }
 
 namespace splitmere {
 
@@ -13,7 +13,7 @@ namespace {
 
     ErrorReport* installedReport = nullptr;
 
-    QString messageOf(std::exception_ptr error)
+    QString MessageOf(std::exception_ptr error)
     {
         try {
             std::rethrow_exception(error);
@@ -29,7 +29,7 @@ namespace {
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    initResources();
+    InitResources();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)
@@ -48,7 +48,7 @@ void ReportError(std::exception_ptr error)
 {
     QtErrorReport boxReport;
     ErrorReport& report = installedReport ? *installedReport : boxReport;
-    if (report.show(ErrorReportText(messageOf(error))) == ErrorReport::Answer::Cancel) {
+    if (report.show(ErrorReportText(MessageOf(error))) == ErrorReport::Answer::Cancel) {
         // Killed on request: no handler finishes, nothing more is shown.
         std::_Exit(EXIT_FAILURE);
     }

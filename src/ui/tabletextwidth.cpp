@@ -9,7 +9,7 @@ namespace splitmere {
 
 namespace {
 
-    std::int64_t advance64(const QFontMetricsF& metrics, const QString& text)
+    std::int64_t Advance64(const QFontMetricsF& metrics, const QString& text)
     {
         return std::llround(metrics.horizontalAdvance(text) * 64);
     }
@@ -21,7 +21,7 @@ TableTextWidth::TableTextWidth(const QFont& font)
 {
     const QFontMetricsF metrics(font);
     for (int i = 0; i < Count; ++i)
-        m_advance[i] = advance64(metrics, QString(QChar(First + i)));
+        m_advance[i] = Advance64(metrics, QString(QChar(First + i)));
     // Kerning or a ligature makes a pair differ from its two advances; texts holding such a pair
     // are laid out by Qt.
     QString pair(2, u' ');
@@ -29,7 +29,7 @@ TableTextWidth::TableTextWidth(const QFont& font)
         pair[0] = QChar(First + a);
         for (int b = 0; b < Count; ++b) {
             pair[1] = QChar(First + b);
-            if (advance64(metrics, pair) != m_advance[a] + m_advance[b])
+            if (Advance64(metrics, pair) != m_advance[a] + m_advance[b])
                 m_pairNotAdditive.set(a * Count + b);
         }
     }

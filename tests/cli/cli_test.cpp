@@ -23,7 +23,7 @@ struct Outcome
     std::string err;
 };
 
-std::string readAll(const fs::path& file)
+std::string ReadAll(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -53,7 +53,7 @@ protected:
         const std::string command = "LC_ALL=C " SPLITMERE_CLI " " + arguments + " >'" + out.string()
             + "' 2>'" + err.string() + "' </dev/null";
         const int status = std::system(command.c_str());
-        Outcome o { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err) };
+        Outcome o { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err) };
         fs::remove(out);
         fs::remove(err);
         return o;
@@ -173,7 +173,7 @@ TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)
     const fs::path out = m_dir / "out";
     const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1");
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(readAll(out / "Directory 1/top.txt"), std::string(10, 'x'));
+    EXPECT_EQ(ReadAll(out / "Directory 1/top.txt"), std::string(10, 'x'));
     EXPECT_EQ(fs::file_size(out / "Directory 1/Music/a.mp3"), 700000u);
     EXPECT_EQ(fs::file_size(out / "Directory 2/photos/b.jpg"), 600000u);
     EXPECT_NE(o.out.find("Directory Copied " + (source / "Music").string() + " to "

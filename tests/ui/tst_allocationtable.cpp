@@ -10,7 +10,7 @@ using namespace splitmere;
 
 namespace {
 
-QFont tableFont()
+QFont TableFont()
 {
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(11);
@@ -18,7 +18,7 @@ QFont tableFont()
     return font;
 }
 
-int qtWidth(const QFont& font, std::string_view text)
+int QtWidth(const QFont& font, std::string_view text)
 {
     return QFontMetrics(font).horizontalAdvance(
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
@@ -84,16 +84,16 @@ void TestAllocationTable::textWidthsEqualQtsMeasure_data()
 void TestAllocationTable::textWidthsEqualQtsMeasure()
 {
     QFETCH(QByteArray, text);
-    const QFont font = tableFont();
+    const QFont font = TableFont();
     const TableTextWidth widths(font);
     const std::string_view bytes(text.constData(), static_cast<std::size_t>(text.size()));
-    QCOMPARE(widths.width(bytes), qtWidth(font, bytes));
+    QCOMPARE(widths.width(bytes), QtWidth(font, bytes));
     QVERIFY(widths.bound(bytes) >= widths.width(bytes));
 }
 
 void TestAllocationTable::randomTextWidthsEqualQtsMeasure()
 {
-    const QFont font = tableFont();
+    const QFont font = TableFont();
     const TableTextWidth widths(font);
     QRandomGenerator random(20261215);
     int summed = 0;
@@ -102,7 +102,7 @@ void TestAllocationTable::randomTextWidthsEqualQtsMeasure()
         for (char& c : text)
             c = static_cast<char>(random.bounded(0x20, 0x7f));
         summed += widths.summed(text);
-        QCOMPARE(widths.width(text), qtWidth(font, text));
+        QCOMPARE(widths.width(text), QtWidth(font, text));
         QCOMPARE(widths.bound(text) >= widths.width(text), true);
     }
     QVERIFY(summed > 0);
@@ -110,7 +110,7 @@ void TestAllocationTable::randomTextWidthsEqualQtsMeasure()
 
 void TestAllocationTable::fitColumnsInTheTableFont()
 {
-    const QFont font = tableFont();
+    const QFont font = TableFont();
     const TableTextWidth widths(font);
     AllocationTable table;
     table.setWidthBound([&](std::string_view t) { return widths.bound(t); });
@@ -125,7 +125,7 @@ void TestAllocationTable::fitColumnsInTheTableFont()
     for (int c = 0; c < 4; ++c) {
         int widest = 0;
         for (int r = 0; r < table.rowCount(); ++r)
-            widest = std::max(widest, qtWidth(font, table.cell(c, r)));
+            widest = std::max(widest, QtWidth(font, table.cell(c, r)));
         QCOMPARE(table.columnWidth(c), widest + 8);
     }
 }

@@ -21,7 +21,7 @@ using namespace splitmere;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content)
+void WriteFile(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -29,7 +29,7 @@ void writeFile(const QString& path, const QByteArray& content)
     QCOMPARE(file.write(content), content.size());
 }
 
-QByteArray readFile(const QString& path)
+QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -47,12 +47,12 @@ struct Surveyed
     explicit Surveyed(int filesPerFolder = 1)
     {
         for (int f = 0; f < filesPerFolder; ++f) {
-            writeFile(source.filePath(QStringLiteral("top%1.txt").arg(f)), "top");
-            writeFile(
+            WriteFile(source.filePath(QStringLiteral("top%1.txt").arg(f)), "top");
+            WriteFile(
                 source.filePath(QStringLiteral("photos/%1.jpg").arg(f)), QByteArray(3000, 'p'));
-            writeFile(source.filePath(QStringLiteral("photos/2019/%1.jpg").arg(f)),
+            WriteFile(source.filePath(QStringLiteral("photos/2019/%1.jpg").arg(f)),
                 QByteArray(2000, 'q'));
-            writeFile(
+            WriteFile(
                 source.filePath(QStringLiteral("music/%1.ogg").arg(f)), QByteArray(1000, 'm'));
         }
         form.show();
@@ -126,11 +126,11 @@ void TestCopy::copyWritesEachRowsResult()
         QCOMPARE(table.cell(0, r), expected[r - 1].first);
         QCOMPARE(table.cell(4, r), expected[r - 1].second);
     }
-    QCOMPARE(readFile(w.destination.filePath(QStringLiteral("Directory 1/top0.txt"))),
+    QCOMPARE(ReadFile(w.destination.filePath(QStringLiteral("Directory 1/top0.txt"))),
         QByteArray("top"));
-    QCOMPARE(readFile(w.destination.filePath(QStringLiteral("Directory 1/photos/2019/0.jpg"))),
+    QCOMPARE(ReadFile(w.destination.filePath(QStringLiteral("Directory 1/photos/2019/0.jpg"))),
         QByteArray(2000, 'q'));
-    QCOMPARE(readFile(w.destination.filePath(QStringLiteral("Directory 1/music/0.ogg"))),
+    QCOMPARE(ReadFile(w.destination.filePath(QStringLiteral("Directory 1/music/0.ogg"))),
         QByteArray(1000, 'm'));
     // The result column is fitted to its texts.
     QVERIFY(w.form.table().columnWidth(4) > 64);

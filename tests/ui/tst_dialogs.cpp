@@ -29,7 +29,7 @@ public:
     }
 };
 
-QStringList buttonTexts(QMessageBox* box)
+QStringList ButtonTexts(QMessageBox* box)
 {
     QStringList texts;
     for (QAbstractButton* button : box->buttons())
@@ -81,7 +81,7 @@ void TestDialogs::errorReportBox()
     QCOMPARE(box->windowTitle(), QStringLiteral("tst_dialogs"));
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(
-        buttonTexts(box.get()), (QStringList { QStringLiteral("&OK"), QStringLiteral("Cancel") }));
+        ButtonTexts(box.get()), (QStringList { QStringLiteral("&OK"), QStringLiteral("Cancel") }));
     QCOMPARE(box->defaultButton()->text(), QStringLiteral("&OK"));
     QCOMPARE(box->text(), QStringLiteral("text"));
 }
@@ -92,7 +92,7 @@ void TestDialogs::messageWindowBox()
         QtMessageWindow::makeBox(QStringLiteral("Cannot copy to the same directory"), nullptr));
     QCOMPARE(box->windowTitle(), QStringLiteral("tst_dialogs"));
     QCOMPARE(box->icon(), QMessageBox::Information);
-    QCOMPARE(buttonTexts(box.get()), QStringList { QStringLiteral("&OK") });
+    QCOMPARE(ButtonTexts(box.get()), QStringList { QStringLiteral("&OK") });
     QCOMPARE(box->defaultButton()->text(), QStringLiteral("&OK"));
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using splitmere::testing::Window;
 
-void writeFile(const QString& path, qint64 size)
+void WriteFile(const QString& path, qint64 size)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -44,10 +44,10 @@ private slots:
 void TestSurvey::surveySetsFiguresUnitsAndPlan()
 {
     QTemporaryDir source;
-    writeFile(source.filePath("top.bin"), 100);
-    writeFile(source.filePath("a/one.bin"), 1000);
-    writeFile(source.filePath("a/b/two.bin"), 2000);
-    writeFile(source.filePath("c/three.bin"), 500);
+    WriteFile(source.filePath("top.bin"), 100);
+    WriteFile(source.filePath("a/one.bin"), 1000);
+    WriteFile(source.filePath("a/b/two.bin"), 2000);
+    WriteFile(source.filePath("c/three.bin"), 500);
 
     Window w;
     w.form.RadioButton2->setChecked(true);
@@ -119,7 +119,7 @@ void TestSurvey::unitsFollowTheTotal()
     QFETCH(bool, gb);
     QFETCH(double, maxValue);
     QTemporaryDir source;
-    writeFile(source.filePath("sparse.bin"), total);
+    WriteFile(source.filePath("sparse.bin"), total);
 
     Window w;
     w.chooser.next = source.path();
@@ -137,7 +137,7 @@ void TestSurvey::closeDuringASurveyEndsPromptly()
 {
     QTemporaryDir source;
     for (int i = 0; i < 200; ++i)
-        writeFile(source.filePath(QStringLiteral("d%1/e/f.bin").arg(i)), 1);
+        WriteFile(source.filePath(QStringLiteral("d%1/e/f.bin").arg(i)), 1);
     Window w;
     w.chooser.next = source.path();
     QSignalSpy finished(&w.form, &TForm1::surveyFinished);

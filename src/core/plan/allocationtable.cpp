@@ -7,7 +7,7 @@ namespace splitmere {
 
 namespace {
 
-    std::string indexMessage(int col, int row)
+    std::string IndexMessage(int col, int row)
     {
         char text[96];
         std::snprintf(text, sizeof text, "Index Out of range Cell[Col=%d Row=%d]", col, row);
@@ -17,7 +17,7 @@ namespace {
 } // namespace
 
 TableIndexError::TableIndexError(int col, int row)
-    : std::out_of_range(indexMessage(col, row))
+    : std::out_of_range(IndexMessage(col, row))
 {
 }
 

@@ -15,7 +15,7 @@ namespace splitmere {
 namespace {
 
     // "en_US.UTF-8@euro" -> "en_US"; C, POSIX and empty names -> ICU's root collation.
-    std::string icuLocaleName(std::string_view localeName)
+    std::string IcuLocaleName(std::string_view localeName)
     {
         std::string name(localeName.substr(0, localeName.find_first_of(".@")));
         std::replace(name.begin(), name.end(), '-', '_');
@@ -24,14 +24,14 @@ namespace {
         return name;
     }
 
-    void check(UErrorCode status, const char* what)
+    void Check(UErrorCode status, const char* what)
     {
         if (U_FAILURE(status))
             throw std::runtime_error(std::string(what) + ": " + u_errorName(status));
     }
 
     // Texts become UTF-16 for ICU with every byte that is not UTF-8 read as U+FFFD.
-    const std::vector<UChar>& decoded(
+    const std::vector<UChar>& Decoded(
         std::string_view text, std::vector<UChar>& buffer, int32_t& length)
     {
         // UTF-16 never needs more units than UTF-8 has bytes, and each bad byte becomes one U+FFFD.
@@ -40,7 +40,7 @@ namespace {
         UErrorCode status = U_ZERO_ERROR;
         u_strFromUTF8WithSub(buffer.data(), static_cast<int32_t>(buffer.size()), &length,
             text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-        check(status, "cannot decode a text for sorting");
+        Check(status, "cannot decode a text for sorting");
         return buffer;
     }
 
@@ -55,7 +55,7 @@ namespace {
                 status = U_ZERO_ERROR;
                 m_collator = ucol_open("root", &status);
             }
-            check(status, "cannot open a collator");
+            Check(status, "cannot open a collator");
             // Secondary strength ignores letter case; punctuation and spaces keep their own weight
             // so texts compare character by character, and digits compare as text (10 before 2).
             ucol_setStrength(m_collator, UCOL_SECONDARY);
@@ -64,7 +64,7 @@ namespace {
             ucol_setAttribute(m_collator, UCOL_CASE_LEVEL, UCOL_OFF, &status);
             if (U_FAILURE(status)) {
                 ucol_close(m_collator);
-                check(status, "cannot set up a collator");
+                Check(status, "cannot set up a collator");
             }
             m_asciiRanks = asciiRanks();
         }
@@ -95,8 +95,8 @@ namespace {
         {
             thread_local std::vector<UChar> first, second;
             int32_t firstLength = 0, secondLength = 0;
-            decoded(a, first, firstLength);
-            decoded(b, second, secondLength);
+            Decoded(a, first, firstLength);
+            Decoded(b, second, secondLength);
             const UCollationResult order
                 = ucol_strcoll(m_collator, first.data(), firstLength, second.data(), secondLength);
             if (order != UCOL_EQUAL)
@@ -110,7 +110,7 @@ namespace {
         {
             thread_local std::vector<UChar> utf16;
             int32_t length = 0;
-            decoded(text, utf16, length);
+            Decoded(text, utf16, length);
             const std::size_t start = out.size();
             std::size_t room = 3 * text.size() + 16;
             for (;;) {
@@ -228,7 +228,7 @@ namespace {
 std::unique_ptr<Collator> MakeCollator(std::string_view localeName)
 {
     try {
-        return std::make_unique<IcuCollator>(icuLocaleName(localeName));
+        return std::make_unique<IcuCollator>(IcuLocaleName(localeName));
     } catch (const std::runtime_error&) {
         return nullptr; // not even the root collation opens: ICU's data is missing
     }

@@ -8,12 +8,12 @@ namespace splitmere {
 
 namespace {
 
-    bool isSpace(char c)
+    bool IsSpace(char c)
     {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     }
 
-    void replaceAll(std::string& text, std::string_view from, std::string_view to)
+    void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
     {
         if (from.empty())
             return;
@@ -48,24 +48,24 @@ std::string FloatSpinRules::format(double value) const
     const auto result = std::to_chars(
         buffer, buffer + sizeof buffer, value, std::chars_format::fixed, m_decimals);
     std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
-    replaceAll(text, ".", m_decimalSeparator);
+    ReplaceAll(text, ".", m_decimalSeparator);
     return text;
 }
 
 std::optional<double> FloatSpinRules::parse(std::string_view input) const
 {
-    while (!input.empty() && isSpace(input.front()))
+    while (!input.empty() && IsSpace(input.front()))
         input.remove_prefix(1);
-    while (!input.empty() && isSpace(input.back()))
+    while (!input.empty() && IsSpace(input.back()))
         input.remove_suffix(1);
     std::string text(input);
     if (m_thousandsSeparator != m_decimalSeparator)
-        replaceAll(text, m_thousandsSeparator, "");
+        ReplaceAll(text, m_thousandsSeparator, "");
     if (m_decimalSeparator != ".") {
         // A '.' that is not the user's separator is not a decimal point.
         if (text.find('.') != std::string::npos)
             return std::nullopt;
-        replaceAll(text, m_decimalSeparator, ".");
+        ReplaceAll(text, m_decimalSeparator, ".");
     }
 
     std::size_t at = 0;

@@ -16,7 +16,7 @@ namespace {
     constexpr std::string_view EstimatePrefix = "Est No. Dirs:";
     constexpr std::string_view FolderPrefix = "Directory ";
 
-    std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
+    std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b)
     {
         std::int64_t sum;
         if (__builtin_add_overflow(a, b, &sum))
@@ -28,7 +28,7 @@ namespace {
     // The largest whole byte total that fits the limit, or -1 when nothing does (a negative or NaN
     // limit). The limit is a double and totals are exact integers, so total <= limit exactly when
     // total <= floor(limit).
-    std::int64_t capacityOf(double splitLimit)
+    std::int64_t CapacityOf(double splitLimit)
     {
         if (!(splitLimit >= 0))
             return -1;
@@ -141,7 +141,7 @@ namespace {
 
     // Calls visit with every group of the listing in order; see GroupListing.
     template <typename Visit>
-    void forEachGroup(const DirectoryListing* listing, std::string_view rootPath, Visit&& visit)
+    void ForEachGroup(const DirectoryListing* listing, std::string_view rootPath, Visit&& visit)
     {
         PlanGroup current { RootMarker, true, 0 };
         const std::size_t count = listing ? listing->count() : 0;
@@ -158,7 +158,7 @@ namespace {
                 current = relative.empty() ? PlanGroup { RootMarker, true, 0 }
                                            : PlanGroup { relative, false, 0 };
             }
-            current.bytes = saturatingAdd(current.bytes, entry.bytes);
+            current.bytes = SaturatingAdd(current.bytes, entry.bytes);
         }
         visit(current);
     }
@@ -201,13 +201,13 @@ std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit u
 std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string_view rootPath)
 {
     std::vector<PlanGroup> groups;
-    forEachGroup(&listing, rootPath, [&](const PlanGroup& group) { groups.push_back(group); });
+    ForEachGroup(&listing, rootPath, [&](const PlanGroup& group) { groups.push_back(group); });
     return groups;
 }
 
 std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, double splitLimit)
 {
-    FirstFit::Sizing sizing { capacityOf(splitLimit) };
+    FirstFit::Sizing sizing { CapacityOf(splitLimit) };
     for (const PlanGroup& g : groups)
         sizing.add(g.bytes);
     FirstFit firstFit(sizing);
@@ -253,10 +253,10 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between.
-    FirstFit::Sizing sizing { capacityOf(splitLimit) };
+    FirstFit::Sizing sizing { CapacityOf(splitLimit) };
     std::size_t groups = 0;
     std::size_t pathBytes = 0;
-    forEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
+    ForEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
         ++groups;
         sizing.add(group.bytes);
         if (!group.rootMarker)
@@ -279,7 +279,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
 
     FirstFit firstFit(sizing);
     std::size_t row = 1;
-    forEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
+    ForEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
         PlanRow& typed = plan.rows[row - 1];
         typed.kind = group.rootMarker ? GroupKind::RootFiles : GroupKind::Subtree;
         typed.bytes = group.bytes;

@@ -26,7 +26,7 @@ namespace {
     template <typename T> using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
     /// The key column's text, "@", then the row text (every cell followed by a line break).
-    std::string_view sortText(const std::vector<std::string>& cells, std::size_t cols,
+    std::string_view SortText(const std::vector<std::string>& cells, std::size_t cols,
         std::size_t column, std::size_t row, std::string& buffer)
     {
         const std::string* rowCells = &cells[row * cols];
@@ -41,7 +41,7 @@ namespace {
 
     // Puts row order[i] at row i + 1, following each cycle of the permutation so that no second
     // copy of the table is needed. order is used up.
-    void permuteRows(
+    void PermuteRows(
         std::vector<std::string>& cells, std::size_t cols, ScratchVector<SortEntry>& order)
     {
         std::vector<std::string> parked(cols);
@@ -93,7 +93,7 @@ void SortGridByColumn(
     std::string text, key;
     for (std::size_t row = 1; row <= groupRows; ++row) {
         key.clear();
-        kinds[row] = collator.appendSortKey(sortText(cells, cols, keyColumn, row, text), key);
+        kinds[row] = collator.appendSortKey(SortText(cells, cols, keyColumn, row, text), key);
         oneKind = oneKind && kinds[row] == kinds[1];
         SortEntry& entry = entries[row - 1];
         entry.row = static_cast<std::uint32_t>(row);
@@ -109,8 +109,8 @@ void SortGridByColumn(
     const std::string_view allTails(tails.data(), tails.size());
     std::string otherText;
     auto textLess = [&](std::uint32_t a, std::uint32_t b) {
-        return sortText(cells, cols, keyColumn, a, text)
-            < sortText(cells, cols, keyColumn, b, otherText);
+        return SortText(cells, cols, keyColumn, a, text)
+            < SortText(cells, cols, keyColumn, b, otherText);
     };
     // Equal keys of one kind mean texts that collate equal; their bytes then decide.
     auto keyLess = [&](const SortEntry& a, const SortEntry& b) {
@@ -145,8 +145,8 @@ void SortGridByColumn(
             if (firstOfKind != entries.begin()) {
                 std::inplace_merge(entries.begin(), firstOfKind, next,
                     [&](const SortEntry& a, const SortEntry& b) {
-                        return collator.compare(sortText(cells, cols, keyColumn, a.row, text),
-                                   sortText(cells, cols, keyColumn, b.row, otherText))
+                        return collator.compare(SortText(cells, cols, keyColumn, a.row, text),
+                                   SortText(cells, cols, keyColumn, b.row, otherText))
                             < 0;
                     });
             }
@@ -163,7 +163,7 @@ void SortGridByColumn(
             sorted[i] = (*planRows)[entries[i].row - 1];
         planRows->swap(sorted);
     }
-    permuteRows(cells, cols, entries);
+    PermuteRows(cells, cols, entries);
 }
 
 } // namespace splitmere

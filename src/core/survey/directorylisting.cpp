@@ -7,19 +7,19 @@ namespace splitmere {
 
 namespace {
 
-    unsigned char fold(unsigned char c)
+    unsigned char Fold(unsigned char c)
     {
         return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
     }
 
     // Three-way compare of one path component each; the caseless order decides, raw bytes break
     // ties so that siblings differing only in case (Data/ and data/) never interleave.
-    int compareComponent(std::string_view a, std::string_view b)
+    int CompareComponent(std::string_view a, std::string_view b)
     {
         const std::size_t n = std::min(a.size(), b.size());
         for (std::size_t i = 0; i < n; ++i) {
-            const unsigned char x = fold(static_cast<unsigned char>(a[i]));
-            const unsigned char y = fold(static_cast<unsigned char>(b[i]));
+            const unsigned char x = Fold(static_cast<unsigned char>(a[i]));
+            const unsigned char y = Fold(static_cast<unsigned char>(b[i]));
             if (x != y)
                 return x < y ? -1 : 1;
         }
@@ -37,7 +37,7 @@ bool ListingPathLess(std::string_view a, std::string_view b)
     while (i < a.size() && j < b.size()) {
         const std::size_t ea = std::min(a.find('/', i), a.size());
         const std::size_t eb = std::min(b.find('/', j), b.size());
-        const int c = compareComponent(a.substr(i, ea - i), b.substr(j, eb - j));
+        const int c = CompareComponent(a.substr(i, ea - i), b.substr(j, eb - j));
         if (c != 0)
             return c < 0;
         i = ea + 1;

@@ -20,7 +20,7 @@ namespace {
         { std::int64_t(1) << 10, 1, " KB" },
     };
 
-    void appendNumber(std::string& out, std::uint64_t value)
+    void AppendNumber(std::string& out, std::uint64_t value)
     {
         char digits[24];
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -49,11 +49,11 @@ std::string FormatSize(std::int64_t bytes, std::string_view decimalSeparator)
             fraction = 0;
         }
         std::string text;
-        appendNumber(text, whole);
+        AppendNumber(text, whole);
         text += decimalSeparator;
         if (step.decimals == 2 && fraction < 10)
             text += '0';
-        appendNumber(text, fraction);
+        AppendNumber(text, fraction);
         text += step.unit;
         return text;
     }

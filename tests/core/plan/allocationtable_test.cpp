@@ -9,13 +9,13 @@
 namespace splitmere {
 namespace {
 
-    int countingWidth(std::string_view text, int* calls)
+    int CountingWidth(std::string_view text, int* calls)
     {
         ++*calls;
         return static_cast<int>(text.size()) * 7;
     }
 
-    AllocationTable tableOf(const std::vector<std::vector<std::string>>& rows)
+    AllocationTable TableOf(const std::vector<std::vector<std::string>>& rows)
     {
         AllocationTable table;
         table.setRowCount(static_cast<int>(rows.size()));
@@ -39,7 +39,7 @@ namespace {
 
     TEST(AllocationTable, SizeChangesKeepTheCellsInsideAndAddEmptyOnes)
     {
-        AllocationTable table = tableOf(
+        AllocationTable table = TableOf(
             { { "a0", "b0", "c0", "d0" }, { "a1", "b1", "c1", "d1" }, { "a2", "b2", "c2", "d2" } });
 
         table.setRowCount(2);
@@ -110,10 +110,10 @@ namespace {
     TEST(AllocationTable, FitColumnsTakesTheWidestTextHeadingsIncludedPlusEight)
     {
         AllocationTable table
-            = tableOf({ { "Directory", "", "Allocated Directory" }, { "a", "", "Directory 12" } });
+            = TableOf({ { "Directory", "", "Allocated Directory" }, { "a", "", "Directory 12" } });
         table.setColumnToDefaultWidth(0);
         int calls = 0;
-        table.fitColumns([&](std::string_view t) { return countingWidth(t, &calls); });
+        table.fitColumns([&](std::string_view t) { return CountingWidth(t, &calls); });
         EXPECT_EQ(table.columnWidth(0), 9 * 7 + 8) << "the heading is the widest text";
         EXPECT_EQ(table.effectiveColumnWidth(1), 64)
             << "a column of empty cells gets the default width";

@@ -13,10 +13,10 @@ using namespace splitmere;
 namespace {
 
 constexpr std::int64_t MiB = 1048576;
-using splitmere::test::groupRows;
+using splitmere::test::GroupRows;
 using splitmere::test::Row;
 
-std::vector<std::string> column(const AllocationTable& table, int col)
+std::vector<std::string> Column(const AllocationTable& table, int col)
 {
     std::vector<std::string> texts;
     for (int r = 1; r < table.rowCount(); ++r)
@@ -68,20 +68,20 @@ TEST_F(PlannerTest, WorkedExample)
         { "b/", "5.00 MB", "Directory 2", "5242880" },
         { "d/", "3.00 MB", "Directory 2", "3145728" },
     };
-    EXPECT_EQ(groupRows(table), expected);
+    EXPECT_EQ(GroupRows(table), expected);
     EXPECT_EQ(table.rowText(0), "Directory\nTotal Size\nAllocated Directory\nSize (bytes)\n");
 }
 
 TEST_F(PlannerTest, EmptyListingGivesOneRootRow)
 {
     EXPECT_EQ(plan(650), "Est No. Dirs:0");
-    EXPECT_EQ(groupRows(table),
+    EXPECT_EQ(GroupRows(table),
         (std::vector<Row> { { "%SEARCHROOTDIR%", "0 Bytes", "Directory 1", "0" } }));
 
     // Nothing is cut from a path when no survey gave a root.
     PlanInput input;
     EXPECT_EQ(PlanAllocation(input, table, *collator), "Est No. Dirs:0");
-    EXPECT_EQ(groupRows(table),
+    EXPECT_EQ(GroupRows(table),
         (std::vector<Row> { { "%SEARCHROOTDIR%", "0 Bytes", "Directory 1", "0" } }));
 }
 
@@ -148,15 +148,15 @@ TEST_F(PlannerTest, GroupsFollowTheListingOrder)
         listing.append(path, 1);
     plan(1, SizeUnit::MB, true);
     EXPECT_EQ(
-        column(table, 0), (std::vector<std::string> { "%SEARCHROOTDIR%", "a/", "a/x/", "b/" }));
-    EXPECT_EQ(column(table, 3), (std::vector<std::string> { "1", "1", "1", "1" }));
+        Column(table, 0), (std::vector<std::string> { "%SEARCHROOTDIR%", "a/", "a/x/", "b/" }));
+    EXPECT_EQ(Column(table, 3), (std::vector<std::string> { "1", "1", "1", "1" }));
 
     // Without the walked folder's own entry first, the root marker opens with 0 bytes.
     listing.clear();
     listing.append("/src/a/", 5);
     listing.append("/src/", 7);
     plan(1, SizeUnit::MB, true);
-    EXPECT_EQ(groupRows(table),
+    EXPECT_EQ(GroupRows(table),
         (std::vector<Row> { { "%SEARCHROOTDIR%", "0 Bytes", "Directory 1", "0" },
             { "%SEARCHROOTDIR%", "7 Bytes", "Directory 1", "7" },
             { "a/", "5 Bytes", "Directory 1", "5" } }));
@@ -170,8 +170,8 @@ TEST_F(PlannerTest, PathsAreCutAfterTheWalkedFolder)
     listing.append("/photos/", 2);
     listing.append("/photos/2019/", 3);
     plan(1);
-    EXPECT_EQ(column(table, 0), (std::vector<std::string> { "%SEARCHROOTDIR%", "photos/" }));
-    EXPECT_EQ(column(table, 3), (std::vector<std::string> { "1", "5" }));
+    EXPECT_EQ(Column(table, 0), (std::vector<std::string> { "%SEARCHROOTDIR%", "photos/" }));
+    EXPECT_EQ(Column(table, 3), (std::vector<std::string> { "1", "5" }));
 }
 
 TEST_F(PlannerTest, ThirteenFoldersSortAsText)
@@ -183,7 +183,7 @@ TEST_F(PlannerTest, ThirteenFoldersSortAsText)
     std::vector<std::string> expected = { "Directory 1", "Directory 1" };
     for (int n : { 10, 11, 12, 13, 2, 3, 4, 5, 6, 7, 8, 9 })
         expected.push_back("Directory " + std::to_string(n));
-    EXPECT_EQ(column(table, 2), expected);
+    EXPECT_EQ(Column(table, 2), expected);
     EXPECT_EQ(table.cell(0, 1), "%SEARCHROOTDIR%");
     EXPECT_EQ(table.cell(0, 2), "f100/");
     EXPECT_EQ(table.cell(0, 3), "f109/");
@@ -205,7 +205,7 @@ TEST_F(PlannerTest, TerabyteUnitAndDecimalSeparator)
     input.unit = SizeUnit::TB;
     input.decimalSeparator = ",";
     EXPECT_EQ(PlanAllocation(input, table, *collator), "Est No. Dirs:3");
-    EXPECT_EQ(groupRows(table),
+    EXPECT_EQ(GroupRows(table),
         (std::vector<Row> { { "%SEARCHROOTDIR%", "0 Bytes", "Directory 1", "0" },
             { "a/", "1024,00 GB", "Directory 1", "1099511627776" },
             { "b/", "1,00 TB", "Directory 2", "1099511627777" },
@@ -239,7 +239,7 @@ TEST_F(PlannerTest, RerunReplacesEverything)
     input.splitSize = 2;
     EXPECT_EQ(PlanAllocation(input, table, *collator, measure), freshCaption);
     ASSERT_EQ(table.colCount(), 4);
-    EXPECT_EQ(groupRows(table), groupRows(fresh));
+    EXPECT_EQ(GroupRows(table), GroupRows(fresh));
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(table.columnWidth(c), fresh.columnWidth(c));
         EXPECT_EQ(table.cell(c, 0), fresh.cell(c, 0));
@@ -412,7 +412,7 @@ TEST(PlanAllocation, MatchesThePassesEndToEnd)
         }
         reference::AssignByPasses(expected, input.splitSize * MiB);
         SortGridByColumn(expected, 2, *collator);
-        ASSERT_EQ(groupRows(table), groupRows(expected)) << "trial " << trial;
+        ASSERT_EQ(GroupRows(table), GroupRows(expected)) << "trial " << trial;
     }
 }
 

@@ -10,7 +10,7 @@ namespace splitmere::test {
 using Row = std::vector<std::string>;
 
 /// The group rows' cells, for comparing whole tables in one assertion.
-inline std::vector<Row> groupRows(const AllocationTable& table)
+inline std::vector<Row> GroupRows(const AllocationTable& table)
 {
     std::vector<Row> rows;
     for (int r = 1; r < table.rowCount(); ++r) {

@@ -10,10 +10,10 @@ using namespace splitmere;
 
 namespace {
 
-using splitmere::test::groupRows;
+using splitmere::test::GroupRows;
 using splitmere::test::Row;
 
-AllocationTable tableOf(const std::vector<Row>& rows)
+AllocationTable TableOf(const std::vector<Row>& rows)
 {
     AllocationTable table;
     table.writeHeadings();
@@ -23,7 +23,7 @@ AllocationTable tableOf(const std::vector<Row>& rows)
     return table;
 }
 
-Row row(const std::string& path, const std::string& label)
+Row GroupRow(const std::string& path, const std::string& label)
 {
     return { path, "1 Bytes", label, "1" };
 }
@@ -34,22 +34,22 @@ TEST(SortGridByColumn, OrderRulesHoldInCAndEnglishLocales)
 {
     // The expected order: markers first, labels as text with "@" before digits, then the row text.
     const std::vector<Row> expected = {
-        row("big/", "*File too Large!"),
-        row("Huge/", "*File too Large!"),
-        row("%SEARCHROOTDIR%", "*Unallocated"),
-        row("%SEARCHROOTDIR%", "Directory 1"),
-        row("0day/", "Directory 1"),
-        row("Music/", "Directory 1"),
-        row("photos/", "Directory 1"),
-        row("zz/", "Directory 1"),
-        row("aa/", "Directory 10"),
-        row("a b/", "Directory 11"),
-        row("a/", "Directory 11"),
-        row("a/b/", "Directory 11"),
-        row("ab/", "Directory 11"),
-        row("x/", "Directory 19"),
-        row("a/", "Directory 2"),
-        row("a/", "Directory 20"),
+        GroupRow("big/", "*File too Large!"),
+        GroupRow("Huge/", "*File too Large!"),
+        GroupRow("%SEARCHROOTDIR%", "*Unallocated"),
+        GroupRow("%SEARCHROOTDIR%", "Directory 1"),
+        GroupRow("0day/", "Directory 1"),
+        GroupRow("Music/", "Directory 1"),
+        GroupRow("photos/", "Directory 1"),
+        GroupRow("zz/", "Directory 1"),
+        GroupRow("aa/", "Directory 10"),
+        GroupRow("a b/", "Directory 11"),
+        GroupRow("a/", "Directory 11"),
+        GroupRow("a/b/", "Directory 11"),
+        GroupRow("ab/", "Directory 11"),
+        GroupRow("x/", "Directory 19"),
+        GroupRow("a/", "Directory 2"),
+        GroupRow("a/", "Directory 20"),
     };
     for (const char* locale :
         { "C", "POSIX", "", "C.UTF-8", "en_US", "en_US.UTF-8", "de_DE.UTF-8@euro", "cs_CZ" }) {
@@ -59,9 +59,9 @@ TEST(SortGridByColumn, OrderRulesHoldInCAndEnglishLocales)
         std::mt19937 random(1);
         for (int round = 0; round < 3; ++round) {
             std::shuffle(shuffled.begin(), shuffled.end(), random);
-            AllocationTable table = tableOf(shuffled);
+            AllocationTable table = TableOf(shuffled);
             SortGridByColumn(table, 2, *collator);
-            EXPECT_EQ(groupRows(table), expected);
+            EXPECT_EQ(GroupRows(table), expected);
         }
     }
 }
@@ -69,7 +69,8 @@ TEST(SortGridByColumn, OrderRulesHoldInCAndEnglishLocales)
 TEST(SortGridByColumn, LeavesHeadingsWidthsAndSmallTablesAlone)
 {
     const auto collator = MakeCollator("C");
-    AllocationTable table = tableOf({ row("b/", "Directory 2"), row("a/", "Directory 1") });
+    AllocationTable table
+        = TableOf({ GroupRow("b/", "Directory 2"), GroupRow("a/", "Directory 1") });
     table.setColumnWidth(0, 123);
     table.setColumnWidth(3, -1);
     SortGridByColumn(table, 2, *collator);
@@ -78,9 +79,9 @@ TEST(SortGridByColumn, LeavesHeadingsWidthsAndSmallTablesAlone)
     EXPECT_EQ(table.columnWidth(3), -1);
     EXPECT_EQ(table.cell(0, 1), "a/");
 
-    AllocationTable single = tableOf({ row("a/", "Directory 1") });
+    AllocationTable single = TableOf({ GroupRow("a/", "Directory 1") });
     SortGridByColumn(single, 2, *collator);
-    EXPECT_EQ(groupRows(single), (std::vector<Row> { row("a/", "Directory 1") }));
+    EXPECT_EQ(GroupRows(single), (std::vector<Row> { GroupRow("a/", "Directory 1") }));
     AllocationTable headingOnly;
     headingOnly.writeHeadings();
     SortGridByColumn(headingOnly, 2, *collator);
@@ -109,11 +110,11 @@ TEST(SortGridByColumn, OrdersAnyBytesTotallyAndKeepsRowsWhole)
     std::mt19937 random(2);
     for (int round = 0; round < 5; ++round) {
         std::shuffle(input.begin(), input.end(), random);
-        AllocationTable table = tableOf(input);
+        AllocationTable table = TableOf(input);
         SortGridByColumn(table, 2, *collator);
-        EXPECT_EQ(groupRows(table), expected);
+        EXPECT_EQ(GroupRows(table), expected);
     }
-    AllocationTable byPath = tableOf(expected);
+    AllocationTable byPath = TableOf(expected);
     SortGridByColumn(byPath, 0, *collator);
     EXPECT_EQ(byPath.cell(0, 1), "a\nb/");
     EXPECT_EQ(byPath.cell(0, 2), "E/");
@@ -198,9 +199,9 @@ TEST(SortGridByColumn, MatchesIcuOrderOnRandomTables)
                 expected.emplace_back(collator->sortKey(text), r);
             }
             std::sort(expected.begin(), expected.end());
-            AllocationTable table = tableOf(rows);
+            AllocationTable table = TableOf(rows);
             SortGridByColumn(table, 2, *collator);
-            const std::vector<Row> sorted = groupRows(table);
+            const std::vector<Row> sorted = GroupRows(table);
             for (std::size_t i = 0; i < sorted.size(); ++i)
                 ASSERT_EQ(sorted[i], expected[i].second) << "row " << i + 1;
         }
@@ -224,8 +225,8 @@ TEST(SortGridByColumn, ShortKeysWithZeroBytes)
         }
     };
     const ZeroingCollator collator;
-    AllocationTable table = tableOf({ { "q", "q", "q", "q\t" }, { "q", "q", "q", "q" } });
+    AllocationTable table = TableOf({ { "q", "q", "q", "q\t" }, { "q", "q", "q", "q" } });
     SortGridByColumn(table, 2, collator);
     EXPECT_EQ(
-        groupRows(table), (std::vector<Row> { { "q", "q", "q", "q" }, { "q", "q", "q", "q\t" } }));
+        GroupRows(table), (std::vector<Row> { { "q", "q", "q", "q" }, { "q", "q", "q", "q\t" } }));
 }

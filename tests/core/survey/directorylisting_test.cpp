@@ -10,7 +10,7 @@ using namespace splitmere;
 
 namespace {
 
-std::vector<std::string> paths(const DirectoryListing& listing)
+std::vector<std::string> Paths(const DirectoryListing& listing)
 {
     std::vector<std::string> result;
     for (std::size_t i = 0; i < listing.count(); ++i)
@@ -18,13 +18,13 @@ std::vector<std::string> paths(const DirectoryListing& listing)
     return result;
 }
 
-std::vector<std::string> sortedFrom(std::vector<std::string> input)
+std::vector<std::string> SortedFrom(std::vector<std::string> input)
 {
     DirectoryListing listing;
     for (const std::string& path : input)
         listing.append(path, 0);
     listing.setSorted(true);
-    return paths(listing);
+    return Paths(listing);
 }
 
 } // namespace
@@ -42,7 +42,7 @@ TEST(DirectoryListing, OperationsAndEntryText)
     EXPECT_EQ(listing.entry(1).bytes, 100);
 
     listing.setSorted(true);
-    EXPECT_EQ(paths(listing),
+    EXPECT_EQ(Paths(listing),
         (std::vector<std::string> { "/data/", "/data/a/", "/data/a/b/", "/data/b/" }));
     EXPECT_EQ(listing.entryText(2), "/data/a/b/ 0");
     EXPECT_EQ(listing.entry(0).bytes, 100);
@@ -86,9 +86,9 @@ TEST(DirectoryListing, SortIsATreeOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(sortedFrom(c.input), c.sorted);
+        EXPECT_EQ(SortedFrom(c.input), c.sorted);
         std::vector<std::string> reversed(c.input.rbegin(), c.input.rend());
-        EXPECT_EQ(sortedFrom(reversed), c.sorted);
+        EXPECT_EQ(SortedFrom(reversed), c.sorted);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(DirectoryListing, SortKeepsEverySubtreeTogether)
                 folders.push_back(parent + name + "/");
         }
         std::shuffle(folders.begin(), folders.end(), random);
-        const std::vector<std::string> sorted = sortedFrom(folders);
+        const std::vector<std::string> sorted = SortedFrom(folders);
         SCOPED_TRACE("trial " + std::to_string(trial));
         ASSERT_EQ(sorted.size(), folders.size());
         ASSERT_EQ(std::set<std::string>(sorted.begin(), sorted.end()).size(), sorted.size());

@@ -37,7 +37,7 @@ namespace {
 using Entries = std::vector<std::pair<std::string, std::int64_t>>;
 
 // Deep fixtures hold one descriptor per level while they are removed.
-void raiseFdLimit()
+void RaiseFdLimit()
 {
     rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 4096
@@ -48,7 +48,7 @@ void raiseFdLimit()
 }
 
 // std::filesystem::remove_all stops at PATH_MAX, so remove relative to open folders.
-void removeInside(int fd)
+void RemoveInside(int fd)
 {
     std::vector<std::string> names;
     if (DIR* dir = fdopendir(dup(fd))) {
@@ -64,7 +64,7 @@ void removeInside(int fd)
         fchmodat(fd, name.c_str(), 0700, 0);
         const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) {
-            removeInside(sub);
+            RemoveInside(sub);
             close(sub);
         }
         unlinkat(fd, name.c_str(), AT_REMOVEDIR);
@@ -76,7 +76,7 @@ class TempDir
 public:
     TempDir()
     {
-        raiseFdLimit();
+        RaiseFdLimit();
         char pattern[] = "/tmp/splitmere-scan-XXXXXX";
         m_path = mkdtemp(pattern);
         chmod(m_path.c_str(), 0755); // reachable for the unprivileged walk
@@ -86,7 +86,7 @@ public:
         chmod(m_path.c_str(), 0700);
         const int fd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            removeInside(fd);
+            RemoveInside(fd);
             close(fd);
         }
         rmdir(m_path.c_str());
@@ -111,7 +111,7 @@ private:
     std::string m_path;
 };
 
-Entries sortedEntries(DirectoryListing& listing)
+Entries SortedEntries(DirectoryListing& listing)
 {
     listing.setSorted(true);
     Entries out;
@@ -122,14 +122,14 @@ Entries sortedEntries(DirectoryListing& listing)
     return out;
 }
 
-std::map<std::string, std::int64_t> entryMap(DirectoryListing& listing)
+std::map<std::string, std::int64_t> EntryMap(DirectoryListing& listing)
 {
-    const Entries sorted = sortedEntries(listing);
+    const Entries sorted = SortedEntries(listing);
     return { sorted.begin(), sorted.end() };
 }
 
 // What holds after every complete walk: one entry per folder, entries summing to the total.
-void expectConsistent(const ScanResult& result, const DirectoryListing& listing)
+void ExpectConsistent(const ScanResult& result, const DirectoryListing& listing)
 {
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < listing.count(); ++i)
@@ -140,7 +140,7 @@ void expectConsistent(const ScanResult& result, const DirectoryListing& listing)
     EXPECT_FALSE(result.cancelled);
 }
 
-int openFdCount()
+int OpenFdCount()
 {
     int n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -149,7 +149,7 @@ int openFdCount()
 }
 
 // A chain of nested folders made relative to open handles, so it can pass PATH_MAX.
-void makeChain(const std::string& top, const std::string& name, int levels, off_t fileSize)
+void MakeChain(const std::string& top, const std::string& name, int levels, off_t fileSize)
 {
     int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -210,7 +210,7 @@ TEST(ScanFolder, TotalsAndEntries)
         EXPECT_EQ(result.totals.FileCount, 6);
         EXPECT_EQ(result.totals.FolderCount, 5);
         EXPECT_EQ(result.totals.MaxDepth, 1000);
-        expectConsistent(result, listing);
+        ExpectConsistent(result, listing);
         const Entries expected = {
             { c.root, 100 },
             { c.root + ".dot/", 5 },
@@ -219,7 +219,7 @@ TEST(ScanFolder, TotalsAndEntries)
             { c.root + "a/b/c/", 7 },
             { c.root + "empty/", 0 },
         };
-        EXPECT_EQ(sortedEntries(listing), expected);
+        EXPECT_EQ(SortedEntries(listing), expected);
     }
 }
 
@@ -244,7 +244,7 @@ TEST(ScanFolder, SourceThatCannotBeListedStillCounts)
         EXPECT_EQ(result.totals.FolderCount, 0);
         EXPECT_EQ(result.totals.FileCount, 0);
         EXPECT_EQ(result.totals.TotalSize, 0);
-        EXPECT_EQ(sortedEntries(listing), (Entries { { c.text + "/", 0 } }));
+        EXPECT_EQ(SortedEntries(listing), (Entries { { c.text + "/", 0 } }));
     }
 }
 
@@ -304,7 +304,7 @@ TEST(ScanFolder, LinksAndSpecialFilesCountWithTheirOwnSize)
         EXPECT_EQ(result.totals.FileCount, 8);
         EXPECT_EQ(result.totals.TotalSize, linkBytes);
         EXPECT_EQ(result.totals.FolderCount, 0);
-        expectConsistent(result, listing);
+        ExpectConsistent(result, listing);
         if (!ring) {
             EXPECT_FALSE(result.usedIoUring);
         }
@@ -332,17 +332,17 @@ TEST(ScanFolder, NamesAreBytes)
     const ScanResult result = ScanFolder(tmp.path(), listing);
     EXPECT_EQ(result.totals.FolderCount, static_cast<std::int64_t>(names.size()));
     EXPECT_EQ(result.totals.FileCount, static_cast<std::int64_t>(names.size()));
-    expectConsistent(result, listing);
+    ExpectConsistent(result, listing);
     std::map<std::string, std::int64_t> expected { { tmp.path() + "/", 0 } };
     for (const std::string& name : names)
         expected[tmp.path() + "/" + name + "/"] = 3;
-    EXPECT_EQ(entryMap(listing), expected);
+    EXPECT_EQ(EntryMap(listing), expected);
 }
 
 TEST(ScanFolder, StopsBelowLevelOneThousand)
 {
     TempDir tmp;
-    makeChain(tmp.path(), "d", 1004, 1); // with the source, 1005 levels
+    MakeChain(tmp.path(), "d", 1004, 1); // with the source, 1005 levels
     for (int threads : { 1, 2 }) {
         SCOPED_TRACE(threads);
         DirectoryListing listing;
@@ -352,8 +352,8 @@ TEST(ScanFolder, StopsBelowLevelOneThousand)
         EXPECT_EQ(result.totals.FolderCount, 999);
         EXPECT_EQ(result.totals.FileCount, 1000);
         EXPECT_EQ(result.totals.TotalSize, 1000);
-        expectConsistent(result, listing);
-        const Entries entries = sortedEntries(listing);
+        ExpectConsistent(result, listing);
+        const Entries entries = SortedEntries(listing);
         ASSERT_EQ(entries.size(), 1000u);
         std::string deepest = tmp.at("d") + "/";
         for (int i = 1; i < 1000; ++i)
@@ -366,7 +366,7 @@ TEST(ScanFolder, PathsLongerThanPathMax)
 {
     TempDir tmp;
     const std::string name(250, 'n');
-    makeChain(tmp.path(), name, 24, 4096);
+    MakeChain(tmp.path(), name, 24, 4096);
     // Handles budget of one: sub-folders are reopened from the source down, past PATH_MAX too.
     for (int budget : { 0, 1 }) {
         SCOPED_TRACE(budget);
@@ -376,8 +376,8 @@ TEST(ScanFolder, PathsLongerThanPathMax)
         const ScanResult result = ScanFolder(tmp.path(), listing, options);
         EXPECT_EQ(result.totals.FolderCount, 24);
         EXPECT_EQ(result.totals.TotalSize, 24 * 4096);
-        expectConsistent(result, listing);
-        const Entries entries = sortedEntries(listing);
+        ExpectConsistent(result, listing);
+        const Entries entries = SortedEntries(listing);
         EXPECT_GT(entries.back().first.size(), 6000u);
         EXPECT_EQ(entries.back().second, 4096);
     }
@@ -397,7 +397,7 @@ TEST(ScanFolder, SparseFileCountsItsFullSize)
     DirectoryListing listing;
     const ScanResult result = ScanFolder(tmp.path(), listing);
     EXPECT_EQ(result.totals.TotalSize, size);
-    EXPECT_EQ(entryMap(listing)[tmp.path() + "/big/"], size);
+    EXPECT_EQ(EntryMap(listing)[tmp.path() + "/big/"], size);
 }
 
 namespace {
@@ -411,24 +411,24 @@ struct Outcome
     std::vector<std::string> unreadablePaths, pastLimitPaths;
 };
 
-Outcome scanToOutcome(const std::string& path, const ScanOptions& options = {})
+Outcome ScanToOutcome(const std::string& path, const ScanOptions& options = {})
 {
     DirectoryListing listing;
     const ScanResult result = ScanFolder(path, listing, options);
     return Outcome { result.totals.FolderCount, result.totals.FileCount, result.totals.TotalSize,
-        result.usedIoUring, sortedEntries(listing), result.unreadableFolders,
+        result.usedIoUring, SortedEntries(listing), result.unreadableFolders,
         result.unreadableEntries, result.foldersPastDepthLimit, result.unreadablePaths,
         result.pastDepthLimitPaths };
 }
 
-void writePaths(std::string& text, const std::vector<std::string>& paths)
+void WritePaths(std::string& text, const std::vector<std::string>& paths)
 {
     text += std::to_string(paths.size()) + "\n";
     for (const std::string& p : paths)
         text += std::to_string(p.size()) + " " + p + "\n";
 }
 
-std::string readSized(std::istream& in, std::size_t length)
+std::string ReadSized(std::istream& in, std::size_t length)
 {
     in.get();
     std::string text(length, '\0');
@@ -436,17 +436,17 @@ std::string readSized(std::istream& in, std::size_t length)
     return text;
 }
 
-void readPaths(std::istream& in, std::vector<std::string>& paths)
+void ReadPaths(std::istream& in, std::vector<std::string>& paths)
 {
     std::size_t count = 0, length = 0;
     in >> count;
     for (std::size_t i = 0; i < count && in >> length; ++i)
-        paths.push_back(readSized(in, length));
+        paths.push_back(ReadSized(in, length));
 }
 
 // Runs the walk in a child process set up by prepare (which returns false when it cannot be
 // done there); the outcome comes back through a pipe, paths length-prefixed as they hold any byte.
-bool scanInChild(const std::string& path, const std::function<bool()>& prepare, Outcome& out,
+bool ScanInChild(const std::string& path, const std::function<bool()>& prepare, Outcome& out,
     const ScanOptions& options = {})
 {
     int pipeFds[2];
@@ -457,13 +457,13 @@ bool scanInChild(const std::string& path, const std::function<bool()>& prepare, 
         close(pipeFds[0]);
         if (!prepare())
             _exit(77);
-        const Outcome o = scanToOutcome(path, options);
+        const Outcome o = ScanToOutcome(path, options);
         std::string text = std::to_string(o.folders) + " " + std::to_string(o.files) + " "
             + std::to_string(o.bytes) + " " + std::to_string(o.usedIoUring) + " "
             + std::to_string(o.unreadableFolders) + " " + std::to_string(o.unreadableEntries) + " "
             + std::to_string(o.pastLimit) + "\n";
-        writePaths(text, o.unreadablePaths);
-        writePaths(text, o.pastLimitPaths);
+        WritePaths(text, o.unreadablePaths);
+        WritePaths(text, o.pastLimitPaths);
         for (const auto& [p, b] : o.entries)
             text += std::to_string(p.size()) + " " + p + " " + std::to_string(b) + "\n";
         const bool ok
@@ -485,11 +485,11 @@ bool scanInChild(const std::string& path, const std::function<bool()>& prepare, 
     in >> out.folders >> out.files >> out.bytes >> ring >> out.unreadableFolders
         >> out.unreadableEntries >> out.pastLimit;
     out.usedIoUring = ring != 0;
-    readPaths(in, out.unreadablePaths);
-    readPaths(in, out.pastLimitPaths);
+    ReadPaths(in, out.unreadablePaths);
+    ReadPaths(in, out.pastLimitPaths);
     std::size_t length = 0;
     while (in >> length) {
-        std::string entryPath = readSized(in, length);
+        std::string entryPath = ReadSized(in, length);
         std::int64_t bytes = 0;
         in >> bytes;
         out.entries.emplace_back(std::move(entryPath), bytes);
@@ -497,7 +497,7 @@ bool scanInChild(const std::string& path, const std::function<bool()>& prepare, 
     return static_cast<bool>(in.eof());
 }
 
-bool becomeNobody()
+bool BecomeNobody()
 {
     const passwd* user = getpwnam("nobody");
     return user && setgroups(0, nullptr) == 0
@@ -507,7 +507,7 @@ bool becomeNobody()
 
 // Has strace fail this process's `when`-th getdents64 call with EIO from here on. False when
 // strace is missing or cannot attach within a few seconds.
-bool failGetdentsCall(int when)
+bool FailGetdentsCall(int when)
 {
     const pid_t self = getpid();
     const pid_t tracer = fork();
@@ -541,7 +541,7 @@ bool failGetdentsCall(int when)
 }
 
 // What a restrictive container does: io_uring_setup fails with EPERM, everything else runs.
-bool refuseIoUring()
+bool RefuseIoUring()
 {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -578,10 +578,10 @@ TEST(ScanFolder, FoldersThatCannotBeReadCountWithZero)
     // Root reads every folder, so the walk runs as nobody.
     Outcome out;
     if (getuid() == 0) {
-        if (!scanInChild(tmp.path(), becomeNobody, out))
+        if (!ScanInChild(tmp.path(), BecomeNobody, out))
             GTEST_SKIP() << "cannot run the walk as user nobody";
     } else {
-        out = scanToOutcome(tmp.path());
+        out = ScanToOutcome(tmp.path());
     }
     const std::string root = tmp.path() + "/";
     EXPECT_EQ(out.folders, 3);
@@ -615,8 +615,8 @@ TEST(ScanFolder, ParallelWalkEqualsSerial)
     EXPECT_EQ(serial.totals.FolderCount, made.folders - 1);
     EXPECT_EQ(serial.totals.FileCount, made.files);
     EXPECT_EQ(serial.totals.TotalSize, made.bytes);
-    expectConsistent(serial, serialListing);
-    const Entries reference = sortedEntries(serialListing);
+    ExpectConsistent(serial, serialListing);
+    const Entries reference = SortedEntries(serialListing);
 
     struct Case
     {
@@ -649,11 +649,11 @@ TEST(ScanFolder, ParallelWalkEqualsSerial)
         EXPECT_EQ(live.totalSize.load(), serial.totals.TotalSize);
         EXPECT_EQ(live.fileCount.load(), serial.totals.FileCount);
         EXPECT_EQ(live.folderCount.load(), serial.totals.FolderCount);
-        EXPECT_TRUE(sortedEntries(listing) == reference);
+        EXPECT_TRUE(SortedEntries(listing) == reference);
     }
 
     Outcome refused;
-    ASSERT_TRUE(scanInChild(tmp.path(), refuseIoUring, refused)) << "no seccomp filter here";
+    ASSERT_TRUE(ScanInChild(tmp.path(), RefuseIoUring, refused)) << "no seccomp filter here";
     EXPECT_FALSE(refused.usedIoUring);
     EXPECT_EQ(refused.bytes, serial.totals.TotalSize);
     EXPECT_EQ(refused.files, serial.totals.FileCount);
@@ -669,7 +669,7 @@ TEST(ScanFolder, CancelStopsAndReleasesHandles)
     treegen::TreeTotals made;
     std::string error;
     ASSERT_TRUE(treegen::GenerateTree(tmp.path(), shape, made, error)) << error;
-    const int fdsBefore = openFdCount();
+    const int fdsBefore = OpenFdCount();
 
     {
         SCOPED_TRACE("cancelled before the start");
@@ -704,7 +704,7 @@ TEST(ScanFolder, CancelStopsAndReleasesHandles)
             EXPECT_EQ(listing.count(), 1500u);
         }
     }
-    EXPECT_EQ(openFdCount(), fdsBefore);
+    EXPECT_EQ(OpenFdCount(), fdsBefore);
 }
 
 TEST(ScanFolder, ReadErrorsAndFoldersPastTheLimitAreReported)
@@ -733,21 +733,21 @@ TEST(ScanFolder, ReadErrorsAndFoldersPastTheLimitAreReported)
         tmp.folder("only");
         tmp.file("only/inside", 5);
     };
-    const auto deepTree = [](const TempDir& tmp) { makeChain(tmp.path(), "d", 1002, 1); };
+    const auto deepTree = [](const TempDir& tmp) { MakeChain(tmp.path(), "d", 1002, 1); };
     std::string pastChain;
     for (int i = 0; i < 1000; ++i)
         pastChain += "d/";
     // Root reads every folder, so that walk runs as nobody.
     const std::function<bool()> asNobody
-        = getuid() == 0 ? std::function<bool()>(becomeNobody) : nullptr;
+        = getuid() == 0 ? std::function<bool()>(BecomeNobody) : nullptr;
 
     const Case cases[] = {
         { "folders and a file that cannot be read", lockedTree, asNobody, DefaultMaxDepth,
             { 3, 2, 10, false, {}, 2, 1, 0, { "listonly/file", "listonly/sub/", "locked/" }, {} } },
-        { "a folder's first read fails", smallTree, [] { return failGetdentsCall(3); },
+        { "a folder's first read fails", smallTree, [] { return FailGetdentsCall(3); },
             DefaultMaxDepth, { 1, 1, 3, false, {}, 1, 0, 0, { "only/" }, {} } },
         { "the source's second read fails after its names were counted", smallTree,
-            [] { return failGetdentsCall(2); }, DefaultMaxDepth,
+            [] { return FailGetdentsCall(2); }, DefaultMaxDepth,
             { 1, 2, 8, false, {}, 1, 0, 0, { "" }, {} } },
         { "a chain deeper than the limit", deepTree, nullptr, DefaultMaxDepth,
             { 999, 999, 999, false, {}, 0, 0, 1, {}, { pastChain } } },
@@ -764,8 +764,8 @@ TEST(ScanFolder, ReadErrorsAndFoldersPastTheLimitAreReported)
         options.maxDepth = c.maxDepth;
         Outcome out;
         if (!c.prepare) {
-            out = scanToOutcome(tmp.path(), options);
-        } else if (!scanInChild(tmp.path(), c.prepare, out, options)) {
+            out = ScanToOutcome(tmp.path(), options);
+        } else if (!ScanInChild(tmp.path(), c.prepare, out, options)) {
             notSetUp.push_back(c.name);
             continue;
         }
