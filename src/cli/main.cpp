@@ -70,13 +70,13 @@ struct Arguments
     bool listing = false;
 };
 
-[[noreturn]] void usageError(const std::string& message)
+[[noreturn]] void UsageError(const std::string& message)
 {
     std::cerr << "splitmere-cli: " << message << " (see splitmere-cli --help)\n";
     std::exit(ExitUsage);
 }
 
-std::optional<double> parseSize(const std::string& text)
+std::optional<double> ParseSize(const std::string& text)
 {
     if (text.empty())
         return std::nullopt;
@@ -89,12 +89,12 @@ std::optional<double> parseSize(const std::string& text)
     return value;
 }
 
-Arguments parseArguments(int argc, char** argv)
+Arguments ParseArguments(int argc, char** argv)
 {
     Arguments args;
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty())
-        usageError("no command given");
+        UsageError("no command given");
     if (std::find(words.begin(), words.end(), "--help") != words.end()
         || std::find(words.begin(), words.end(), "-h") != words.end()) {
         std::cout << HelpText;
@@ -102,20 +102,20 @@ Arguments parseArguments(int argc, char** argv)
     }
     args.command = words[0];
     if (args.command != "survey" && args.command != "plan" && args.command != "copy")
-        usageError("unknown command \"" + args.command + "\"");
+        UsageError("unknown command \"" + args.command + "\"");
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
         auto value = [&]() -> const std::string& {
             if (i + 1 >= words.size())
-                usageError(word + " needs a value");
+                UsageError(word + " needs a value");
             return words[++i];
         };
         if (word == "--size" && args.command != "survey") {
-            args.size = parseSize(value());
+            args.size = ParseSize(value());
             if (!args.size)
-                usageError("--size needs a number, for example 650 or 4.7");
+                UsageError("--size needs a number, for example 650 or 4.7");
             if (*args.size < 1)
-                usageError("--size must be at least 1");
+                UsageError("--size must be at least 1");
         } else if (word == "--unit" && args.command != "survey") {
             const std::string& unit = value();
             if (unit == "MB" || unit == "mb")
@@ -125,7 +125,7 @@ Arguments parseArguments(int argc, char** argv)
             else if (unit == "TB" || unit == "tb")
                 args.unit = SizeUnit::TB;
             else
-                usageError("--unit must be MB, GB or TB");
+                UsageError("--unit must be MB, GB or TB");
         } else if (word == "--tsv" && args.command == "plan") {
             args.tsv = true;
         } else if (word == "--listing" && args.command == "survey") {
@@ -134,20 +134,20 @@ Arguments parseArguments(int argc, char** argv)
             args.positional.insert(args.positional.end(), words.begin() + i + 1, words.end());
             break;
         } else if (word.size() > 1 && word[0] == '-') {
-            usageError("unknown option \"" + word + "\" for " + args.command);
+            UsageError("unknown option \"" + word + "\" for " + args.command);
         } else {
             args.positional.push_back(word);
         }
     }
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
-        usageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
+        UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
     return args;
 }
 
 // The split size the window holds after a survey: the box's upper bound becomes the total in MiB,
 // then its value 650, under the box's own bounding and rounding rules.
-double windowSplitSize(std::int64_t totalSize)
+double WindowSplitSize(std::int64_t totalSize)
 {
     FloatSpinRules box;
     box.setMaxValue(static_cast<double>(static_cast<long double>(totalSize) / 1048576.0L));
@@ -155,7 +155,7 @@ double windowSplitSize(std::int64_t totalSize)
     return box.value();
 }
 
-std::string decimalSeparator()
+std::string DecimalSeparator()
 {
     const lconv* conventions = std::localeconv();
     return conventions && conventions->decimal_point && *conventions->decimal_point
@@ -169,14 +169,14 @@ struct Survey
     ScanResult result;
 };
 
-Survey survey(const std::string& source)
+Survey SurveySource(const std::string& source)
 {
     // The window walks whatever the box names; a script's mistyped path must not read as an
     // empty tree.
     const int folder
         = ::open(source.empty() ? "/" : source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        usageError("cannot read the folder " + EscapeCell(source) + ": " + std::strerror(errno));
+        UsageError("cannot read the folder " + EscapeCell(source) + ": " + std::strerror(errno));
     ::close(folder);
     Survey s;
     s.result = ScanFolder(source, s.listing);
@@ -191,7 +191,7 @@ struct PlanRun
     std::string estimate;
 };
 
-PlanRun plan(const Survey& s, const Arguments& args, const std::string& separator)
+PlanRun PlanSplit(const Survey& s, const Arguments& args, const std::string& separator)
 {
     const char* collate = std::setlocale(LC_COLLATE, nullptr);
     const auto collator = MakeCollator(collate ? collate : "");
@@ -203,7 +203,7 @@ PlanRun plan(const Survey& s, const Arguments& args, const std::string& separato
     input.listing = &s.listing;
     input.rootPath = s.result.rootPath;
     input.totalSize = s.result.totals.TotalSize;
-    input.splitSize = args.size ? *args.size : windowSplitSize(s.result.totals.TotalSize);
+    input.splitSize = args.size ? *args.size : WindowSplitSize(s.result.totals.TotalSize);
     input.unit = args.unit;
     input.decimalSeparator = separator;
     PlanRun p;
@@ -211,7 +211,7 @@ PlanRun plan(const Survey& s, const Arguments& args, const std::string& separato
     return p;
 }
 
-void printTable(const AllocationTable& table, bool tsv)
+void PrintTable(const AllocationTable& table, bool tsv)
 {
     const int columns = std::min(table.colCount(), 4);
     std::vector<std::vector<std::string>> rows;
@@ -237,9 +237,9 @@ void printTable(const AllocationTable& table, bool tsv)
     std::cout << out;
 }
 
-int runSurvey(const Arguments& args, const std::string& separator)
+int RunSurvey(const Arguments& args, const std::string& separator)
 {
-    const Survey s = survey(args.positional[0]);
+    const Survey s = SurveySource(args.positional[0]);
     const SurveyTotals& t = s.result.totals;
     std::cout << "Directories: " << t.FolderCount << "\nFiles: " << t.FileCount
               << "\nTotal Size: " << FormatSize(t.TotalSize, separator) << '\n';
@@ -252,16 +252,16 @@ int runSurvey(const Arguments& args, const std::string& separator)
     return 0;
 }
 
-int runPlan(const Arguments& args, const std::string& separator)
+int RunPlan(const Arguments& args, const std::string& separator)
 {
-    const Survey s = survey(args.positional[0]);
-    const PlanRun p = plan(s, args, separator);
+    const Survey s = SurveySource(args.positional[0]);
+    const PlanRun p = PlanSplit(s, args, separator);
     std::cout << p.estimate << '\n';
-    printTable(p.table, args.tsv);
+    PrintTable(p.table, args.tsv);
     return 0;
 }
 
-std::string durationText(double seconds)
+std::string DurationText(double seconds)
 {
     const long s = std::lround(seconds);
     char text[32];
@@ -269,7 +269,7 @@ std::string durationText(double seconds)
     return text;
 }
 
-bool makeFolders(const std::string& path)
+bool MakeFolders(const std::string& path)
 {
     // Like mkdir -p: every missing parent in turn.
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -283,7 +283,7 @@ bool makeFolders(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int runCopy(const Arguments& args, const std::string& separator)
+int RunCopy(const Arguments& args, const std::string& separator)
 {
     const std::string& source = args.positional[0];
     const std::string& destination = args.positional[1];
@@ -297,9 +297,9 @@ int runCopy(const Arguments& args, const std::string& separator)
     case DestinationVerdict::Accepted:
         break;
     }
-    const Survey s = survey(source);
-    const PlanRun p = plan(s, args, separator);
-    if (!makeFolders(destination)) {
+    const Survey s = SurveySource(source);
+    const PlanRun p = PlanSplit(s, args, separator);
+    if (!MakeFolders(destination)) {
         std::cerr << "splitmere-cli: cannot create the destination folder "
                   << EscapeCell(destination) << ": " << std::strerror(errno) << '\n';
         return ExitUsage;
@@ -327,7 +327,7 @@ int runCopy(const Arguments& args, const std::string& separator)
                 std::fprintf(stderr, "\r\033[K%s of %s, %lld files, %s left",
                     FormatSize(done, separator).c_str(), FormatSize(totalBytes, separator).c_str(),
                     static_cast<long long>(live.filesDone.load()),
-                    durationText(std::max(0.0, left)).c_str());
+                    DurationText(std::max(0.0, left)).c_str());
             }
             std::fputs("\r\033[K", stderr);
         });
@@ -352,12 +352,12 @@ int main(int argc, char** argv)
     PrepareProcess();
     // The user's locale decides the decimal separator and the collation; numbers are parsed in "C".
     std::setlocale(LC_ALL, "");
-    const std::string separator = decimalSeparator();
+    const std::string separator = DecimalSeparator();
     std::setlocale(LC_NUMERIC, "C");
-    const Arguments args = parseArguments(argc, argv);
+    const Arguments args = ParseArguments(argc, argv);
     if (args.command == "survey")
-        return runSurvey(args, separator);
+        return RunSurvey(args, separator);
     if (args.command == "plan")
-        return runPlan(args, separator);
-    return runCopy(args, separator);
+        return RunPlan(args, separator);
+    return RunCopy(args, separator);
 }

@@ -34,12 +34,12 @@ namespace {
         std::string sortKey(std::string_view text) const override { return std::string(text); }
     };
 
-    QString fromBytes(const std::string& text)
+    QString FromBytes(const std::string& text)
     {
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
 
-    QPushButton* makeButton(const QString& name, const QString& caption, QWidget* parent)
+    QPushButton* MakeButton(const QString& name, const QString& caption, QWidget* parent)
     {
         auto* button = new QPushButton(caption, parent);
         button->setObjectName(name);
@@ -48,7 +48,7 @@ namespace {
         return button;
     }
 
-    QLabel* makeLabel(const QString& name, const QString& caption, QWidget* parent,
+    QLabel* MakeLabel(const QString& name, const QString& caption, QWidget* parent,
         Qt::Alignment align = Qt::AlignLeft)
     {
         auto* label = new QLabel(caption, parent);
@@ -60,7 +60,7 @@ namespace {
         return label;
     }
 
-    std::string collationLocaleName()
+    std::string CollationLocaleName()
     {
         // POSIX precedence of the variables that pick the collation.
         for (const char* variable : { "LC_ALL", "LC_COLLATE", "LANG" }) {
@@ -79,7 +79,7 @@ FormSettings FormSettings::fromSystem()
     FormSettings settings;
     settings.decimalSeparator = locale.decimalPoint().toStdString();
     settings.thousandsSeparator = locale.groupSeparator().toStdString();
-    settings.collationLocale = collationLocaleName();
+    settings.collationLocale = CollationLocaleName();
     return settings;
 }
 
@@ -182,7 +182,7 @@ void TForm1::buildControls()
     Edit1 = new QLineEdit(GroupBox1);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     m_layout.place(Edit1, { 6, 0, 489, 23 }, Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
-    BitBtn1 = makeButton(QStringLiteral("BitBtn1"), QStringLiteral("..."), GroupBox1);
+    BitBtn1 = MakeButton(QStringLiteral("BitBtn1"), QStringLiteral("..."), GroupBox1);
     m_layout.place(BitBtn1, { 503, 0, 32, 30 }, Qt::TopEdge | Qt::RightEdge);
 
     GroupBox2 = new QGroupBox(QStringLiteral("Destination Directory"), this);
@@ -192,10 +192,10 @@ void TForm1::buildControls()
     Edit2 = new QLineEdit(GroupBox2);
     Edit2->setObjectName(QStringLiteral("Edit2"));
     m_layout.place(Edit2, { 6, 0, 488, 23 }, Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
-    BitBtn2 = makeButton(QStringLiteral("BitBtn2"), QStringLiteral("..."), GroupBox2);
+    BitBtn2 = MakeButton(QStringLiteral("BitBtn2"), QStringLiteral("..."), GroupBox2);
     m_layout.place(BitBtn2, { 502, 0, 32, 30 }, Qt::TopEdge | Qt::RightEdge);
 
-    BitBtn3 = makeButton(QStringLiteral("BitBtn3"), QStringLiteral("Close"), this);
+    BitBtn3 = MakeButton(QStringLiteral("BitBtn3"), QStringLiteral("Close"), this);
     m_layout.place(BitBtn3, { 456, 424, 75, 30 }, Qt::RightEdge | Qt::BottomEdge);
 
     GroupBox3 = new QGroupBox(QStringLiteral("Figures"), this);
@@ -204,24 +204,24 @@ void TForm1::buildControls()
         Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
     // The captions end where the figures begin at the design font; right-aligning them keeps
     // that edge whatever the user's font.
-    Label3 = makeLabel(
+    Label3 = MakeLabel(
         QStringLiteral("Label3"), QStringLiteral("Directories:"), GroupBox3, Qt::AlignRight);
     m_layout.place(Label3, { 14, 0, 56, 14 });
-    Label4 = makeLabel(QStringLiteral("Label4"), QStringLiteral("0"), GroupBox3);
+    Label4 = MakeLabel(QStringLiteral("Label4"), QStringLiteral("0"), GroupBox3);
     m_layout.place(Label4, { 69, 0, 7, 14 });
     Label2
-        = makeLabel(QStringLiteral("Label2"), QStringLiteral("Files:"), GroupBox3, Qt::AlignRight);
+        = MakeLabel(QStringLiteral("Label2"), QStringLiteral("Files:"), GroupBox3, Qt::AlignRight);
     m_layout.place(Label2, { 44, 16, 26, 14 });
-    Label5 = makeLabel(QStringLiteral("Label5"), QStringLiteral("0"), GroupBox3);
+    Label5 = MakeLabel(QStringLiteral("Label5"), QStringLiteral("0"), GroupBox3);
     m_layout.place(Label5, { 69, 16, 7, 14 });
-    Label1 = makeLabel(
+    Label1 = MakeLabel(
         QStringLiteral("Label1"), QStringLiteral("Total Size:"), GroupBox3, Qt::AlignRight);
     m_layout.place(Label1, { 19, 32, 51, 14 });
-    Label6 = makeLabel(QStringLiteral("Label6"), QStringLiteral("0"), GroupBox3);
+    Label6 = MakeLabel(QStringLiteral("Label6"), QStringLiteral("0"), GroupBox3);
     m_layout.place(Label6, { 69, 32, 7, 14 });
-    Label8 = makeLabel(QStringLiteral("Label8"), QStringLiteral("Est No. Dirs:"), GroupBox3);
+    Label8 = MakeLabel(QStringLiteral("Label8"), QStringLiteral("Est No. Dirs:"), GroupBox3);
     m_layout.place(Label8, { 173, 29, 61, 14 });
-    Label7 = makeLabel(
+    Label7 = MakeLabel(
         QStringLiteral("Label7"), QStringLiteral("Split to:"), GroupBox3, Qt::AlignRight);
     m_layout.place(Label7, { 408, 0, 38, 14 }, Qt::TopEdge | Qt::RightEdge);
 
@@ -285,7 +285,7 @@ void TForm1::buildControls()
     table().setWidthBound(
         [widths = m_textWidth.get()](std::string_view text) { return widths->bound(text); });
 
-    Label9 = makeLabel(QStringLiteral("Label9"), QStringLiteral("quillstone"), this);
+    Label9 = MakeLabel(QStringLiteral("Label9"), QStringLiteral("quillstone"), this);
     QFont creditFont(QStringLiteral("Arial"));
     creditFont.setPixelSize(11);
     Label9->setFont(creditFont);
@@ -356,7 +356,7 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
 {
     Label4->setText(QString::number(folders));
     Label5->setText(QString::number(files));
-    Label6->setText(fromBytes(FormatSize(bytes, m_settings.decimalSeparator)));
+    Label6->setText(FromBytes(FormatSize(bytes, m_settings.decimalSeparator)));
     m_layout.layoutChildren(GroupBox3);
 }
 
@@ -543,9 +543,9 @@ void TForm1::showCopyProgress()
     }
     m_progress->showProgress(
         QStringLiteral("Copied %1 of %2")
-            .arg(fromBytes(FormatSize(done, m_settings.decimalSeparator)),
-                fromBytes(FormatSize(m_copyTotalBytes, m_settings.decimalSeparator))),
-        files, fromBytes(path), left,
+            .arg(FromBytes(FormatSize(done, m_settings.decimalSeparator)),
+                FromBytes(FormatSize(m_copyTotalBytes, m_settings.decimalSeparator))),
+        files, FromBytes(path), left,
         static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
 }
 
@@ -599,14 +599,14 @@ void TForm1::RecalculateAllocation()
     input.decimalSeparator = m_settings.decimalSeparator;
 
     // The estimate stands even when the table's rebuild fails part-way.
-    setLabelText(Label8, fromBytes(EstimateCaption(input.totalSize, input.splitSize, input.unit)));
+    setLabelText(Label8, FromBytes(EstimateCaption(input.totalSize, input.splitSize, input.unit)));
     std::string caption;
     {
         AllocationTableModel::Change change(*m_tableModel);
         caption = PlanAllocation(input, table(), m_tableModel->plan(), *m_collator,
             [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
     }
-    setLabelText(Label8, fromBytes(caption));
+    setLabelText(Label8, FromBytes(caption));
 }
 
 } // namespace splitmere

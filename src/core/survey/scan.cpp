@@ -72,11 +72,11 @@ namespace {
         std::vector<std::string> pastDepthPaths;
     };
 
-    bool pathLess(const std::string& a, const std::string& b) { return ListingPathLess(a, b); }
+    bool PathLess(const std::string& a, const std::string& b) { return ListingPathLess(a, b); }
 
     // Keeps paths sorted like the listing and only the first few, so that every walk of a tree
     // keeps the same ones whatever the threads met first.
-    void keepPath(std::vector<std::string>& paths, std::string_view folder, std::string_view name,
+    void KeepPath(std::vector<std::string>& paths, std::string_view folder, std::string_view name,
         bool isFolder)
     {
         std::string path;
@@ -84,14 +84,14 @@ namespace {
         path.append(folder).append(name);
         if (isFolder && !name.empty())
             path += '/';
-        if (paths.size() >= KeptProblemPaths && !pathLess(path, paths.back()))
+        if (paths.size() >= KeptProblemPaths && !PathLess(path, paths.back()))
             return;
-        paths.insert(std::upper_bound(paths.begin(), paths.end(), path, pathLess), std::move(path));
+        paths.insert(std::upper_bound(paths.begin(), paths.end(), path, PathLess), std::move(path));
         if (paths.size() > KeptProblemPaths)
             paths.pop_back();
     }
 
-    std::string_view lastName(const std::string& path)
+    std::string_view LastName(const std::string& path)
     {
         const std::size_t slash = path.rfind('/', path.size() - 2);
         return std::string_view(path).substr(slash + 1, path.size() - slash - 2);
@@ -310,7 +310,7 @@ namespace {
     int Walker::openFolder(const FolderTask& task)
     {
         if (task.parent) {
-            const std::string name(lastName(task.path));
+            const std::string name(LastName(task.path));
             const int fd = openat(task.parent->fd, name.c_str(), FolderOpenFlags);
             m_walk.release(task.parent);
             return fd;
@@ -334,7 +334,7 @@ namespace {
     {
         if (task.level >= m_walk.maxDepth) {
             ++m_problems.pastDepthLimit;
-            keepPath(m_problems.pastDepthPaths, task.path, name, true);
+            KeepPath(m_problems.pastDepthPaths, task.path, name, true);
             return;
         }
         FolderTask child;
@@ -484,22 +484,22 @@ namespace {
             here.bytes += static_cast<std::int64_t>(size);
         } else {
             ++m_problems.unreadableEntries;
-            keepPath(m_problems.unreadablePaths, task.path, m_pending[index], false);
+            KeepPath(m_problems.unreadablePaths, task.path, m_pending[index], false);
         }
     }
 
     void Walker::unreadableFolder(const FolderTask& task)
     {
         ++m_problems.unreadableFolders;
-        keepPath(m_problems.unreadablePaths, task.path, {}, true);
+        KeepPath(m_problems.unreadablePaths, task.path, {}, true);
     }
 
     // Keeps the first few paths in listing order, whichever thread met them.
-    void mergePaths(std::vector<std::string>& into, std::vector<std::string>& from)
+    void MergePaths(std::vector<std::string>& into, std::vector<std::string>& from)
     {
         for (std::string& path : from)
             into.push_back(std::move(path));
-        std::sort(into.begin(), into.end(), pathLess);
+        std::sort(into.begin(), into.end(), PathLess);
         if (into.size() > KeptProblemPaths)
             into.resize(KeptProblemPaths);
     }
@@ -576,8 +576,8 @@ ScanResult ScanFolder(
         result.unreadableFolders += problems.unreadableFolders;
         result.unreadableEntries += problems.unreadableEntries;
         result.foldersPastDepthLimit += problems.pastDepthLimit;
-        mergePaths(result.unreadablePaths, problems.unreadablePaths);
-        mergePaths(result.pastDepthLimitPaths, problems.pastDepthPaths);
+        MergePaths(result.unreadablePaths, problems.unreadablePaths);
+        MergePaths(result.pastDepthLimitPaths, problems.pastDepthPaths);
     }
     result.totals.TotalSize = total.bytes;
     result.totals.FileCount = total.files;
