@@ -1,15 +1,27 @@
-// The survey walk against `du -sb` on one generated tree, warm cache, in the same run.
+// The survey walk against `du -sb` (and gdu when installed) on the tree shapes users have, each
+// measured in the same run, interleaved, the median of several rounds counting.
 //
-//   survey_bench [DIR]        DIR defaults to $SPLITMERE_SURVEY_TREE or /tmp/splitmere-survey-<N>
-//   SPLITMERE_SURVEY_FOLDERS  folders in the tree (default 100000; ten files per folder)
-//   SPLITMERE_SURVEY_ROUNDS   timed rounds of each contender (default 3; the best counts)
+//   survey_bench [--generate] [SHAPE...]   shapes: flat deep wide onefolder cold (default: all);
+//                               --generate only makes the trees
+//   SPLITMERE_BENCH_TREES       where the trees are kept between runs
+//                               (default /var/tmp/splitmere-bench-trees)
+//   SPLITMERE_BENCH_FILES       files of the 1M shapes (default 1000000); smaller for quick runs
+//   SPLITMERE_BENCH_ROUNDS      timed rounds of each contender (default 5; the median counts)
 //
-// The tree is generated once into DIR/tree and reused while DIR/complete matches the shape.
+//   flat       FILES files in FILES/10 folders, a random tree about ln(n) levels deep
+//   deep       FILES files in FILES/10 folders hanging in chains 40 levels long
+//   wide       FILES top-level folders with one file each
+//   onefolder  FILES/5 files in one folder
+//   cold       the flat tree with the kernel's caches dropped before every run (needs root)
+//
+// Each tree is generated once into its own folder and reused while its marker file matches.
 
+#include "core/plan/planner.h"
 #include "core/survey/scan.h"
 
 #include "support/treegen.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +77,9 @@ void RemoveTree(int fd)
 bool EnsureTree(const std::string& root, const treegen::TreeShape& shape)
 {
     std::ostringstream want;
-    want << "treegen v1 folders=" << shape.folders << " files=" << shape.files
-         << " seed=" << shape.seed << " links=" << shape.linkEvery << "\n";
+    want << "treegen v2 layout=" << static_cast<int>(shape.layout) << " chain=" << shape.chainLength
+         << " folders=" << shape.folders << " files=" << shape.files << " seed=" << shape.seed
+         << " links=" << shape.linkEvery << "\n";
     const std::string marker = root + "/complete";
     const std::string tree = root + "/tree";
     {
@@ -104,30 +117,59 @@ bool EnsureTree(const std::string& root, const treegen::TreeShape& shape)
     return true;
 }
 
-// Processor seconds, user and system, of the last timed run: how much work it took, apart from
-// how well it spread over the cores.
-double lastCpu = 0;
-
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 double CpuOf(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
 
-double TimeDu(const std::string& root)
+struct Run
+{
+    double wall = -1; // negative: failed
+    double cpu = 0; // processor seconds, user and system
+};
+
+Run runCommand(const std::vector<std::string>& argv)
 {
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execlp("du", "du", "-sb", root.c_str(), static_cast<char*>(nullptr));
+        dup2(null, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
     int status = 0;
     rusage usage {};
     wait4(pid, &status, 0, &usage);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    lastCpu = CpuOf(usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? wall : -1;
+    Run run;
+    run.cpu = CpuOf(usage);
+    // du exits 1 when it met something it could not read; the walk was still whole.
+    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+        run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    return run;
+}
+
+Run runScan(const std::string& root, int threads, ScanResult* out = nullptr)
+{
+    DirectoryListing listing;
+    ScanOptions options;
+    options.threads = threads;
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    ScanResult result = ScanFolder(root, listing, options);
+    Run run;
+    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after); // the ring's kernel workers are threads of this process
+    run.cpu = CpuOf(after) - CpuOf(before);
+    if (out)
+        *out = std::move(result);
+    return run;
 }
 
 // How often the kernel's caches were dropped so far (other programs may do it while we run).
@@ -143,27 +185,12 @@ long CacheDrops()
     return total;
 }
 
-struct ScanRun
+bool DropCaches()
 {
-    double seconds;
-    ScanResult result;
-};
-
-ScanRun TimeScan(const std::string& root, int threads, bool ring)
-{
-    DirectoryListing listing;
-    ScanOptions options;
-    options.threads = threads;
-    options.useIoUring = ring;
-    rusage before {};
-    getrusage(RUSAGE_SELF, &before);
-    const auto start = Clock::now();
-    ScanResult result = ScanFolder(root, listing, options);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    rusage after {};
-    getrusage(RUSAGE_SELF, &after); // the ring's kernel workers are threads of this process
-    lastCpu = CpuOf(after) - CpuOf(before);
-    return { wall, std::move(result) };
+    sync();
+    std::ofstream out("/proc/sys/vm/drop_caches");
+    out << "3" << std::endl;
+    return static_cast<bool>(out);
 }
 
 long StatusKiB(const char* field)
@@ -178,21 +205,43 @@ long StatusKiB(const char* field)
 }
 
 // Runs in a fresh process, its peak resident size reset first (ru_maxrss would carry the parent's
-// peak across fork and exec), so the peak growth belongs to one walk alone.
+// peak across fork and exec): the peak growth of one walk, then of one plan of what it found.
 int MeasureMemory(const std::string& root)
 {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = StatusKiB("VmRSS:");
     DirectoryListing listing;
     const ScanResult result = ScanFolder(root, listing);
-    const long peak = StatusKiB("VmHWM:");
-    std::printf("%ld %lld %zu\n", peak - before,
+    const long surveyPeak = StatusKiB("VmHWM:") - before;
+
+    listing.setSorted(true);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long planBefore = StatusKiB("VmRSS:");
+    long planPeak = 0;
+    {
+        const auto collator = MakeCollator("C");
+        PlanInput input;
+        input.listing = &listing;
+        input.rootPath = result.rootPath;
+        input.totalSize = result.totals.TotalSize;
+        input.splitSize = 100;
+        AllocationTable table;
+        PlanAllocation(input, table, *collator, {});
+        planPeak = StatusKiB("VmHWM:") - planBefore;
+    }
+    std::printf("%ld %ld %lld %zu\n", surveyPeak, planPeak,
         static_cast<long long>(result.totals.FolderCount + 1), listing.pathBytes());
     return 0;
 }
 
-bool PeakMemory(
-    const std::string& root, long& growthKiB, long long& folders, std::size_t& pathBytes)
+struct Memory
+{
+    long surveyKiB = 0, planKiB = 0;
+    long long folders = 0;
+    std::size_t pathBytes = 0;
+};
+
+bool PeakMemory(const std::string& root, Memory& m)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -210,7 +259,131 @@ bool PeakMemory(
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return got > 0 && std::sscanf(text, "%ld %lld %zu", &growthKiB, &folders, &pathBytes) == 3;
+    return got > 0
+        && std::sscanf(text, "%ld %ld %lld %zu", &m.surveyKiB, &m.planKiB, &m.folders, &m.pathBytes)
+        == 4;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? -1 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+struct Contender
+{
+    std::string name;
+    // Either a command or a walk with this many threads.
+    std::vector<std::string> command;
+    int threads = 0;
+    std::vector<double> walls, cpus;
+};
+
+struct Shape
+{
+    std::string name;
+    std::string folder; // tree folder below the trees' location
+    treegen::TreeShape tree;
+    bool cold = false;
+};
+
+bool HaveCommand(const char* name)
+{
+    const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// Times every contender `rounds` times, a different one first in each round, and prints medians.
+void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gdu)
+{
+    std::vector<Contender> contenders;
+    contenders.push_back({ "du -sb", { "du", "-sb", root }, 0, {}, {} });
+    if (gdu)
+        contenders.push_back({ "gdu", { "gdu", "-n", "-p", "-s", "-a", root }, 0, {}, {} });
+    contenders.push_back({ "ScanFolder, 2 threads", {}, 2, {}, {} });
+    contenders.push_back({ "ScanFolder, 1 thread", {}, 1, {}, {} });
+
+    ScanResult seen;
+    if (!shape.cold) {
+        runCommand({ "du", "-sb", root });
+        runScan(root, 2, &seen);
+    } else {
+        runScan(root, 2, &seen);
+        if (!DropCaches()) {
+            std::printf("== %s: dropping the caches is not permitted here (needs root); skipped\n",
+                shape.name.c_str());
+            return;
+        }
+    }
+    std::printf("== %s: %lld folders, %lld files, %lld bytes; io_uring %s\n", shape.name.c_str(),
+        static_cast<long long>(seen.totals.FolderCount + 1),
+        static_cast<long long>(seen.totals.FileCount),
+        static_cast<long long>(seen.totals.TotalSize),
+        seen.usedIoUring ? "used" : "not used (refused or not worth it)");
+    std::fflush(stdout);
+
+    int redone = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+            Run run;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                if (shape.cold)
+                    DropCaches();
+                const long drops = CacheDrops();
+                run = c.command.empty() ? runScan(root, c.threads) : runCommand(c.command);
+                // A warm run during which somebody dropped the caches is redone, warm again.
+                if (shape.cold || CacheDrops() == drops || run.wall < 0)
+                    break;
+                ++redone;
+                runScan(root, 2);
+            }
+            if (run.wall < 0) {
+                std::printf("  %s failed\n", c.name.c_str());
+                continue;
+            }
+            c.walls.push_back(run.wall);
+            c.cpus.push_back(run.cpu);
+        }
+    }
+    if (redone)
+        std::printf("  %d runs redone after the caches were dropped during them\n", redone);
+    const double du = Median(contenders[0].walls);
+    const double gduWall = gdu ? Median(contenders[1].walls) : -1;
+    std::printf("  median of %d (wall, processor time; slowest/fastest):\n", rounds);
+    for (const Contender& c : contenders) {
+        const double wall = Median(c.walls);
+        const auto [low, high] = std::minmax_element(c.walls.begin(), c.walls.end());
+        std::printf("  %-24s %8.3f s %8.3f s cpu  spread %.2f", c.name.c_str(), wall,
+            Median(c.cpus), c.walls.empty() ? 0.0 : *high / *low);
+        if (c.threads > 0) {
+            std::printf("   %.2fx du -sb", du / wall);
+            if (gdu)
+                std::printf("   %.2fx gdu", gduWall / wall);
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+void PrintMemory(const Shape& shape, const std::string& root, const Memory& fixed)
+{
+    Memory m;
+    if (!PeakMemory(root, m) || m.folders <= 0) {
+        std::printf("  peak memory: not measured\n");
+        return;
+    }
+    const double survey
+        = (m.surveyKiB - fixed.surveyKiB) * 1024.0 - static_cast<double>(m.pathBytes);
+    const double plan = (m.planKiB - fixed.planKiB) * 1024.0;
+    std::printf("  peak memory: survey %.1f MiB, plan %.1f MiB for %lld folders (path text %.1f "
+                "MiB, fixed cost %ld KiB); per folder beside the path text: survey %.0f bytes "
+                "(target <= 250), plan %.0f bytes\n",
+        m.surveyKiB / 1024.0, m.planKiB / 1024.0, m.folders, m.pathBytes / 1048576.0,
+        fixed.surveyKiB, survey / static_cast<double>(m.folders),
+        plan / static_cast<double>(m.folders));
+    (void)shape;
 }
 
 } // namespace
@@ -220,100 +393,65 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--measure-memory")
         return MeasureMemory(argv[2]);
 
-    treegen::TreeShape shape;
-    shape.folders = static_cast<std::size_t>(EnvNumber("SPLITMERE_SURVEY_FOLDERS", 100000));
-    shape.files = shape.folders * 10;
-    shape.linkEvery = 500;
-    int redone = 0;
-    const int rounds = static_cast<int>(std::max(1L, EnvNumber("SPLITMERE_SURVEY_ROUNDS", 3)));
-    std::string root = argc > 1 ? argv[1] : "";
-    if (root.empty() && std::getenv("SPLITMERE_SURVEY_TREE"))
-        root = std::getenv("SPLITMERE_SURVEY_TREE");
-    if (root.empty())
-        root = "/tmp/splitmere-survey-" + std::to_string(shape.folders);
-    if (!EnsureTree(root, shape))
-        return 1;
-    root += "/tree";
+    const std::size_t files
+        = static_cast<std::size_t>(std::max(100L, EnvNumber("SPLITMERE_BENCH_FILES", 1000000)));
+    const int rounds = static_cast<int>(std::max(1L, EnvNumber("SPLITMERE_BENCH_ROUNDS", 5)));
+    std::string trees = std::getenv("SPLITMERE_BENCH_TREES") ? std::getenv("SPLITMERE_BENCH_TREES")
+                                                             : "/var/tmp/splitmere-bench-trees";
+    if (trees.empty())
+        trees = "/var/tmp/splitmere-bench-trees";
+    mkdir(trees.c_str(), 0755);
+    const std::string scale = std::to_string(files);
 
-    // Warm the cache with both walkers before anything is timed.
-    TimeDu(root);
-    const ScanRun warm = TimeScan(root, 2, true);
-    std::printf("tree: %lld folders, %lld files, %lld bytes; io_uring %s\n",
-        static_cast<long long>(warm.result.totals.FolderCount + 1),
-        static_cast<long long>(warm.result.totals.FileCount),
-        static_cast<long long>(warm.result.totals.TotalSize),
-        warm.result.usedIoUring ? "used" : "refused, fstatat");
-
-    struct Contender
+    std::vector<Shape> shapes;
     {
-        const char* name;
-        int threads;
-        bool ring;
-        double best = 1e300;
-        double cpu = 1e300;
-    };
-    Contender contenders[] = {
-        { "ScanFolder, 2 threads, io_uring", 2, true },
-        { "ScanFolder, 2 threads, fstatat", 2, false },
-        { "ScanFolder, 1 thread, io_uring", 1, true },
-    };
-    // A run during which somebody dropped the caches is not a warm run: warm again and redo it.
-    auto warmTimed = [&](const auto& run) {
-        for (int attempt = 0;; ++attempt) {
-            const long drops = CacheDrops();
-            const double wall = run();
-            if (CacheDrops() == drops || attempt == 4 || wall < 0)
-                return wall;
-            ++redone;
-            TimeScan(root, 2, true);
-        }
-    };
-    double du = 1e300, duCpu = 1e300;
-    for (int round = 0; round < rounds; ++round) {
-        const double wall = warmTimed([&] { return TimeDu(root); });
-        if (wall < 0) {
-            std::fprintf(stderr, "du -sb failed\n");
-            return 1;
-        }
-        du = std::min(du, wall);
-        duCpu = std::min(duCpu, lastCpu);
-        for (Contender& c : contenders) {
-            c.best = std::min(
-                c.best, warmTimed([&] { return TimeScan(root, c.threads, c.ring).seconds; }));
-            c.cpu = std::min(c.cpu, lastCpu);
-        }
+        Shape flat { "flat", "flat-" + scale, {}, false };
+        flat.tree.folders = files / 10;
+        flat.tree.files = files;
+        flat.tree.linkEvery = 500;
+        Shape deep { "deep", "deep-" + scale, {}, false };
+        deep.tree.layout = treegen::Layout::Chains;
+        deep.tree.folders = files / 10;
+        deep.tree.files = files;
+        Shape wide { "wide", "wide-" + scale, {}, false };
+        wide.tree.layout = treegen::Layout::Wide;
+        wide.tree.folders = files + 1;
+        wide.tree.files = files;
+        Shape one { "onefolder", "onefolder-" + std::to_string(files / 5), {}, false };
+        one.tree.folders = 1;
+        one.tree.files = files / 5;
+        Shape cold = flat;
+        cold.name = "cold";
+        cold.cold = true;
+        shapes = { flat, deep, wide, one, cold };
     }
-    if (redone)
-        std::printf("%d runs redone after the caches were dropped during them\n", redone);
-    std::printf("best of %d rounds (wall; processor time, user + system):\n"
-                "  %-36s %8.3f s %8.3f s cpu\n",
-        rounds, "du -sb", du, duCpu);
-    for (const Contender& c : contenders) {
-        std::printf(
-            "  %-36s %8.3f s %8.3f s cpu   %.2fx du -sb\n", c.name, c.best, c.cpu, du / c.best);
-    }
-    std::printf(
-        "ratio du -sb / ScanFolder (2 threads): %.2fx (target >= 2x)\n", du / contenders[0].best);
+    std::vector<std::string> wanted(argv + 1, argv + argc);
+    const bool generateOnly = !wanted.empty() && wanted.front() == "--generate";
+    if (generateOnly)
+        wanted.erase(wanted.begin());
+    const bool gdu = HaveCommand("gdu");
+    if (!gdu)
+        std::printf("gdu is not installed: compared with du -sb only\n");
+    std::printf("trees at %s; %d rounds\n", trees.c_str(), rounds);
 
-    // The walk's fixed cost (threads, rings, buffers), measured on an empty folder, is reported
-    // apart so that small trees give a fair figure per folder as well.
-    long growthKiB = 0, fixedKiB = 0;
-    long long folders = 0, none = 0;
-    std::size_t pathBytes = 0, nonePath = 0;
     char emptyDir[] = "/tmp/splitmere-survey-empty-XXXXXX";
-    const bool haveEmpty = mkdtemp(emptyDir) != nullptr;
-    if (haveEmpty && PeakMemory(emptyDir, fixedKiB, none, nonePath)
-        && PeakMemory(root, growthKiB, folders, pathBytes) && folders > 0) {
-        const double growth = growthKiB * 1024.0;
-        std::printf("peak memory of one walk: %.1f MiB for %lld folders (fixed cost %ld KiB); path "
-                    "text %.1f MiB; %.0f bytes per folder beside the path text and the fixed cost "
-                    "(target < 250)\n",
-            growth / 1048576, folders, fixedKiB, pathBytes / 1048576.0,
-            (growth - fixedKiB * 1024.0 - pathBytes) / folders);
-    } else {
-        std::printf("peak memory: not measured\n");
-    }
-    if (haveEmpty)
+    Memory fixed;
+    if (mkdtemp(emptyDir)) {
+        PeakMemory(emptyDir, fixed);
         rmdir(emptyDir);
+    }
+    for (const Shape& shape : shapes) {
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), shape.name) == wanted.end())
+            continue;
+        const std::string location = trees + "/" + shape.folder;
+        if (!EnsureTree(location, shape.tree))
+            return 1;
+        const std::string root = location + "/tree";
+        if (generateOnly)
+            continue;
+        BenchShape(shape, root, rounds, gdu);
+        if (!shape.cold)
+            PrintMemory(shape, root, fixed);
+    }
     return 0;
 }

@@ -8,7 +8,7 @@ packages=(
     libicu-dev liburing-dev
     fonts-liberation
     xvfb xauth x11-utils imagemagick
-    e2fsprogs util-linux strace
+    e2fsprogs util-linux strace gdu
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -64,8 +64,12 @@ bool GenerateTree(
     std::vector<std::string> paths(folderCount);
     paths[0] = root + "/";
     for (std::size_t i = 1; i < folderCount; ++i) {
-        // A random recursive tree: bushy near the top, about ln(n) levels deep.
-        const std::size_t parent = Mix(shape.seed + i) % i;
+        const std::size_t chains = std::max<std::size_t>(1, folderCount / shape.chainLength);
+        std::size_t parent = 0;
+        if (shape.layout == Layout::Random || (shape.layout == Layout::Chains && i <= chains))
+            parent = Mix(shape.seed + i) % i;
+        else if (shape.layout == Layout::Chains)
+            parent = i - chains;
         const std::string name = FolderName(i, shape);
         paths[i] = paths[parent] + name + "/";
         if (mkdir(paths[i].c_str(), 0755) != 0) {
@@ -80,7 +84,10 @@ bool GenerateTree(
     auto work = [&](std::size_t part) {
         for (std::size_t j = part; j < shape.files; j += parts.size()) {
             const std::uint64_t r = Mix(shape.seed * 104729 + j + (1ULL << 40));
-            const std::string path = paths[r % folderCount] + "file" + std::to_string(j) + ".dat";
+            const std::size_t folder = shape.layout == Layout::Wide && folderCount > 1
+                ? 1 + j % (folderCount - 1)
+                : r % folderCount;
+            const std::string path = paths[folder] + "file" + std::to_string(j) + ".dat";
             if (shape.linkEvery && j % shape.linkEvery == 0) {
                 const std::string target = "../missing/" + std::to_string(r % 1000);
                 if (symlink(target.c_str(), path.c_str()) != 0) {

@@ -8,8 +8,15 @@
 
 namespace splitmere::treegen {
 
+/// How folders hang together: Random is bushy near the top and about ln(n) levels deep; Chains
+/// puts a bushy top of folders / chainLength folders over chains chainLength levels long; Wide
+/// puts every folder directly in the root and the files round-robin into them (not the root).
+enum class Layout { Random, Chains, Wide };
+
 struct TreeShape
 {
+    Layout layout = Layout::Random;
+    std::size_t chainLength = 40;
     std::size_t folders = 100; // the root included
     std::size_t files = 1000;
     std::uint64_t seed = 1;

@@ -1,6 +1,7 @@
 #include "core/survey/directorylisting.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace splitmere {
@@ -47,10 +48,36 @@ bool ListingPathLess(std::string_view a, std::string_view b)
     return (a.size() - std::min(i, a.size())) < (b.size() - std::min(j, b.size()));
 }
 
+DirectoryListing::DirectoryListing(const DirectoryListing& other) { *this = other; }
+
+DirectoryListing& DirectoryListing::operator=(const DirectoryListing& other)
+{
+    if (this != &other) {
+        clear();
+        m_records.reserve(other.count());
+        for (const Record& r : other.m_records)
+            append(other.pathOf(r), r.bytes);
+        m_sorted = other.m_sorted;
+    }
+    return *this;
+}
+
 void DirectoryListing::clear()
 {
-    m_text.clear();
+    // The first block is kept for the next appends.
+    if (m_blocks.size() > 1) {
+        m_blocks.resize(1);
+        m_capacity = FirstBlockBytes;
+    }
+    m_used = 0;
+    m_pathBytes = 0;
     m_records.clear();
+}
+
+std::string_view DirectoryListing::pathOf(const Record& r) const
+{
+    return std::string_view(
+        m_blocks[r.place >> 48].get() + ((r.place >> 24) & MaxPathBytes), r.place & MaxPathBytes);
 }
 
 void DirectoryListing::setSorted(bool on)
@@ -58,8 +85,7 @@ void DirectoryListing::setSorted(bool on)
     if (on && !m_sorted) {
         std::stable_sort(
             m_records.begin(), m_records.end(), [this](const Record& x, const Record& y) {
-                return ListingPathLess(std::string_view(m_text).substr(x.offset, x.length),
-                    std::string_view(m_text).substr(y.offset, y.length));
+                return ListingPathLess(pathOf(x), pathOf(y));
             });
     }
     m_sorted = on;
@@ -67,18 +93,29 @@ void DirectoryListing::setSorted(bool on)
 
 void DirectoryListing::append(std::string_view path, std::int64_t bytes)
 {
-    if (path.size() > UINT32_MAX)
+    if (path.size() > MaxPathBytes)
         throw std::length_error("folder path too long");
-    m_records.push_back(Record { m_text.size(), static_cast<std::uint32_t>(path.size()), bytes });
-    m_text.append(path);
+    // A path never straddles two blocks, and lies within the first 16 MiB of its block.
+    if (m_blocks.empty() || m_used + path.size() > m_capacity || m_used == m_capacity) {
+        const std::size_t next
+            = m_blocks.empty() ? FirstBlockBytes : std::min(LastBlockBytes, m_capacity * 2);
+        m_capacity = std::max(next, path.size());
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_capacity));
+        m_used = 0;
+    }
+    const std::uint64_t place = static_cast<std::uint64_t>(m_blocks.size() - 1) << 48
+        | static_cast<std::uint64_t>(m_used) << 24 | path.size();
+    std::memcpy(m_blocks.back().get() + m_used, path.data(), path.size());
+    m_used += path.size();
+    m_pathBytes += path.size();
+    m_records.push_back(Record { place, bytes });
 }
 
 ListingEntry DirectoryListing::entry(std::size_t i) const
 {
     const Record& r = m_records.at(i);
-    return ListingEntry { std::string_view(m_text).substr(r.offset, r.length), r.bytes };
+    return ListingEntry { pathOf(r), r.bytes };
 }
-
 std::string DirectoryListing::entryText(std::size_t i) const
 {
     const ListingEntry e = entry(i);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,31 +20,49 @@ struct ListingEntry
 /// first.
 bool ListingPathLess(std::string_view a, std::string_view b);
 
-/// The survey's per-folder listing. Paths live in one text arena, so a million folders cost one
-/// small record each rather than a million separately allocated strings.
+/// The survey's per-folder listing. Paths live in a few large text blocks and each entry is one
+/// 16-byte record, so a million folders cost no separately allocated strings and growing the
+/// listing never copies the text.
 class DirectoryListing
 {
 public:
+    DirectoryListing() = default;
+    DirectoryListing(const DirectoryListing& other);
+    DirectoryListing& operator=(const DirectoryListing& other);
+    DirectoryListing(DirectoryListing&&) noexcept = default;
+    DirectoryListing& operator=(DirectoryListing&&) noexcept = default;
+
     void clear();
     /// Switching sorting on sorts the entries once; appends go to the end while it is off.
     void setSorted(bool on);
     bool sorted() const { return m_sorted; }
+    /// Paths longer than MaxPathBytes are refused with std::length_error.
     void append(std::string_view path, std::int64_t bytes);
 
     std::size_t count() const { return m_records.size(); }
     ListingEntry entry(std::size_t i) const;
     /// The entry's text form: path, one space, decimal byte count.
     std::string entryText(std::size_t i) const;
-    std::size_t pathBytes() const { return m_text.size(); }
+    std::size_t pathBytes() const { return m_pathBytes; }
+
+    static constexpr std::size_t MaxPathBytes = (std::size_t { 1 } << 24) - 1;
 
 private:
     struct Record
     {
-        std::uint64_t offset;
-        std::uint32_t length;
+        std::uint64_t place; // block << 48 | offset in the block << 24 | length
         std::int64_t bytes;
     };
-    std::string m_text;
+    // Blocks double from FirstBlockBytes up to LastBlockBytes, so small listings stay small.
+    static constexpr std::size_t FirstBlockBytes = 4096;
+    static constexpr std::size_t LastBlockBytes = std::size_t { 1 } << 24;
+
+    std::string_view pathOf(const Record& r) const;
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_used = 0; // in the last block
+    std::size_t m_capacity = 0; // of the last block
+    std::size_t m_pathBytes = 0;
     std::vector<Record> m_records;
     bool m_sorted = false;
 };

@@ -21,9 +21,19 @@
 #include <vector>
 
 // The walk reads each folder once through an open handle (getdents64) and stats the other
-// entries relative to it, batched on an io_uring where the kernel allows. Walking threads take
-// folders from their own stack and hand the shallowest to idle ones; each keeps its own totals and
-// entries and merges them, so the sorted listing equals a serial walk's.
+// entries relative to it. Walking threads take folders from their own stack and hand the
+// shallowest to idle ones; each keeps its own totals and entries and merges them, so the sorted
+// listing equals a serial walk's.
+//
+// How a folder's entries are stat'ed is chosen per folder. io_uring runs every statx on a kernel
+// worker (statx is always punted), so a batch costs an io_uring_enter round trip and worker
+// wake-ups: with one file per folder that made 1M top-level folders walk 1.42x slower than plain
+// fstatat, while a 20-file folder gained about 10 %. So a warm folder uses the ring only from
+// RingMinBatch entries up; below that fstatat inline is cheaper. On a cold cache every stat waits
+// for an inode read and the ring's workers keep many of them in flight at once, so once the walk
+// finds that it is waiting on the disk it sends every folder's stats through the ring and, when
+// allowed more than one thread, adds walkers (each one more open/getdents64 waiting on the disk)
+// up to ColdWalkers. Measured figures are in bench/survey_bench.cpp's output and the commit log.
 
 namespace splitmere {
 
@@ -35,24 +45,39 @@ namespace {
     constexpr unsigned RingEntries = 128;
     constexpr std::size_t ReadBufferBytes = 64 * 1024;
     constexpr std::size_t FlushEntries = 512;
+    constexpr std::size_t RingMinBatch = 24;
+    // Live figures are published every this many folders (and at the end).
+    constexpr int LiveEvery = 32;
+    // Cold-cache detection: every SampleEvery-th folder whose stats run inline is timed by the
+    // thread's voluntary context switches; at ColdSwitches or more per folder over SampleWindow
+    // samples the walk is waiting on the disk.
+    constexpr int SampleEvery = 16;
+    constexpr int SampleWindow = 16;
+    constexpr double ColdSwitches = 0.5;
+    constexpr int ColdWalkers = 8;
 
     // Offsets inside a linux_dirent64 record, which glibc does not declare.
     constexpr std::size_t DirentReclen = 16;
     constexpr std::size_t DirentType = 18;
     constexpr std::size_t DirentName = 19;
 
-    /// A walked folder's open handle, kept until every sub-folder found in it has been opened.
-    struct ParentHandle
+    /// The sub-folders found in one folder, waiting to be walked: their names packed one after
+    /// the other, and the folder's handle, kept open until every one of them has been opened.
+    struct Siblings
     {
-        int fd;
+        std::string parentPath; // ends in '/'
+        std::string names; // each name followed by '\0'
+        std::int64_t level; // of the sub-folders
+        int fd; // -1: reopen from the source folder down
         std::atomic<std::uint32_t> unopened;
     };
 
+    /// One folder to walk: a name of a Siblings, or the source folder when siblings is null. A
+    /// million waiting folders cost 16 bytes each here plus their names.
     struct FolderTask
     {
-        std::string path; // ends in '/'
-        ParentHandle* parent = nullptr; // null: reopen from the source folder down
-        std::int64_t level = 1;
+        Siblings* siblings = nullptr;
+        std::uint32_t name = 0; // offset in siblings->names
     };
 
     struct Counts
@@ -91,10 +116,11 @@ namespace {
             paths.pop_back();
     }
 
-    std::string_view LastName(const std::string& path)
+    long VoluntarySwitches()
     {
-        const std::size_t slash = path.rfind('/', path.size() - 2);
-        return std::string_view(path).substr(slash + 1, path.size() - slash - 2);
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
     }
 
     class Walk;
@@ -117,14 +143,16 @@ namespace {
         void setUpRing();
         bool cancelled() const;
         bool nextTask(FolderTask& task);
-        void walkFolder(FolderTask& task);
+        void walkFolder(const FolderTask& task);
         int openFolder(const FolderTask& task);
-        void statPending(int fd, const FolderTask& task, Counts& here);
+        void statPending(int fd, Counts& here);
         bool statBatchOnRing(int fd, std::size_t first, std::size_t count);
-        void takeStat(const FolderTask& task, std::size_t index, int error, unsigned mode,
-            std::uint64_t size, Counts& here);
-        void addChild(const FolderTask& task, std::string_view name);
-        void unreadableFolder(const FolderTask& task);
+        void takeStat(
+            std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here);
+        void addChild(std::string_view name);
+        void unreadableFolder();
+        void sampleFolder(long switches);
+        void publishLive();
         void shareWork();
         void flush();
         void drain();
@@ -136,11 +164,20 @@ namespace {
         std::vector<struct statx> m_statx;
         std::vector<int> m_statError;
         std::vector<const char*> m_pending; // names in m_buffer still to be stat'ed
-        std::vector<FolderTask> m_children;
+        std::string m_path; // of the folder being walked, ending in '/'
+        std::int64_t m_level = 0;
+        std::string m_childNames; // sub-folders found in it, each followed by '\0'
+        std::uint32_t m_childCount = 0;
+        bool m_statsInline = true; // no ring wait in this folder
         std::vector<FolderTask> m_local; // back is the next folder, front the shallowest
         DirectoryListing m_out;
         Counts m_counts;
+        Counts m_unpublished;
+        int m_unpublishedFolders = 0;
         Problems m_problems;
+        int m_sampleCountdown = SampleEvery;
+        int m_samples = 0;
+        long m_sampleSwitches = 0;
     };
 
     /// What the walking threads share: the folders to hand out, the listing and the handle budget.
@@ -148,15 +185,17 @@ namespace {
     {
     public:
         Walk(const std::string& rootPath, DirectoryListing& listing, const ScanOptions& options,
-            int workers)
+            int threads)
             : rootPath(rootPath)
             , listing(listing)
             , maxDepth(options.maxDepth)
             , cancel(options.cancel)
             , live(options.live)
             , useIoUring(options.useIoUring)
+            , ringMinBatch(options.ringMinBatch > 0 ? options.ringMinBatch : RingMinBatch)
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
-            , workers(workers)
+            , threads(threads)
+            , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
         {
         }
 
@@ -170,12 +209,14 @@ namespace {
                 std::max<rlim_t>(8, std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20)));
         }
 
-        void release(ParentHandle* parent)
+        void release(Siblings* siblings)
         {
-            if (parent && parent->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                close(parent->fd);
-                openHandles.fetch_sub(1, std::memory_order_relaxed);
-                delete parent;
+            if (siblings && siblings->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                if (siblings->fd >= 0) {
+                    close(siblings->fd);
+                    openHandles.fetch_sub(1, std::memory_order_relaxed);
+                }
+                delete siblings;
             }
         }
 
@@ -186,19 +227,30 @@ namespace {
             queueReady.notify_all();
         }
 
+        /// Starts one more walking thread, unless the walk is at its limit or over.
+        void addWalker();
+        /// Runs the first walker on the calling thread and threads - 1 more beside it, then waits
+        /// for every one.
+        void runAll();
+        const std::vector<std::unique_ptr<Walker>>& allWalkers() const { return walkers; }
+
         const std::string& rootPath;
         DirectoryListing& listing;
         const std::int64_t maxDepth;
         const std::atomic<bool>* const cancel;
         ScanLive* const live;
         const bool useIoUring;
+        const std::size_t ringMinBatch;
         const int maxOpenHandles;
-        int workers; // guarded by queueMutex
+        const int threads;
+        const int maxWalkers;
+        int workers = 0; // guarded by queueMutex
 
         std::atomic<int> openHandles { 0 };
         std::atomic<bool> stop { false };
         std::atomic<bool> usedRing { false };
         std::atomic<int> idleHint { 0 };
+        std::atomic<bool> cold { false };
 
         std::mutex queueMutex;
         std::condition_variable queueReady;
@@ -207,14 +259,66 @@ namespace {
         bool finished = false;
 
         std::mutex listingMutex;
+
+    private:
+        std::mutex spawnMutex;
+        std::vector<std::unique_ptr<Walker>> walkers; // guarded by spawnMutex while walking
+        std::vector<std::thread> running;
+        bool spawnClosed = false;
     };
+
+    void Walk::addWalker()
+    {
+        std::lock_guard spawn(spawnMutex);
+        if (spawnClosed || static_cast<int>(walkers.size()) >= maxWalkers)
+            return;
+        {
+            std::lock_guard lock(queueMutex);
+            if (finished || stop.load(std::memory_order_relaxed))
+                return;
+            ++workers;
+        }
+        walkers.push_back(std::make_unique<Walker>(*this));
+        try {
+            running.emplace_back([&walker = *walkers.back()] { walker.run(); });
+        } catch (const std::system_error&) {
+            // Walk with the threads there are; the queue must not wait for the missing one.
+            walkers.pop_back();
+            std::lock_guard lock(queueMutex);
+            --workers;
+            if (idle == workers) {
+                finished = true;
+                queueReady.notify_all();
+            }
+        }
+    }
+
+    void Walk::runAll()
+    {
+        Walker* first = nullptr;
+        {
+            std::lock_guard spawn(spawnMutex);
+            walkers.push_back(std::make_unique<Walker>(*this));
+            first = walkers.back().get();
+            std::lock_guard lock(queueMutex);
+            workers = 1;
+        }
+        for (int i = 1; i < threads; ++i)
+            addWalker();
+        first->run();
+        {
+            std::lock_guard spawn(spawnMutex);
+            spawnClosed = true;
+        }
+        for (std::thread& thread : running)
+            thread.join();
+    }
 
     Walker::Walker(Walk& walk)
         : m_walk(walk)
         , m_buffer(ReadBufferBytes / sizeof(std::uint64_t))
     {
     }
-
     // Made on the walking thread itself: a single-issuer ring belongs to the thread that made it.
     void Walker::setUpRing()
     {
@@ -252,7 +356,7 @@ namespace {
         FolderTask task;
         while (nextTask(task)) {
             if (cancelled()) {
-                m_walk.release(task.parent);
+                m_walk.release(task.siblings);
                 m_walk.requestStop();
                 break;
             }
@@ -261,6 +365,7 @@ namespace {
         }
         drain();
         flush();
+        publishLive();
         if (m_ringReady) {
             io_uring_queue_exit(&m_ring);
             m_ringReady = false;
@@ -270,7 +375,7 @@ namespace {
     bool Walker::nextTask(FolderTask& task)
     {
         if (!m_local.empty()) {
-            task = std::move(m_local.back());
+            task = m_local.back();
             m_local.pop_back();
             return true;
         }
@@ -279,7 +384,7 @@ namespace {
             if (m_walk.stop.load(std::memory_order_relaxed) || m_walk.finished)
                 return false;
             if (!m_walk.shared.empty()) {
-                task = std::move(m_walk.shared.back());
+                task = m_walk.shared.back();
                 m_walk.shared.pop_back();
                 return true;
             }
@@ -301,62 +406,75 @@ namespace {
             return;
         const std::size_t give = m_local.size() / 2;
         std::lock_guard lock(m_walk.queueMutex);
-        for (std::size_t i = 0; i < give; ++i)
-            m_walk.shared.push_back(std::move(m_local[i]));
+        m_walk.shared.insert(m_walk.shared.end(), m_local.begin(),
+            m_local.begin() + static_cast<std::ptrdiff_t>(give));
         m_local.erase(m_local.begin(), m_local.begin() + static_cast<std::ptrdiff_t>(give));
         m_walk.queueReady.notify_all();
     }
 
+    // Sets m_path and m_level to the task's folder and opens it; the task's hold on its parent's
+    // handle ends here.
     int Walker::openFolder(const FolderTask& task)
     {
-        if (task.parent) {
-            const std::string name(LastName(task.path));
-            const int fd = openat(task.parent->fd, name.c_str(), FolderOpenFlags);
-            m_walk.release(task.parent);
-            return fd;
+        if (!task.siblings) {
+            m_path = m_walk.rootPath;
+            m_level = 1;
+            return OpenDirectoryPath(m_walk.rootPath).release();
         }
-        int fd = OpenDirectoryPath(m_walk.rootPath).release();
-        // Past the handle budget the parent was closed: go down again from the source, name by
-        // name.
-        std::size_t start = m_walk.rootPath.size();
-        while (fd >= 0 && start < task.path.size()) {
-            const std::size_t end = task.path.find('/', start);
-            const std::string name = task.path.substr(start, end - start);
-            const int next = openat(fd, name.c_str(), FolderOpenFlags);
-            close(fd);
-            fd = next;
-            start = end + 1;
+        Siblings& siblings = *task.siblings;
+        const char* name = siblings.names.data() + task.name;
+        m_path.assign(siblings.parentPath).append(name).push_back('/');
+        m_level = siblings.level;
+        int fd = -1;
+        if (siblings.fd >= 0) {
+            fd = openat(siblings.fd, name, FolderOpenFlags);
+        } else {
+            // Past the handle budget the parent was closed: go down again from the source, name
+            // by name.
+            fd = OpenDirectoryPath(m_walk.rootPath).release();
+            std::size_t start = m_walk.rootPath.size();
+            while (fd >= 0 && start < m_path.size()) {
+                const std::size_t end = m_path.find('/', start);
+                const std::string part = m_path.substr(start, end - start);
+                const int next = openat(fd, part.c_str(), FolderOpenFlags);
+                close(fd);
+                fd = next;
+                start = end + 1;
+            }
         }
+        m_walk.release(task.siblings);
         return fd;
     }
 
-    void Walker::addChild(const FolderTask& task, std::string_view name)
+    void Walker::addChild(std::string_view name)
     {
-        if (task.level >= m_walk.maxDepth) {
+        if (m_level >= m_walk.maxDepth) {
             ++m_problems.pastDepthLimit;
-            KeepPath(m_problems.pastDepthPaths, task.path, name, true);
+            KeepPath(m_problems.pastDepthPaths, m_path, name, true);
             return;
         }
-        FolderTask child;
-        child.path.reserve(task.path.size() + name.size() + 1);
-        child.path.append(task.path).append(name).push_back('/');
-        child.level = task.level + 1;
-        m_children.push_back(std::move(child));
+        m_childNames.append(name).push_back('\0');
+        ++m_childCount;
     }
 
-    void Walker::walkFolder(FolderTask& task)
+    void Walker::walkFolder(const FolderTask& task)
     {
+        const bool sample = --m_sampleCountdown <= 0;
+        const long switchesBefore = sample ? VoluntarySwitches() : 0;
         const int fd = openFolder(task);
         Counts here;
         here.folders = 1;
-        m_children.clear();
+        m_childNames.clear();
+        m_childCount = 0;
+        m_statsInline = true;
         // A folder that cannot be opened still counts, with an entry of 0 bytes.
+        bool unreadable = fd < 0;
         while (fd >= 0 && !cancelled()) {
             char* buffer = reinterpret_cast<char*>(m_buffer.data());
             const long got = syscall(SYS_getdents64, fd, buffer, ReadBufferBytes);
             // 0 is the end; an error part-way ends the folder with what was counted so far.
             if (got < 0)
-                unreadableFolder(task);
+                unreadable = true;
             if (got <= 0)
                 break;
             m_pending.clear();
@@ -371,61 +489,103 @@ namespace {
                     continue;
                 // d_type DT_DIR is never a link, so a folder needs no stat; anything else does.
                 if (type == DT_DIR) {
-                    addChild(task, name);
+                    addChild(name);
                     continue;
                 }
                 m_pending.push_back(name);
             }
-            statPending(fd, task, here);
+            statPending(fd, here);
         }
+        if (unreadable)
+            unreadableFolder();
 
-        if (fd < 0)
-            unreadableFolder(task);
-        ParentHandle* handle = nullptr;
-        if (fd >= 0) {
-            if (!m_children.empty()
+        if (m_childCount > 0) {
+            auto* siblings
+                = new Siblings { m_path, m_childNames, m_level + 1, -1, { m_childCount } };
+            if (fd >= 0
                 && m_walk.openHandles.load(std::memory_order_relaxed) < m_walk.maxOpenHandles) {
                 m_walk.openHandles.fetch_add(1, std::memory_order_relaxed);
-                handle = new ParentHandle { fd, static_cast<std::uint32_t>(m_children.size()) };
-            } else {
+                siblings->fd = fd;
+            } else if (fd >= 0) {
                 close(fd);
             }
-        }
-        for (FolderTask& child : m_children) {
-            child.parent = handle;
-            m_local.push_back(std::move(child));
+            for (std::uint32_t pos = 0; pos < siblings->names.size();) {
+                m_local.push_back(FolderTask { siblings, pos });
+                pos += static_cast<std::uint32_t>(std::strlen(siblings->names.data() + pos)) + 1;
+            }
+        } else if (fd >= 0) {
+            close(fd);
         }
 
-        m_out.append(task.path, here.bytes);
+        m_out.append(m_path, here.bytes);
         if (m_out.count() >= FlushEntries)
             flush();
         m_counts.folders += here.folders;
         m_counts.files += here.files;
         m_counts.bytes += here.bytes;
-        if (ScanLive* live = m_walk.live) {
-            live->folderCount.fetch_add(1, std::memory_order_relaxed);
-            live->fileCount.fetch_add(here.files, std::memory_order_relaxed);
-            live->totalSize.fetch_add(here.bytes, std::memory_order_relaxed);
+        m_unpublished.folders += here.folders;
+        m_unpublished.files += here.files;
+        m_unpublished.bytes += here.bytes;
+        if (++m_unpublishedFolders >= LiveEvery)
+            publishLive();
+        if (sample) {
+            m_sampleCountdown = SampleEvery;
+            // Only a folder without ring waits tells whether the disk is being waited for.
+            if (m_statsInline)
+                sampleFolder(VoluntarySwitches() - switchesBefore);
         }
     }
 
-    void Walker::statPending(int fd, const FolderTask& task, Counts& here)
+    // A walk that waits on the disk (cold cache, slow medium) sleeps in open, getdents64 and
+    // fstatat; a warm one hardly ever gives up its core by itself.
+    void Walker::sampleFolder(long switches)
+    {
+        m_sampleSwitches += switches;
+        if (++m_samples < SampleWindow)
+            return;
+        const bool cold = static_cast<double>(m_sampleSwitches) >= ColdSwitches * m_samples;
+        m_samples = 0;
+        m_sampleSwitches = 0;
+        if (cold != m_walk.cold.load(std::memory_order_relaxed))
+            m_walk.cold.store(cold, std::memory_order_relaxed);
+        if (cold)
+            m_walk.addWalker();
+    }
+
+    void Walker::publishLive()
+    {
+        if (ScanLive* live = m_walk.live; live && m_unpublishedFolders > 0) {
+            live->folderCount.fetch_add(m_unpublished.folders, std::memory_order_relaxed);
+            live->fileCount.fetch_add(m_unpublished.files, std::memory_order_relaxed);
+            live->totalSize.fetch_add(m_unpublished.bytes, std::memory_order_relaxed);
+        }
+        m_unpublished = Counts {};
+        m_unpublishedFolders = 0;
+    }
+
+    void Walker::statPending(int fd, Counts& here)
     {
         std::size_t next = 0;
-        while (m_ringReady && next < m_pending.size()) {
+        // While the cache is cold every batch goes to the ring, but every SampleEvery-th folder
+        // runs inline to see whether it still is.
+        const bool ring = m_ringReady
+            && (m_pending.size() >= m_walk.ringMinBatch
+                || (m_walk.cold.load(std::memory_order_relaxed) && m_sampleCountdown > 0));
+        while (ring && m_ringReady && next < m_pending.size()) {
             const std::size_t count = std::min<std::size_t>(RingEntries, m_pending.size() - next);
             if (!statBatchOnRing(fd, next, count))
                 break;
+            m_statsInline = false;
             for (std::size_t i = 0; i < count; ++i) {
                 const struct statx& st = m_statx[i];
-                takeStat(task, next + i, m_statError[i], st.stx_mode, st.stx_size, here);
+                takeStat(next + i, m_statError[i], st.stx_mode, st.stx_size, here);
             }
             next += count;
         }
         for (; next < m_pending.size(); ++next) {
             struct stat st;
             const bool ok = fstatat(fd, m_pending[next], &st, StatFlags) == 0;
-            takeStat(task, next, ok ? 0 : errno, ok ? st.st_mode : 0,
+            takeStat(next, ok ? 0 : errno, ok ? st.st_mode : 0,
                 ok ? static_cast<std::uint64_t>(st.st_size) : 0, here);
         }
     }
@@ -469,13 +629,13 @@ namespace {
         return true;
     }
 
-    void Walker::takeStat(const FolderTask& task, std::size_t index, int error, unsigned mode,
-        std::uint64_t size, Counts& here)
+    void Walker::takeStat(
+        std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here)
     {
         if (error == ENOENT)
             return; // removed since the folder was read
         if (error == 0 && S_ISDIR(mode)) {
-            addChild(task, m_pending[index]);
+            addChild(m_pending[index]);
             return;
         }
         // A name the folder lists but whose size cannot be read still counts as a file, of 0 bytes.
@@ -484,32 +644,20 @@ namespace {
             here.bytes += static_cast<std::int64_t>(size);
         } else {
             ++m_problems.unreadableEntries;
-            KeepPath(m_problems.unreadablePaths, task.path, m_pending[index], false);
+            KeepPath(m_problems.unreadablePaths, m_path, m_pending[index], false);
         }
     }
 
-    void Walker::unreadableFolder(const FolderTask& task)
+    void Walker::unreadableFolder()
     {
         ++m_problems.unreadableFolders;
-        KeepPath(m_problems.unreadablePaths, task.path, {}, true);
-    }
-
-    // Keeps the first few paths in listing order, whichever thread met them.
-    void MergePaths(std::vector<std::string>& into, std::vector<std::string>& from)
-    {
-        for (std::string& path : from)
-            into.push_back(std::move(path));
-        std::sort(into.begin(), into.end(), PathLess);
-        if (into.size() > KeptProblemPaths)
-            into.resize(KeptProblemPaths);
+        KeepPath(m_problems.unreadablePaths, m_path, {}, true);
     }
 
     void Walker::flush()
     {
         if (m_out.count() == 0)
             return;
-        // Entry by entry, so the listing grows geometrically rather than by an exact reserve per
-        // flush.
         std::lock_guard lock(m_walk.listingMutex);
         for (std::size_t i = 0; i < m_out.count(); ++i) {
             const ListingEntry entry = m_out.entry(i);
@@ -520,9 +668,19 @@ namespace {
 
     void Walker::drain()
     {
-        for (FolderTask& task : m_local)
-            m_walk.release(task.parent);
+        for (const FolderTask& task : m_local)
+            m_walk.release(task.siblings);
         m_local.clear();
+    }
+
+    // Keeps the first few paths in listing order, whichever thread met them.
+    void MergePaths(std::vector<std::string>& into, std::vector<std::string>& from)
+    {
+        for (std::string& path : from)
+            into.push_back(std::move(path));
+        std::sort(into.begin(), into.end(), PathLess);
+        if (into.size() > KeptProblemPaths)
+            into.resize(KeptProblemPaths);
     }
 
 } // namespace
@@ -540,35 +698,19 @@ ScanResult ScanFolder(
 {
     ScanResult result;
     result.rootPath = SurveyRootPath(folderText);
-    const int workers = std::max(1, options.threads);
     if (ScanLive* live = options.live) {
         live->totalSize = 0;
         live->fileCount = 0;
         live->folderCount = -1;
     }
-    Walk walk(result.rootPath, listing, options, workers);
-    walk.shared.push_back(FolderTask { result.rootPath, nullptr, 1 });
-
-    std::vector<std::unique_ptr<Walker>> walkers;
-    for (int i = 0; i < workers; ++i)
-        walkers.push_back(std::make_unique<Walker>(walk));
-    std::vector<std::thread> threads;
-    try {
-        for (int i = 1; i < workers; ++i)
-            threads.emplace_back([&walker = *walkers[i]] { walker.run(); });
-    } catch (const std::system_error&) {
-        // Walk with the threads there are; the queue must not wait for the missing ones.
-        std::lock_guard lock(walk.queueMutex);
-        walk.workers = 1 + static_cast<int>(threads.size());
-    }
-    walkers[0]->run();
-    for (std::thread& thread : threads)
-        thread.join();
-    for (FolderTask& task : walk.shared)
-        walk.release(task.parent);
+    Walk walk(result.rootPath, listing, options, std::max(1, options.threads));
+    walk.shared.push_back(FolderTask {});
+    walk.runAll();
+    for (const FolderTask& task : walk.shared)
+        walk.release(task.siblings);
 
     Counts total;
-    for (const auto& walker : walkers) {
+    for (const auto& walker : walk.allWalkers()) {
         total.folders += walker->counts().folders;
         total.files += walker->counts().files;
         total.bytes += walker->counts().bytes;

@@ -22,8 +22,8 @@ struct SurveyTotals
 
 inline constexpr std::int64_t DefaultMaxDepth = 1000;
 
-/// Running figures of a walk in progress: reset when the walk starts, then updated after every
-/// folder, so the window can poll them while it waits.
+/// Running figures of a walk in progress: reset when the walk starts, then updated every few
+/// folders and at the end, so the window can poll them while it waits.
 struct ScanLive
 {
     std::atomic<std::int64_t> totalSize { 0 };
@@ -33,13 +33,17 @@ struct ScanLive
 
 struct ScanOptions
 {
+    /// Walking threads. Above 1, the walk adds more (up to 8) while it waits on the disk.
     int threads = 2;
     std::int64_t maxDepth = DefaultMaxDepth;
     const std::atomic<bool>* cancel = nullptr;
     ScanLive* live = nullptr;
-    /// Batch the file stats through io_uring; the walk falls back to fstatat by itself when the
-    /// kernel or a sandbox refuses io_uring.
+    /// Batch the file stats of big folders (and of every folder while the walk waits on the disk)
+    /// through io_uring; the walk falls back to fstatat by itself when the kernel or a sandbox
+    /// refuses io_uring.
     bool useIoUring = true;
+    /// Folders with at least this many names to stat use the ring; 0 leaves it to the walk.
+    std::size_t ringMinBatch = 0;
     /// Folder handles kept open for sub-folders still to be walked; 0 derives it from the fd limit.
     /// Past it, sub-folders are reopened from the source folder down, one level at a time.
     int maxOpenFolders = 0;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <grp.h>
 #include <linux/filter.h>
+#include <linux/io_uring.h>
 #include <linux/seccomp.h>
 #include <map>
 #include <pwd.h>
@@ -813,5 +814,61 @@ TEST(ScanFolder, KeepsOnlyTheFirstFewProblemPaths)
         // The first in listing order, whichever thread met them.
         EXPECT_EQ(result.pastDepthLimitPaths.front(), tmp.path() + "/f100/below/");
         EXPECT_EQ(result.pastDepthLimitPaths.back(), tmp.path() + "/f109/below/");
+    }
+}
+
+TEST(ScanFolder, EveryWayOfStatingCountsTheSame)
+{
+    TempDir tmp;
+    treegen::TreeShape shape;
+    shape.folders = 60;
+    shape.files = 400;
+    shape.linkEvery = 30;
+    treegen::TreeTotals made;
+    std::string error;
+    ASSERT_TRUE(treegen::GenerateTree(tmp.path(), shape, made, error)) << error;
+    tmp.folder("big"); // more names than one ring batch holds
+    for (int i = 0; i < 300; ++i)
+        tmp.file("big/f" + std::to_string(i), i);
+    tmp.folder("big/sub");
+
+    DirectoryListing referenceListing;
+    ScanOptions plain;
+    plain.useIoUring = false;
+    const ScanResult reference = ScanFolder(tmp.path(), referenceListing, plain);
+    EXPECT_EQ(reference.totals.FileCount, made.files + 300);
+    EXPECT_EQ(reference.totals.TotalSize, made.bytes + 299 * 300 / 2);
+    const Entries entries = SortedEntries(referenceListing);
+
+    io_uring_params params {};
+    const int probe = static_cast<int>(syscall(__NR_io_uring_setup, 4, &params));
+    const bool ringHere = probe >= 0;
+    if (probe >= 0)
+        close(probe);
+    struct Case
+    {
+        const char* name;
+        int threads;
+        std::size_t ringMinBatch;
+        bool ringUsed; // where the kernel allows it
+    };
+    const Case cases[] = {
+        { "the walk's choice", 2, 0, true },
+        { "ring for every folder", 2, 1, true },
+        { "ring for every folder, one thread", 1, 1, true },
+        { "ring only past the biggest folder", 2, 1000, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectoryListing listing;
+        ScanOptions options;
+        options.threads = c.threads;
+        options.ringMinBatch = c.ringMinBatch;
+        const ScanResult result = ScanFolder(tmp.path(), listing, options);
+        EXPECT_EQ(result.totals.TotalSize, reference.totals.TotalSize);
+        EXPECT_EQ(result.totals.FileCount, reference.totals.FileCount);
+        EXPECT_EQ(result.totals.FolderCount, reference.totals.FolderCount);
+        EXPECT_EQ(result.usedIoUring, c.ringUsed && ringHere);
+        EXPECT_TRUE(SortedEntries(listing) == entries);
     }
 }
