@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pipeline/splitsession.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "ui/allocationtablemodel.h"
@@ -149,7 +150,7 @@ private:
     AllocationTableModel* m_tableModel;
     ListingModel* m_listingModel;
     std::unique_ptr<TableTextWidth> m_textWidth;
-    std::unique_ptr<Collator> m_collator;
+    std::unique_ptr<SplitSession> m_session;
     SurveyTotals m_totals;
     std::string m_surveyedRoot;
     AnchorLayout m_layout;
