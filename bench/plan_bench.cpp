@@ -170,16 +170,19 @@ int main()
         const Survey s = makeSurvey(groups, accented);
         const PlanInput input = inputOf(s);
         AllocationTable table;
+        Plan plan;
         // The first run also pays for the table's own memory; later runs reuse it, as re-planning
         // does.
-        const Timing first = timed(1, [&] { PlanAllocation(input, table, *collator, measure); });
+        const Timing first
+            = timed(1, [&] { PlanAllocation(input, table, plan, *collator, measure); });
         const Timing whole
-            = timed(rounds, [&] { PlanAllocation(input, table, *collator, measure); });
+            = timed(rounds, [&] { PlanAllocation(input, table, plan, *collator, measure); });
         std::vector<PlanGroup> grouped;
         const double grouping
             = best(rounds, [&] { grouped = GroupListing(s.listing, s.rootPath); });
         const double assigning = best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
-        const double sorting = best(rounds, [&] { SortGridByColumn(table, 2, *collator); });
+        const double sorting
+            = best(rounds, [&] { SortGridByColumn(table, 2, *collator, &plan.rows); });
         std::printf("plan %ld groups (%zu listing entries%s) into %lld folders of %.0f MB: %.3f s "
                     "(CPU %.3f s), first run on a fresh table %.3f s (CPU %.3f s); alone: grouping "
                     "%.3f s, first-fit %.3f s, sort %.3f s\n",
