@@ -42,6 +42,8 @@ Splits the folder tree SOURCE into numbered folders "Directory 1", "Directory 2"
 at most the split size, exactly as the Splitmere window does.
 
 survey  Walks SOURCE and prints "Directories: N", "Files: N" and "Total Size: TEXT", one per line.
+        Then "Unreadable: N" when folders or names could not be read, and "Left out below the
+        depth limit: N" when folders lay deeper than the walk goes.
         --listing adds the sorted per-folder listing, one "path bytes" entry per line.
 plan    Walks SOURCE, plans the split and prints the estimate line and the allocation table.
         --tsv prints a fixed form for scripts: the estimate caption, the four headings separated by
@@ -214,6 +216,8 @@ int runSurvey(const Arguments& args, const SplitSession& session)
     const std::string& separator = session.settings().decimalSeparator;
     std::cout << "Directories: " << t.FolderCount << "\nFiles: " << t.FileCount
               << "\nTotal Size: " << FormatSize(t.TotalSize, separator) << '\n';
+    for (const std::string& note : SurveyNotes(s.result))
+        std::cout << note << '\n';
     if (args.listing) {
         for (std::size_t i = 0; i < s.listing.count(); ++i) {
             const ListingEntry e = s.listing.entry(i);

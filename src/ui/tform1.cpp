@@ -344,6 +344,23 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
     m_layout.layoutChildren(GroupBox3);
 }
 
+void TForm1::showSurveyNotes(const ScanResult& result)
+{
+    // What the survey could not measure, with the first paths, where the figures are.
+    const std::vector<std::string> notes = SurveyNotes(result);
+    QStringList lines;
+    for (const std::string& note : notes)
+        lines << fromBytes(note);
+    if (!notes.empty()) {
+        for (const auto* paths : { &result.unreadablePaths, &result.pastDepthLimitPaths })
+            for (const std::string& path : *paths)
+                lines << QStringLiteral("  ") + fromBytes(path);
+    }
+    const QString tip = lines.join(QLatin1Char('\n'));
+    for (QLabel* figure : { Label4, Label5, Label6 })
+        figure->setToolTip(tip);
+}
+
 void TForm1::setSurveying(bool on)
 {
     // A second survey or a copy in the middle of a walk would work on half a listing.
@@ -403,6 +420,7 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
         m_totals = outcome->result.totals;
         m_surveyedRoot = outcome->result.rootPath;
         showFigures(m_totals.FolderCount, m_totals.FileCount, m_totals.TotalSize);
+        showSurveyNotes(outcome->result);
         setUpAfterSurvey();
     });
     emit surveyFinished();
@@ -428,9 +446,10 @@ void TForm1::setUpAfterSurvey()
 
 void TForm1::fitTableColumns()
 {
-    AllocationTableModel::Change change(*m_tableModel);
+    // Widths only: the views keep their selection and scroll position.
     table().fitColumns(
         [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
+    m_tableModel->widthsChanged();
 }
 
 void TForm1::BitBtn2Click()
@@ -461,10 +480,7 @@ void TForm1::BitBtn2Click()
         break;
     }
 
-    {
-        AllocationTableModel::Change change(*m_tableModel);
-        table().setColCount(5);
-    }
+    m_tableModel->addResultColumn();
     auto job = std::make_shared<CopyJob>();
     // Before any survey the table holds no group of a walked folder: there is nothing to carry.
     if (surveyed)
@@ -534,10 +550,10 @@ void TForm1::copyRowDone(int row, const CopyOutcome& outcome)
 {
     if (m_closing || row <= 0 || row >= table().rowCount() || table().colCount() < 5)
         return;
-    {
-        AllocationTableModel::Change change(*m_tableModel);
-        table().setCell(4, row, ResultText(outcome));
-    }
+    QString reason;
+    if (!outcome.reason.empty() && !outcome.copied())
+        reason = fromBytes(outcome.path + ": " + outcome.reason);
+    m_tableModel->setResult(row, ResultText(outcome), reason);
     // The columns are fitted once row 1 is done, before row 2 shows its result.
     if (row == 1 && table().rowCount() > 2)
         fitTableColumns();

@@ -131,6 +131,7 @@ private:
     void applyColumnWidths();
     void setLabelText(QLabel* label, const QString& text);
     void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
+    void showSurveyNotes(const ScanResult& result);
     void setSurveying(bool on);
     void lockControls(bool on);
     void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);

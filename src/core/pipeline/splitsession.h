@@ -5,6 +5,7 @@
 #include "core/plan/plan.h"
 #include "core/plan/planner.h"
 #include "core/survey/directorylisting.h"
+#include "core/survey/scan.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace splitmere {
 
@@ -40,6 +42,10 @@ double DefaultSplitSize(std::int64_t totalBytes);
 /// bytes, or less than half a second gone).
 std::optional<double> CopySecondsLeft(
     double elapsedSeconds, std::int64_t doneBytes, std::int64_t totalBytes);
+
+/// What a survey could not measure, one line each, empty when it measured everything:
+/// "Unreadable: N" and "Left out below the depth limit: N".
+std::vector<std::string> SurveyNotes(const ScanResult& result);
 
 /// Survey, plan and copy as the window and the command line both run them, with the locale read
 /// once. The front ends keep the data (listing, table, plan) and only present it.
