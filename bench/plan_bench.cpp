@@ -170,16 +170,19 @@ int main()
         const Survey s = MakeSurvey(groups, accented);
         const PlanInput input = InputOf(s);
         AllocationTable table;
+        Plan plan;
         // The first run also pays for the table's own memory; later runs reuse it, as re-planning
         // does.
-        const Timing first = Timed(1, [&] { PlanAllocation(input, table, *collator, Measure); });
+        const Timing first
+            = Timed(1, [&] { PlanAllocation(input, table, plan, *collator, Measure); });
         const Timing whole
-            = Timed(rounds, [&] { PlanAllocation(input, table, *collator, Measure); });
+            = Timed(rounds, [&] { PlanAllocation(input, table, plan, *collator, Measure); });
         std::vector<PlanGroup> grouped;
         const double grouping
             = Best(rounds, [&] { grouped = GroupListing(s.listing, s.rootPath); });
         const double assigning = Best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
-        const double sorting = Best(rounds, [&] { SortGridByColumn(table, 2, *collator); });
+        const double sorting
+            = Best(rounds, [&] { SortGridByColumn(table, 2, *collator, &plan.rows); });
         std::printf("plan %ld groups (%zu listing entries%s) into %lld folders of %.0f MB: %.3f s "
                     "(CPU %.3f s), first run on a fresh table %.3f s (CPU %.3f s); alone: grouping "
                     "%.3f s, first-fit %.3f s, sort %.3f s\n",

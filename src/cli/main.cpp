@@ -2,7 +2,7 @@
 #include "cli/cellescape.h"
 #include "core/copy/copy.h"
 #include "core/fs/process.h"
-#include "core/plan/floatspinrules.h"
+#include "core/pipeline/splitsession.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/survey/sizetext.h"
@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +42,8 @@ Splits the folder tree SOURCE into numbered folders "Directory 1", "Directory 2"
 at most the split size, exactly as the Splitmere window does.
 
 survey  Walks SOURCE and prints "Directories: N", "Files: N" and "Total Size: TEXT", one per line.
+        Then "Unreadable: N" when folders or names could not be read, and "Left out below the
+        depth limit: N" when folders lay deeper than the walk goes.
         --listing adds the sorted per-folder listing, one "path bytes" entry per line.
 plan    Walks SOURCE, plans the split and prints the estimate line and the allocation table.
         --tsv prints a fixed form for scripts: the estimate caption, the four headings separated by
@@ -145,24 +146,6 @@ Arguments ParseArguments(int argc, char** argv)
     return args;
 }
 
-// The split size the window holds after a survey: the box's upper bound becomes the total in MiB,
-// then its value 650, under the box's own bounding and rounding rules.
-double WindowSplitSize(std::int64_t totalSize)
-{
-    FloatSpinRules box;
-    box.setMaxValue(static_cast<double>(static_cast<long double>(totalSize) / 1048576.0L));
-    box.setValue(650);
-    return box.value();
-}
-
-std::string DecimalSeparator()
-{
-    const lconv* conventions = std::localeconv();
-    return conventions && conventions->decimal_point && *conventions->decimal_point
-        ? conventions->decimal_point
-        : ".";
-}
-
 struct Survey
 {
     DirectoryListing listing;
@@ -180,7 +163,7 @@ Survey SurveySource(const std::string& source)
     ::close(folder);
     Survey s;
     s.result = ScanFolder(source, s.listing);
-    s.listing.setSorted(true);
+    SplitSession::finishSurvey(s.listing);
     return s;
 }
 
@@ -191,23 +174,12 @@ struct PlanRun
     std::string estimate;
 };
 
-PlanRun PlanSplit(const Survey& s, const Arguments& args, const std::string& separator)
+PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& session)
 {
-    const char* collate = std::setlocale(LC_COLLATE, nullptr);
-    const auto collator = MakeCollator(collate ? collate : "");
-    if (!collator) {
-        std::cerr << "splitmere-cli: no collation could be opened (is ICU's data installed?)\n";
-        std::exit(ExitFailure);
-    }
-    PlanInput input;
-    input.listing = &s.listing;
-    input.rootPath = s.result.rootPath;
-    input.totalSize = s.result.totals.TotalSize;
-    input.splitSize = args.size ? *args.size : WindowSplitSize(s.result.totals.TotalSize);
-    input.unit = args.unit;
-    input.decimalSeparator = separator;
+    const std::int64_t total = s.result.totals.TotalSize;
     PlanRun p;
-    p.estimate = PlanAllocation(input, p.table, p.plan, *collator);
+    p.estimate = session.plan(s.listing, s.result.rootPath, total,
+        args.size ? *args.size : DefaultSplitSize(total), args.unit, p.table, p.plan);
     return p;
 }
 
@@ -237,12 +209,15 @@ void PrintTable(const AllocationTable& table, bool tsv)
     std::cout << out;
 }
 
-int RunSurvey(const Arguments& args, const std::string& separator)
+int RunSurvey(const Arguments& args, const SplitSession& session)
 {
     const Survey s = SurveySource(args.positional[0]);
     const SurveyTotals& t = s.result.totals;
+    const std::string& separator = session.settings().decimalSeparator;
     std::cout << "Directories: " << t.FolderCount << "\nFiles: " << t.FileCount
               << "\nTotal Size: " << FormatSize(t.TotalSize, separator) << '\n';
+    for (const std::string& note : SurveyNotes(s.result))
+        std::cout << note << '\n';
     if (args.listing) {
         for (std::size_t i = 0; i < s.listing.count(); ++i) {
             const ListingEntry e = s.listing.entry(i);
@@ -252,10 +227,10 @@ int RunSurvey(const Arguments& args, const std::string& separator)
     return 0;
 }
 
-int RunPlan(const Arguments& args, const std::string& separator)
+int RunPlan(const Arguments& args, const SplitSession& session)
 {
     const Survey s = SurveySource(args.positional[0]);
-    const PlanRun p = PlanSplit(s, args, separator);
+    const PlanRun p = PlanSplit(s, args, session);
     std::cout << p.estimate << '\n';
     PrintTable(p.table, args.tsv);
     return 0;
@@ -283,7 +258,7 @@ bool MakeFolders(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int RunCopy(const Arguments& args, const std::string& separator)
+int RunCopy(const Arguments& args, const SplitSession& session)
 {
     const std::string& source = args.positional[0];
     const std::string& destination = args.positional[1];
@@ -298,13 +273,14 @@ int RunCopy(const Arguments& args, const std::string& separator)
         break;
     }
     const Survey s = SurveySource(source);
-    const PlanRun p = PlanSplit(s, args, separator);
+    const PlanRun p = PlanSplit(s, args, session);
     if (!MakeFolders(destination)) {
         std::cerr << "splitmere-cli: cannot create the destination folder "
                   << EscapeCell(destination) << ": " << std::strerror(errno) << '\n';
         return ExitUsage;
     }
 
+    const std::string& separator = session.settings().decimalSeparator;
     const std::vector<CopyRow> rows = CopyRowsOf(p.plan);
     const std::int64_t totalBytes = CopyTotalBytes(rows);
 
@@ -322,8 +298,7 @@ int RunCopy(const Arguments& args, const std::string& separator)
                 const double elapsed
                     = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                           .count();
-                const double left
-                    = done > 0 ? elapsed * double(totalBytes - done) / double(done) : 0;
+                const double left = CopySecondsLeft(elapsed, done, totalBytes).value_or(0);
                 std::fprintf(stderr, "\r\033[K%s of %s, %lld files, %s left",
                     FormatSize(done, separator).c_str(), FormatSize(totalBytes, separator).c_str(),
                     static_cast<long long>(live.filesDone.load()),
@@ -350,14 +325,13 @@ int RunCopy(const Arguments& args, const std::string& separator)
 int main(int argc, char** argv)
 {
     PrepareProcess();
-    // The user's locale decides the decimal separator and the collation; numbers are parsed in "C".
-    std::setlocale(LC_ALL, "");
-    const std::string separator = DecimalSeparator();
-    std::setlocale(LC_NUMERIC, "C");
+    // The locale the environment names decides the decimal separator and the collation, as in
+    // the window, even when the C library lacks it; numbers on the command line are parsed in "C".
+    const SplitSession session(LocaleSettingsFromEnvironment());
     const Arguments args = ParseArguments(argc, argv);
     if (args.command == "survey")
-        return RunSurvey(args, separator);
+        return RunSurvey(args, session);
     if (args.command == "plan")
-        return RunPlan(args, separator);
-    return RunCopy(args, separator);
+        return RunPlan(args, session);
+    return RunCopy(args, session);
 }

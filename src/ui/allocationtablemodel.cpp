@@ -11,8 +11,10 @@ AllocationTableModel::Change::Change(AllocationTableModel& model)
     : m_model(model)
 {
     // Nested changes (a planning run inside another) reload once, at the outermost end.
-    if (m_model.m_changeDepth++ == 0)
+    if (m_model.m_changeDepth++ == 0) {
         m_model.beginResetModel();
+        m_model.m_reasons.clear();
+    }
 }
 
 AllocationTableModel::Change::~Change()
@@ -43,9 +45,37 @@ QString AllocationTableModel::displayText(int col, int row) const
 
 QVariant AllocationTableModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid())
+    if (!index.isValid())
+        return {};
+    if (role == Qt::ToolTipRole && index.column() == 4) {
+        const auto reason = m_reasons.constFind(index.row() + 1);
+        return reason == m_reasons.constEnd() ? QVariant() : QVariant(*reason);
+    }
+    if (role != Qt::DisplayRole)
         return {};
     return displayText(index.column(), index.row() + 1);
+}
+
+void AllocationTableModel::addResultColumn()
+{
+    const int cols = m_table.colCount();
+    if (cols >= 5)
+        return;
+    beginInsertColumns({}, cols, 4);
+    m_table.setColCount(5);
+    endInsertColumns();
+    emit tableChanged();
+}
+
+void AllocationTableModel::setResult(int row, const std::string& text, const QString& reason)
+{
+    m_table.setCell(4, row, text);
+    if (reason.isEmpty())
+        m_reasons.remove(row);
+    else
+        m_reasons.insert(row, reason);
+    const QModelIndex cell = index(row - 1, 4);
+    emit dataChanged(cell, cell, { Qt::DisplayRole, Qt::ToolTipRole });
 }
 
 QVariant AllocationTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -4,6 +4,7 @@
 #include "core/plan/plan.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 
 namespace splitmere {
 
@@ -45,6 +46,14 @@ public:
     /// The table's cell as a view shows it.
     QString displayText(int col, int row) const;
 
+    /// Adds the result column when it is missing, keeping the views' selection and scroll.
+    void addResultColumn();
+    /// Writes a row's result cell (table row from 1) in place; a non-empty reason becomes the
+    /// cell's tooltip.
+    void setResult(int row, const std::string& text, const QString& reason);
+    /// The table's column widths changed, its cells not.
+    void widthsChanged() { emit tableChanged(); }
+
 signals:
     /// After every Change, when views should take the table's column widths.
     void tableChanged();
@@ -52,6 +61,8 @@ signals:
 private:
     AllocationTable m_table;
     Plan m_plan;
+    /// Why a row's copy failed, by table row; emptied with every reload of the table.
+    QHash<int, QString> m_reasons;
     int m_changeDepth = 0;
 };
 

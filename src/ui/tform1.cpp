@@ -27,13 +27,6 @@ namespace {
     constexpr int GroupBoxDesignHeight2Rows = 49;
     constexpr int GroupBoxDesignHeight3Rows = 73;
 
-    /// Byte order of the texts; stands in while no locale collation can be made.
-    class ByteCollator : public Collator
-    {
-    public:
-        std::string sortKey(std::string_view text) const override { return std::string(text); }
-    };
-
     QString FromBytes(const std::string& text)
     {
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -60,26 +53,18 @@ namespace {
         return label;
     }
 
-    std::string CollationLocaleName()
-    {
-        // POSIX precedence of the variables that pick the collation.
-        for (const char* variable : { "LC_ALL", "LC_COLLATE", "LANG" }) {
-            const char* value = std::getenv(variable);
-            if (value && *value)
-                return value;
-        }
-        return {};
-    }
-
 } // namespace
 
 FormSettings FormSettings::fromSystem()
 {
     const QLocale locale = QLocale::system();
     FormSettings settings;
-    settings.decimalSeparator = locale.decimalPoint().toStdString();
+    // The separator and the collation come from the same reading of the environment as the
+    // command line's; only the box's grouping separator is Qt's.
+    const LocaleSettings core = LocaleSettingsFromEnvironment();
+    settings.decimalSeparator = core.decimalSeparator;
     settings.thousandsSeparator = locale.groupSeparator().toStdString();
-    settings.collationLocale = CollationLocaleName();
+    settings.collationLocale = core.collationLocale;
     return settings;
 }
 
@@ -102,9 +87,8 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
         m_ownMessages = std::make_unique<QtMessageWindow>(this);
         m_messages = m_ownMessages.get();
     }
-    m_collator = MakeCollator(m_settings.collationLocale);
-    if (!m_collator)
-        m_collator = std::make_unique<ByteCollator>();
+    m_session = std::make_unique<SplitSession>(
+        LocaleSettings { m_settings.decimalSeparator, m_settings.collationLocale });
 
     buildControls();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
@@ -360,6 +344,23 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
     m_layout.layoutChildren(GroupBox3);
 }
 
+void TForm1::showSurveyNotes(const ScanResult& result)
+{
+    // What the survey could not measure, with the first paths, where the figures are.
+    const std::vector<std::string> notes = SurveyNotes(result);
+    QStringList lines;
+    for (const std::string& note : notes)
+        lines << FromBytes(note);
+    if (!notes.empty()) {
+        for (const auto* paths : { &result.unreadablePaths, &result.pastDepthLimitPaths })
+            for (const std::string& path : *paths)
+                lines << QStringLiteral("  ") + FromBytes(path);
+    }
+    const QString tip = lines.join(QLatin1Char('\n'));
+    for (QLabel* figure : { Label4, Label5, Label6 })
+        figure->setToolTip(tip);
+}
+
 void TForm1::setSurveying(bool on)
 {
     // A second survey or a copy in the middle of a walk would work on half a listing.
@@ -419,6 +420,7 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
         m_totals = outcome->result.totals;
         m_surveyedRoot = outcome->result.rootPath;
         showFigures(m_totals.FolderCount, m_totals.FileCount, m_totals.TotalSize);
+        showSurveyNotes(outcome->result);
         setUpAfterSurvey();
     });
     emit surveyFinished();
@@ -429,7 +431,7 @@ void TForm1::setUpAfterSurvey()
     // The box's change events run the planner guarded, so a failure there lets the survey go on;
     // checking MB runs it unguarded, so a failure there ends the survey at that step.
     FloatSpinEdit1->setMaxValue(static_cast<double>(m_totals.TotalSize) / 1048576.0);
-    FloatSpinEdit1->setValue(650);
+    FloatSpinEdit1->setValue(DefaultSplitSize(m_totals.TotalSize));
     RadioButton1->setChecked(true);
     RadioButton1->setEnabled(true);
     RadioButton2->setEnabled(false);
@@ -444,9 +446,10 @@ void TForm1::setUpAfterSurvey()
 
 void TForm1::fitTableColumns()
 {
-    AllocationTableModel::Change change(*m_tableModel);
+    // Widths only: the views keep their selection and scroll position.
     table().fitColumns(
         [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
+    m_tableModel->widthsChanged();
 }
 
 void TForm1::BitBtn2Click()
@@ -477,10 +480,7 @@ void TForm1::BitBtn2Click()
         break;
     }
 
-    {
-        AllocationTableModel::Change change(*m_tableModel);
-        table().setColCount(5);
-    }
+    m_tableModel->addResultColumn();
     auto job = std::make_shared<CopyJob>();
     // Before any survey the table holds no group of a walked folder: there is nothing to carry.
     if (surveyed)
@@ -533,12 +533,9 @@ void TForm1::showCopyProgress()
     }
     const std::int64_t total = std::max<std::int64_t>(m_copyTotalBytes, 1);
     QString left = QStringLiteral("estimating");
-    const qint64 elapsed = m_copyClock.elapsed();
-    if (done > 0 && elapsed > 500) {
-        const double remaining
-            = static_cast<double>(std::max<std::int64_t>(m_copyTotalBytes - done, 0));
-        const auto seconds = static_cast<qint64>(
-            static_cast<double>(elapsed) / 1000.0 * remaining / static_cast<double>(done));
+    if (const std::optional<double> secondsLeft = CopySecondsLeft(
+            static_cast<double>(m_copyClock.elapsed()) / 1000.0, done, m_copyTotalBytes)) {
+        const auto seconds = static_cast<qint64>(*secondsLeft);
         left = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
     m_progress->showProgress(
@@ -553,10 +550,10 @@ void TForm1::copyRowDone(int row, const CopyOutcome& outcome)
 {
     if (m_closing || row <= 0 || row >= table().rowCount() || table().colCount() < 5)
         return;
-    {
-        AllocationTableModel::Change change(*m_tableModel);
-        table().setCell(4, row, ResultText(outcome));
-    }
+    QString reason;
+    if (!outcome.reason.empty() && !outcome.copied())
+        reason = FromBytes(outcome.path + ": " + outcome.reason);
+    m_tableModel->setResult(row, ResultText(outcome), reason);
     // The columns are fitted once row 1 is done, before row 2 shows its result.
     if (row == 1 && table().rowCount() > 2)
         fitTableColumns();
@@ -590,20 +587,16 @@ void TForm1::RecalculateAllocation()
     RadioButton1->setChecked(!RadioButton2->isChecked() && !RadioButton3->isChecked());
     emit allocationRecalculating();
 
-    PlanInput input;
-    input.listing = &m_listingModel->listing();
-    input.rootPath = m_surveyedRoot;
-    input.totalSize = m_totals.TotalSize;
-    input.splitSize = FloatSpinEdit1->value();
-    input.unit = checkedUnit();
-    input.decimalSeparator = m_settings.decimalSeparator;
+    const double splitSize = FloatSpinEdit1->value();
+    const SizeUnit unit = checkedUnit();
 
     // The estimate stands even when the table's rebuild fails part-way.
-    setLabelText(Label8, FromBytes(EstimateCaption(input.totalSize, input.splitSize, input.unit)));
+    setLabelText(Label8, FromBytes(EstimateCaption(m_totals.TotalSize, splitSize, unit)));
     std::string caption;
     {
         AllocationTableModel::Change change(*m_tableModel);
-        caption = PlanAllocation(input, table(), m_tableModel->plan(), *m_collator,
+        caption = m_session->plan(m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize,
+            splitSize, unit, table(), m_tableModel->plan(),
             [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
     }
     setLabelText(Label8, FromBytes(caption));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pipeline/splitsession.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "ui/allocationtablemodel.h"
@@ -130,6 +131,7 @@ private:
     void applyColumnWidths();
     void setLabelText(QLabel* label, const QString& text);
     void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
+    void showSurveyNotes(const ScanResult& result);
     void setSurveying(bool on);
     void lockControls(bool on);
     void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);
@@ -149,7 +151,7 @@ private:
     AllocationTableModel* m_tableModel;
     ListingModel* m_listingModel;
     std::unique_ptr<TableTextWidth> m_textWidth;
-    std::unique_ptr<Collator> m_collator;
+    std::unique_ptr<SplitSession> m_session;
     SurveyTotals m_totals;
     std::string m_surveyedRoot;
     AnchorLayout m_layout;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -47,11 +48,11 @@ protected:
     }
 
     // The tests make their own paths, so single quotes are enough to keep the shell out.
-    Outcome run(const std::string& arguments)
+    Outcome run(const std::string& arguments, const std::string& runner = "")
     {
         const fs::path out = m_dir / ".out", err = m_dir / ".err";
-        const std::string command = "LC_ALL=C " SPLITMERE_CLI " " + arguments + " >'" + out.string()
-            + "' 2>'" + err.string() + "' </dev/null";
+        const std::string command = "LC_ALL=C " + runner + SPLITMERE_CLI " " + arguments + " >'"
+            + out.string() + "' 2>'" + err.string() + "' </dev/null";
         const int status = std::system(command.c_str());
         Outcome o { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err) };
         fs::remove(out);
@@ -204,6 +205,29 @@ TEST_F(CliTest, AFailingRowExitsWithOneAndSaysWhy)
     // One "path: reason" line per failed row.
     const std::string failure = (out / "Directory 1").string() + ": ";
     EXPECT_NE(o.err.find(failure), std::string::npos) << o.err;
+}
+
+TEST_F(CliTest, SurveySaysWhatItCouldNotRead)
+{
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to survey as a user who cannot read a folder";
+    writeFile("src/open/a", 10);
+    writeFile("src/closed/b", 10);
+    fs::permissions(m_dir, fs::perms::all);
+    fs::permissions(m_dir / "src", fs::perms::all);
+    fs::permissions(m_dir / "src/open", fs::perms::all);
+    fs::permissions(m_dir / "src/open/a", fs::perms::all);
+    fs::permissions(m_dir / "src/closed", fs::perms::none);
+
+    const Outcome readable = run("survey " + quoted(m_dir / "src"));
+    EXPECT_EQ(readable.exitCode, 0);
+    EXPECT_EQ(readable.out.find("Unreadable"), std::string::npos) << readable.out;
+
+    const Outcome o = run("survey " + quoted(m_dir / "src"),
+        "setpriv --reuid=nobody --regid=nogroup --clear-groups ");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("\nUnreadable: 1\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("depth limit"), std::string::npos) << o.out;
 }
 
 } // namespace

@@ -6,14 +6,17 @@
 #include "ui/tform1.h"
 #include "ui/unitradio.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +81,7 @@ class TestCopy : public QObject
 private slots:
     void refusals();
     void copyWritesEachRowsResult();
+    void copyKeepsTheSelectionAndShowsWhyARowFailed();
     void cancelStopsTheCopy();
     void closeDuringACopyEndsIt();
 };
@@ -134,6 +138,35 @@ void TestCopy::copyWritesEachRowsResult()
         QByteArray(1000, 'm'));
     // The result column is fitted to its texts.
     QVERIFY(w.form.table().columnWidth(4) > 64);
+}
+
+void TestCopy::copyKeepsTheSelectionAndShowsWhyARowFailed()
+{
+    Surveyed w;
+    AllocationTableModel& model = w.form.tableModel();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    w.form.StringGrid1->selectRow(1);
+    QVERIFY(w.form.StringGrid1->selectionModel()->isRowSelected(1, {}));
+    // A file where the first numbered folder must go fails every row planned into it.
+    WriteFile(w.destination.filePath(QStringLiteral("Directory 1")), "file");
+
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QVERIFY(w.copyTo(w.destination.path()));
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(changed.count(), model.rowCount());
+    // The columns the user had selected stay selected.
+    QVERIFY(w.form.StringGrid1->selectionModel()->isSelected(model.index(1, 0)));
+    QVERIFY(w.form.StringGrid1->selectionModel()->isSelected(model.index(1, 3)));
+
+    const QString destination = w.destination.path();
+    const QModelIndex music = model.index(1, 4);
+    QCOMPARE(music.data().toString(),
+        QStringLiteral("Error:Could Not Copy directory %1/music to %2/Directory 1/music")
+            .arg(w.source.path(), destination));
+    const QString tip = music.data(Qt::ToolTipRole).toString();
+    QVERIFY2(tip.startsWith(destination + QStringLiteral("/Directory 1: ")), qPrintable(tip));
+    QVERIFY(tip.size() > destination.size() + 15);
 }
 
 void TestCopy::cancelStopsTheCopy()

@@ -40,25 +40,33 @@ namespace {
     }
 
     // Puts row order[i] at row i + 1, following each cycle of the permutation so that no second
-    // copy of the table is needed. order is used up.
-    void PermuteRows(
-        std::vector<std::string>& cells, std::size_t cols, ScratchVector<SortEntry>& order)
+    // copy of the table is needed; planRows (row r at r - 1), when given, move alike. order is
+    // used up.
+    void PermuteRows(std::vector<std::string>& cells, std::size_t cols,
+        ScratchVector<SortEntry>& order, std::vector<PlanRow>* planRows)
     {
         std::vector<std::string> parked(cols);
+        PlanRow parkedPlan;
         for (std::size_t i = 0; i < order.size(); ++i) {
             const std::size_t start = i + 1;
             if (order[i].row == 0 || order[i].row == start)
                 continue;
             std::move(&cells[start * cols], &cells[start * cols] + cols, parked.begin());
+            if (planRows)
+                parkedPlan = (*planRows)[start - 1];
             std::size_t to = start;
             for (;;) {
                 const std::size_t from = order[to - 1].row;
                 order[to - 1].row = 0;
                 if (from == start) {
                     std::move(parked.begin(), parked.end(), &cells[to * cols]);
+                    if (planRows)
+                        (*planRows)[to - 1] = parkedPlan;
                     break;
                 }
                 std::move(&cells[from * cols], &cells[from * cols] + cols, &cells[to * cols]);
+                if (planRows)
+                    (*planRows)[to - 1] = (*planRows)[from - 1];
                 to = from;
             }
         }
@@ -157,13 +165,7 @@ void SortGridByColumn(
     // Moving whole rows gives the permutation that cutting each sort text after its first "@" and
     // splitting it into lines gives when no cell holds a line break; it also stays right when a
     // folder name holds one.
-    if (planRows) {
-        std::vector<PlanRow> sorted(groupRows);
-        for (std::size_t i = 0; i < groupRows; ++i)
-            sorted[i] = (*planRows)[entries[i].row - 1];
-        planRows->swap(sorted);
-    }
-    PermuteRows(cells, cols, entries);
+    PermuteRows(cells, cols, entries, planRows);
 }
 
 } // namespace splitmere

@@ -1,0 +1,115 @@
+#include "core/fs/process.h"
+#include "fakes.h"
+#include "ui/application.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace splitmere;
+
+namespace {
+
+void writeFile(const QString& path, qsizetype bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(bytes, 'x')), bytes);
+}
+
+/// The table the window shows, one tab-separated line per row, headings first.
+QStringList windowTable(const AllocationTable& table)
+{
+    QStringList lines;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < 4; ++c)
+            cells << QString::fromStdString(table.cell(c, r));
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines;
+}
+
+} // namespace
+
+/// The window and the command line plan the same tree into the same table.
+class TestFrontEnds : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sameTableInEveryLocale_data();
+    void sameTableInEveryLocale();
+};
+
+void TestFrontEnds::sameTableInEveryLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<QString>("size");
+    const QStringList rootOrder { "%SEARCHROOTDIR%", "ch/", "d/", "i/" };
+    QTest::newRow("C") << "C" << rootOrder << "1.50 MB";
+    QTest::newRow("installed UTF-8") << "C.UTF-8" << rootOrder << "1.50 MB";
+    // Not installed here: the window always took it from ICU, the command line now does too.
+    QTest::newRow("named, not installed")
+        << "cs_CZ.UTF-8" << QStringList { "%SEARCHROOTDIR%", "d/", "ch/", "i/" } << "1,50 MB";
+}
+
+void TestFrontEnds::sameTableInEveryLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, order);
+    QFETCH(QString, size);
+    QTemporaryDir source;
+    for (const char* folder : { "i", "d", "ch" })
+        writeFile(source.filePath(QStringLiteral("%1/f").arg(QLatin1String(folder))), 1572864);
+
+    const QByteArray oldLcAll = qgetenv("LC_ALL");
+    qputenv("LC_ALL", locale.toLatin1());
+    const FormSettings settings = FormSettings::fromSystem();
+    qputenv("LC_ALL", oldLcAll);
+
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    TForm1 form { settings, FormServices { &chooser, &messages } };
+    form.show();
+    chooser.next = source.path();
+    QSignalSpy finished(&form, &TForm1::surveyFinished);
+    form.BitBtn1Click();
+    QVERIFY(finished.wait(30000));
+    const QStringList window = windowTable(form.table());
+
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    cli.setProcessEnvironment(environment);
+    cli.start(QStringLiteral(SPLITMERE_CLI), { "plan", source.path(), "--tsv" });
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 0);
+    QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), form.Label8->text());
+    lines.removeFirst();
+    if (lines.value(lines.size() - 1).isEmpty())
+        lines.removeLast();
+    QCOMPARE(lines, window);
+
+    QStringList paths;
+    for (int r = 1; r < form.table().rowCount(); ++r)
+        paths << QString::fromStdString(form.table().cell(0, r));
+    QCOMPARE(paths, order);
+    QCOMPARE(QString::fromStdString(form.table().cell(1, 2)), size);
+}
+
+int main(int argc, char** argv)
+{
+    PrepareProcess();
+    Application app(argc, argv);
+    TestFrontEnds test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_frontends.moc"
