@@ -4,8 +4,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 TEST_BUILD ?= build-test
 BENCH_BUILD ?= build-bench
+# `make install` puts the programs, launcher, icons, metadata, manual pages and completion below
+# $(DESTDIR)$(PREFIX); `make deb` packs the same files for /usr into a Debian package in $(BUILD).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps run test bench screenshot format format-check clean
+.PHONY: all deps run test install deb bench screenshot format format-check clean
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSPLITMERE_TESTS=OFF
@@ -21,6 +25,13 @@ test: deps format-check
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPLITMERE_SANITIZE=ON -DSPLITMERE_TESTS=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: all
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/*.deb
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPLITMERE_TESTS=OFF -DSPLITMERE_BENCH=ON

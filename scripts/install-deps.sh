@@ -9,6 +9,7 @@ packages=(
     fonts-liberation
     xvfb xauth x11-utils imagemagick
     e2fsprogs util-linux strace gdu
+    librsvg2-bin gzip desktop-file-utils appstream dpkg-dev fakeroot lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,43 @@
 #include "core/fs/process.h"
 #include "ui/application.h"
+#include "ui/startoptions.h"
 #include "ui/tform1.h"
 
 #include <QIcon>
+#include <cstdio>
+
+namespace {
+
+int print(std::FILE* stream, const QString& text, int exitCode)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    return exitCode;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // --version and --help are answered before Qt connects to a display, so they work without
+    // one. Qt's own options (-platform, -style) are not known yet here: errors wait for the
+    // second reading.
+    splitmere::StartOptions options = splitmere::ParseStartOptions(arguments);
+    if (options.action == splitmere::StartOptions::Action::PrintVersion
+        || options.action == splitmere::StartOptions::Action::PrintHelp)
+        return print(stdout, options.text, 0);
+
     splitmere::PrepareProcess();
     splitmere::Application app(argc, argv);
+    options = splitmere::ParseStartOptions(QCoreApplication::arguments());
+    if (options.action != splitmere::StartOptions::Action::Run)
+        return print(stderr, options.text, 2);
+    // The launcher's id, so desktops match the window to its launcher and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillstone.Splitmere"));
     app.setWindowIcon(QIcon(QStringLiteral(":/splitmere-icon")));
     splitmere::TForm1 form(splitmere::FormSettings::fromSystem());
-    form.show();
+    splitmere::StartForm(form, options);
     return app.exec();
 }

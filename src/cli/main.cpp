@@ -6,6 +6,7 @@
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/survey/sizetext.h"
+#include "version.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +37,7 @@ const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB]
-  splitmere-cli --help
+  splitmere-cli --help | --version
 
 Splits the folder tree SOURCE into numbered folders "Directory 1", "Directory 2", ... that each hold
 at most the split size, exactly as the Splitmere window does.
@@ -99,6 +100,10 @@ Arguments ParseArguments(int argc, char** argv)
     if (std::find(words.begin(), words.end(), "--help") != words.end()
         || std::find(words.begin(), words.end(), "-h") != words.end()) {
         std::cout << HelpText;
+        std::exit(0);
+    }
+    if (std::find(words.begin(), words.end(), "--version") != words.end()) {
+        std::cout << "splitmere-cli " << Version << '\n';
         std::exit(0);
     }
     args.command = words[0];

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QTableView>
 #include <algorithm>
 
@@ -96,6 +97,10 @@ void AnchorLayout::layoutChildren(QWidget* container)
             else
                 r.translate(0, dy);
         }
+        // The "..." buttons are taller than the row the group's frame leaves them; kept inside
+        // it they are drawn whole instead of under the frame's bottom edge.
+        if (container != m_root && qobject_cast<QPushButton*>(item.widget))
+            r.setBottom(std::min(r.bottom(), client.height() - 1));
         item.widget->setGeometry(r.translated(client.topLeft()));
     }
 }

@@ -1,6 +1,5 @@
 #include "ui/copyprogressdialog.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,7 +17,7 @@ CopyProgressDialog::CopyProgressDialog(QWidget* parent)
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
 {
     setObjectName(QStringLiteral("CopyProgress"));
-    setWindowTitle(QApplication::applicationName());
+    setWindowTitle(QStringLiteral("Copying — Splitmere"));
     // Not modal: a modal window would keep the main window's Close from ending a copy. The main
     // window locks its own controls instead.
     setWindowModality(Qt::NonModal);
@@ -41,7 +40,8 @@ CopyProgressDialog::CopyProgressDialog(QWidget* parent)
 void CopyProgressDialog::showProgress(
     const QString& bytes, qint64 files, const QString& path, const QString& timeLeft, int permille)
 {
-    m_bytes->setText(QStringLiteral("%1, %2 files").arg(bytes).arg(files));
+    m_bytes->setText(files == 1 ? QStringLiteral("%1, 1 file").arg(bytes)
+                                : QStringLiteral("%1, %2 files").arg(bytes).arg(files));
     m_path->setText(m_path->fontMetrics().elidedText(path, Qt::ElideMiddle, m_path->width()));
     m_timeLeft->setText(QStringLiteral("Time left: %1").arg(timeLeft));
     m_bar->setValue(permille);

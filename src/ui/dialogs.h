@@ -16,6 +16,8 @@ public:
     /// Modal; returns whether a folder was chosen. fileName() keeps its value on cancel.
     virtual bool execute() = 0;
     virtual QString fileName() const = 0;
+    /// Takes a folder as though the user had just chosen it (a folder given on the command line).
+    virtual void setFileName(const QString& folder) = 0;
 };
 
 /// A modal note with one "&OK" button.
@@ -49,6 +51,7 @@ public:
     explicit QtFolderChooser(QWidget* window);
     bool execute() override;
     QString fileName() const override { return m_fileName; }
+    void setFileName(const QString& folder) override { m_fileName = folder; }
 
 private:
     QWidget* m_window;

@@ -387,14 +387,31 @@ void TForm1::BitBtn1Click()
     if (m_surveying || m_copying)
         return;
     m_chooser->execute();
+    surveyChosenFolder();
+}
+
+void TForm1::surveyFolder(const QString& folder)
+{
+    if (m_surveying || m_copying)
+        return;
+    m_chooser->setFileName(ChosenFolderPath(folder));
+    surveyChosenFolder();
+}
+
+void TForm1::surveyChosenFolder()
+{
     if (!m_chooser->fileName().isEmpty())
         Edit1->setText(m_chooser->fileName());
     m_listingModel->clear();
     {
+        // The headings stay while the walk runs, so the table does not look broken meanwhile.
         AllocationTableModel::Change change(*m_tableModel);
         table().clearAll();
         m_tableModel->plan().clear();
+        table().writeHeadings();
     }
+    // The old estimate would read as the new source's until the plan replaces it.
+    setLabelText(Label8, QStringLiteral("Est No. Dirs:"));
     m_totals = SurveyTotals { 0, 0, -1, 0, DefaultMaxDepth };
     m_scanLive.totalSize = 0;
     m_scanLive.fileCount = 0;

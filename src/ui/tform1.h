@@ -99,6 +99,8 @@ public:
 
     void FormShow();
     void BitBtn1Click();
+    /// Surveys folder as if it had been chosen with the source button's chooser.
+    void surveyFolder(const QString& folder);
     void BitBtn2Click();
     void BitBtn3Click();
     void FloatSpinEdit1Change();
@@ -135,6 +137,7 @@ private:
     void setSurveying(bool on);
     void lockControls(bool on);
     void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);
+    void surveyChosenFolder();
     void setUpAfterSurvey();
     void showCopyProgress();
     void copyRowDone(int row, const CopyOutcome& outcome);

@@ -1,4 +1,5 @@
 #include "cli/cellescape.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,9 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
     EXPECT_EQ(run("--help").exitCode, 0);
+    const Outcome version = run("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "splitmere-cli " + std::string(splitmere::Version) + "\n");
 }
 
 TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)

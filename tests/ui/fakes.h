@@ -25,6 +25,7 @@ public:
         return true;
     }
     QString fileName() const override { return folder; }
+    void setFileName(const QString& chosen) override { folder = chosen; }
 
     QString next; // what the user picks next; empty cancels
     QString folder;

@@ -2,6 +2,7 @@
 #include "core/fs/process.h"
 #include "fakes.h"
 #include "ui/application.h"
+#include "ui/copyprogressdialog.h"
 #include "ui/floatspinedit.h"
 #include "ui/tform1.h"
 #include "ui/unitradio.h"
@@ -12,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -84,6 +86,8 @@ private slots:
     void copyKeepsTheSelectionAndShowsWhyARowFailed();
     void cancelStopsTheCopy();
     void closeDuringACopyEndsIt();
+    void progressTexts_data();
+    void progressTexts();
 };
 
 void TestCopy::refusals()
@@ -208,6 +212,29 @@ void TestCopy::closeDuringACopyEndsIt()
         QDirIterator::Subdirectories);
     while (it.hasNext())
         QVERIFY2(!it.next().contains(QStringLiteral(".splitmere-")), "temporary file left");
+}
+
+void TestCopy::progressTexts_data()
+{
+    QTest::addColumn<qint64>("files");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(0) << "Copied 0 of 1, 0 files";
+    QTest::newRow("one") << qint64(1) << "Copied 0 of 1, 1 file";
+    QTest::newRow("two") << qint64(2) << "Copied 0 of 1, 2 files";
+}
+
+void TestCopy::progressTexts()
+{
+    QFETCH(qint64, files);
+    QFETCH(QString, text);
+    CopyProgressDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Copying — Splitmere"));
+    dialog.showProgress(QStringLiteral("Copied 0 of 1"), files, QStringLiteral("/a"),
+        QStringLiteral("estimating"), 0);
+    QStringList shown;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        shown << label->text();
+    QVERIFY2(shown.contains(text), qPrintable(shown.join(QLatin1Char('|'))));
 }
 
 int main(int argc, char** argv)

@@ -95,6 +95,10 @@ void TestForm1::designLayout()
     TForm1 plain;
     for (const char* name : named)
         QVERIFY2(plain.findChild<QObject*>(QString::fromLatin1(name)), name);
+    // The "..." buttons lie whole inside their group's frame.
+    QVERIFY(w.form.GroupBox1->contentsRect().contains(w.form.BitBtn1->geometry()));
+    QVERIFY(w.form.GroupBox2->contentsRect().contains(w.form.BitBtn2->geometry()));
+    QVERIFY(w.form.BitBtn1->height() >= w.form.Edit1->height());
     QCOMPARE(w.form.BitBtn1->text(), QStringLiteral("..."));
     QCOMPARE(w.form.BitBtn3->text(), QStringLiteral("Close"));
     QCOMPARE(w.form.GroupBox2->title(), QStringLiteral("Destination Directory"));

@@ -51,6 +51,7 @@ void TestSurvey::surveySetsFiguresUnitsAndPlan()
 
     Window w;
     w.form.RadioButton2->setChecked(true);
+    QCOMPARE(w.form.Label8->text(), QStringLiteral("Est No. Dirs:0"));
     w.runs.clear();
     w.chooser.next = source.path();
     QSignalSpy finished(&w.form, &TForm1::surveyFinished);
@@ -61,7 +62,10 @@ void TestSurvey::surveySetsFiguresUnitsAndPlan()
     for (QWidget* control : w.guarded())
         QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     QVERIFY(w.form.BitBtn3->isEnabled());
-    QCOMPARE(w.form.table().cell(0, 0), std::string()); // cleared, headings included
+    // The walk empties the table and the estimate but keeps the headings.
+    QCOMPARE(w.form.table().cell(0, 0), std::string("Directory"));
+    QCOMPARE(w.form.table().cell(3, 0), std::string("Size (bytes)"));
+    QCOMPARE(w.form.Label8->text(), QStringLiteral("Est No. Dirs:"));
 
     QVERIFY(finished.wait(30000));
     QVERIFY(!w.form.surveying());

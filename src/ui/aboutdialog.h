@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+
+namespace splitmere {
+
+/// Help → About: the program's icon, name and version, and the credit line's name.
+class AboutDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    /// creditName is the window's credit line (Label9), so the two cannot drift apart.
+    explicit AboutDialog(const QString& creditName, QWidget* parent = nullptr);
+
+    QLabel* nameLabel() const { return m_name; }
+    QLabel* versionLabel() const { return m_version; }
+    QLabel* creditLabel() const { return m_credit; }
+
+private:
+    QLabel* m_name;
+    QLabel* m_version;
+    QLabel* m_credit;
+};
+
+} // namespace splitmere
