@@ -25,8 +25,8 @@ std::string Findings(const VolumeVerdict& verdict)
 {
     std::string text;
     for (const FileFinding& f : verdict.findings)
-        text += f.path + " " + FileFaultText(f.fault) + (f.detail.empty() ? "" : " (" + f.detail + ")")
-            + "\n";
+        text += f.path + " " + FileFaultText(f.fault)
+            + (f.detail.empty() ? "" : " (" + f.detail + ")") + "\n";
     return text;
 }
 

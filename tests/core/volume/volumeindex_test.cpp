@@ -44,7 +44,8 @@ TEST(VolumeIndex, WrittenIndexReadsBackTheSame)
 TEST(VolumeIndex, RefusesWhatItDidNotWriteWhole)
 {
     const std::string text = IndexText(SampleIndex());
-    const std::string head = "splitmere-index 1\nsource /s\nsplit-size 650 MB\noptions\nvolumes 1\n";
+    const std::string head
+        = "splitmere-index 1\nsource /s\nsplit-size 650 MB\noptions\nvolumes 1\n";
     struct Case
     {
         const char* name;
@@ -82,8 +83,8 @@ TEST(VolumeIndex, NamesEachSettingThatDiffers)
     const Case cases[] = {
         { "same", index, "" },
         { "same folder without the slash", { "/data", 700, SizeUnit::MB, { "manifest" } }, "" },
-        { "same limit in another unit",
-            { "/data/", 700.0 / 1024, SizeUnit::GB, { "manifest" } }, "" },
+        { "same limit in another unit", { "/data/", 700.0 / 1024, SizeUnit::GB, { "manifest" } },
+            "" },
         { "split size", { "/data/", 650, SizeUnit::MB, { "manifest" } },
             "split size 650 MB here, 700 MB in the index" },
         { "unit", { "/data/", 700, SizeUnit::GB, { "manifest" } },
