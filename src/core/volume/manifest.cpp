@@ -178,37 +178,14 @@ ManifestRead ParseManifest(std::string_view text)
 
 ManifestRead ReadManifest(int volumeDir)
 {
+    WholeFile file = ReadWholeFile(volumeDir, std::string(ManifestFileName));
+    if (file.status == WholeFile::Status::Read)
+        return ParseManifest(file.text);
     ManifestRead read;
-    const std::string name(ManifestFileName);
-    Fd in(::openat(volumeDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!in.valid() || ::fstat(in.get(), &st) != 0) {
-        read.status
-            = errno == ENOENT ? ManifestRead::Status::Absent : ManifestRead::Status::Invalid;
-        read.message = errno == ENOENT ? "no " + name : name + ": " + std::strerror(errno);
-        return read;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        read.status = ManifestRead::Status::Invalid;
-        read.message = name + " is not a file";
-        return read;
-    }
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            read.status = ManifestRead::Status::Invalid;
-            read.message = name + ": " + std::strerror(errno);
-            return read;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return ParseManifest(text);
+    read.status = file.status == WholeFile::Status::Absent ? ManifestRead::Status::Absent
+                                                           : ManifestRead::Status::Invalid;
+    read.message = std::move(file.message);
+    return read;
 }
 
 bool TakesManifestPlace(std::string_view name)

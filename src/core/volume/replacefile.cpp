@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace splitmere {
@@ -76,6 +77,41 @@ WriteOutcome ReplaceFile(int dir, const std::string& name, std::string_view cont
     if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS)
         return failed(errno);
     return { true, {} };
+}
+
+WholeFile ReadWholeFile(int dir, const std::string& name)
+{
+    WholeFile file;
+    Fd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) {
+        const bool absent = errno == ENOENT;
+        file.status = absent ? WholeFile::Status::Absent : WholeFile::Status::Failed;
+        file.message = absent ? "no " + name : name + ": " + std::strerror(errno);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.status = WholeFile::Status::Failed;
+        file.message = name + " is not a file";
+        return file;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            file.status = WholeFile::Status::Failed;
+            file.message = name + ": " + std::strerror(errno);
+            file.text.clear();
+            return file;
+        }
+        if (n == 0)
+            break;
+        file.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    file.status = WholeFile::Status::Read;
+    return file;
 }
 
 } // namespace splitmere

@@ -17,4 +17,16 @@ struct WriteOutcome
 /// afterwards `name` holds either the old file or the whole new one, never a part.
 WriteOutcome ReplaceFile(int dir, const std::string& name, std::string_view content);
 
+struct WholeFile
+{
+    enum class Status { Read, Absent, Failed };
+    Status status = Status::Absent;
+    std::string text;
+    /// "no NAME", or NAME and the reason it could not be read.
+    std::string message;
+};
+
+/// Reads the whole regular file `name` in dir; a link or anything but a file is not read.
+WholeFile ReadWholeFile(int dir, const std::string& name);
+
 } // namespace splitmere

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -30,6 +32,9 @@ namespace {
     // and 4K sectors. Reads of 1 MiB keep the device busy between the two readers' requests.
     constexpr std::size_t Alignment = 4096;
     constexpr std::size_t ReadBytes = 1 << 20;
+    // Files up to this size are read ahead by the prefetcher, this many files ahead of the readers.
+    constexpr std::int64_t PrefetchLimit = 1 << 20;
+    constexpr std::size_t PrefetchFiles = 32;
 
     char* ThreadBuffer()
     {
@@ -59,18 +64,24 @@ namespace {
 
     enum class HashStatus { Done, Failed, Cancelled };
 
-    HashStatus HashFromMedium(int fd, Sha256& hasher, const VerifyOptions& options, int& error)
+    /// Reads the file from the medium into the hasher. fresh: its cached pages were dropped and
+    /// read anew by the prefetcher, so they are the medium's.
+    HashStatus HashFromMedium(int fd, std::int64_t size, Sha256& hasher,
+        const VerifyOptions& options, bool fresh, int& error)
     {
         const bool bypass = options.read != MediumRead::Cached;
-        // Some file systems (tmpfs, many FUSE ones) refuse O_DIRECT when it is set or at the first
-        // read; they are read through the cache with the file's pages dropped instead.
-        bool direct = options.read == MediumRead::Direct && SetDirect(fd, true);
+        // O_DIRECT only for large files: a small one would be a waited-for read without read-ahead,
+        // where through the cache the prefetcher can have it read already. Some file systems
+        // (tmpfs, many FUSE ones) refuse O_DIRECT when it is set or at the first read; they are
+        // read through the cache with the file's pages dropped instead.
+        bool direct = options.read == MediumRead::Direct && !fresh && size > PrefetchLimit
+            && SetDirect(fd, true);
         auto stopDirect = [&] {
             SetDirect(fd, false);
             direct = false;
             DropCachedPages(fd);
         };
-        if (!direct && bypass)
+        if (!direct && bypass && !fresh)
             DropCachedPages(fd);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         char* buffer = ThreadBuffer();
@@ -109,6 +120,8 @@ namespace {
     struct Listing
     {
         std::unordered_map<std::string, std::int64_t> regularFiles;
+        /// Links, FIFOs, sockets and devices.
+        std::vector<std::string> otherEntries;
         std::vector<FileFinding> unreadableFolders;
     };
 
@@ -132,12 +145,15 @@ namespace {
             struct stat st;
             if (entry->d_type == DT_DIR) {
                 folders.emplace_back(name);
-            } else if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
-                && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            } else if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
+                listing.otherEntries.push_back(prefix + entry->d_name);
+            } else if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISREG(st.st_mode))
                     listing.regularFiles.emplace(prefix + entry->d_name, st.st_size);
                 else if (S_ISDIR(st.st_mode))
                     folders.emplace_back(name);
+                else
+                    listing.otherEntries.push_back(prefix + entry->d_name);
             }
             errno = 0;
         }
@@ -160,12 +176,16 @@ namespace {
         VolumeVerdict verdict;
         Fd dir;
         std::vector<ManifestEntry> entries;
+        /// Size of each entry's file as listed, -1 where none was found.
+        std::vector<std::int64_t> sizes;
     };
 
     struct Job
     {
         VolumeWork* volume = nullptr;
         const ManifestEntry* entry = nullptr;
+        std::int64_t size = -1;
+        std::atomic<bool> prefetched { false };
         // Filled by the thread that ran it.
         bool ran = false;
         bool cancelled = false;
@@ -195,6 +215,7 @@ namespace {
         for (const ManifestEntry& entry : work.entries) {
             listed.insert(entry.path);
             const auto found = listing.regularFiles.find(entry.path);
+            work.sizes.push_back(found != listing.regularFiles.end() ? found->second : -1);
             if (found != listing.regularFiles.end())
                 verdict.bytes += found->second;
         }
@@ -241,7 +262,8 @@ namespace {
             return;
         }
         int error = 0;
-        switch (HashFromMedium(in.get(), hasher, options, error)) {
+        switch (
+            HashFromMedium(in.get(), st.st_size, hasher, options, job.prefetched.load(), error)) {
         case HashStatus::Cancelled:
             hasher.finish();
             job.cancelled = true;
@@ -257,12 +279,48 @@ namespace {
         job.ok = hasher.finish() == job.entry->digest;
     }
 
+    /// Runs ahead of the readers over the small files: drops each one's cached pages and has the
+    /// kernel read it anew, so that the readers find it in memory fresh from the medium. Small
+    /// files are otherwise one waited-for read each, and two readers keep a disk mostly idle.
+    void Prefetch(std::vector<Job>& jobs, const std::atomic<std::size_t>& next,
+        const std::atomic<bool>& done, std::mutex& mutex, std::condition_variable& moved,
+        const VerifyOptions& options)
+    {
+        std::size_t ahead = 0;
+        while (!done.load() && !Cancelled(options)) {
+            const std::size_t taken = next.load();
+            ahead = std::max(ahead, taken);
+            if (ahead >= jobs.size())
+                return;
+            if (ahead >= taken + PrefetchFiles) {
+                std::unique_lock lock(mutex);
+                moved.wait_for(lock, std::chrono::milliseconds(10));
+                continue;
+            }
+            Job& job = jobs[ahead++];
+            if (job.size < 0 || job.size > PrefetchLimit)
+                continue;
+            const Fd in = OpenBeneath(
+                job.volume->dir.get(), job.entry->path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            struct stat st;
+            if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            DropCachedPages(in.get());
+            ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_WILLNEED);
+            job.prefetched.store(true);
+        }
+    }
+
     void RunJobs(std::vector<Job>& jobs, const VerifyOptions& options)
     {
         std::atomic<std::size_t> next { 0 };
+        std::atomic<bool> done { false };
+        std::mutex mutex;
+        std::condition_variable moved;
         auto work = [&] {
             Sha256 hasher;
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+                moved.notify_one();
                 if (Cancelled(options))
                     return;
                 RunJob(jobs[i], hasher, options);
@@ -279,8 +337,14 @@ namespace {
         std::vector<std::thread> pool;
         for (std::size_t t = 0; t < threads; ++t)
             pool.emplace_back(work);
+        std::thread prefetcher;
+        if (options.read != MediumRead::Cached)
+            prefetcher = std::thread([&] { Prefetch(jobs, next, done, mutex, moved, options); });
         for (std::thread& thread : pool)
             thread.join();
+        done = true;
+        if (prefetcher.joinable())
+            prefetcher.join();
     }
 
     void Conclude(VolumeWork& work, const std::vector<Job>& jobs)
@@ -320,13 +384,17 @@ namespace {
         for (VolumeWork& work : volumes)
             if (work.dir.valid() && work.verdict.problem.empty())
                 Prepare(work, options);
-        std::vector<Job> jobs;
+        std::size_t count = 0;
+        for (const VolumeWork& work : volumes)
+            count += work.entries.size();
+        // Jobs hold an atomic, so they are made in place.
+        std::vector<Job> jobs(count);
+        auto job = jobs.begin();
         for (VolumeWork& work : volumes)
-            for (const ManifestEntry& entry : work.entries) {
-                Job job;
-                job.volume = &work;
-                job.entry = &entry;
-                jobs.push_back(std::move(job));
+            for (std::size_t i = 0; i < work.entries.size(); ++i, ++job) {
+                job->volume = &work;
+                job->entry = &work.entries[i];
+                job->size = work.sizes[i];
             }
         RunJobs(jobs, options);
         std::vector<VolumeVerdict> verdicts;
@@ -435,6 +503,37 @@ VolumeVerdict VerifyVolume(int volumeDir, const VerifyOptions& options)
     if (!volumes[0].dir.valid())
         volumes[0].verdict.problem = std::strerror(errno);
     return std::move(VerifyAll(volumes, options).front());
+}
+
+PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::string>& keep)
+{
+    PruneOutcome outcome;
+    Listing listing;
+    Fd top(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid()) {
+        outcome.failures.push_back({ "", FileFault::Unreadable, std::strerror(errno) });
+        return outcome;
+    }
+    ListFiles(std::move(top), "", listing);
+    outcome.failures = std::move(listing.unreadableFolders);
+    std::vector<std::string> doomed = std::move(listing.otherEntries);
+    for (auto& [path, size] : listing.regularFiles)
+        doomed.push_back(path);
+    std::sort(doomed.begin(), doomed.end());
+    for (const std::string& path : doomed) {
+        if (path == ManifestFileName || keep.contains(path))
+            continue;
+        const std::size_t slash = path.rfind('/');
+        const Fd parent = slash == std::string::npos
+            ? Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+            : OpenBeneath(volumeDir, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (parent.valid() && ::unlinkat(parent.get(), name.c_str(), 0) == 0)
+            outcome.removed.push_back(path);
+        else if (errno != ENOENT)
+            outcome.failures.push_back({ path, FileFault::Extra, std::strerror(errno) });
+    }
+    return outcome;
 }
 
 VerifyReport VerifyDestination(

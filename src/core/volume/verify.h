@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace splitmere {
@@ -22,7 +23,7 @@ struct VerifyLive
 
 /// How a file is read so that its bytes come from the medium, not from memory.
 enum class MediumRead {
-    /// O_DIRECT where the file system takes it; otherwise as DropCache.
+    /// Files over 1 MiB with O_DIRECT where the file system takes it; the rest as DropCache.
     Direct,
     /// The file's pages written out and dropped before reading, and dropped again after.
     DropCache,
@@ -97,6 +98,19 @@ std::vector<int> NumberedFolders(int destinationDir);
 /// Checks one numbered folder against its manifest: every listed file read back from the medium
 /// and hashed, every file not listed counted as extra (the manifest and links aside).
 VolumeVerdict VerifyVolume(int volumeDir, const VerifyOptions& options);
+
+struct PruneOutcome
+{
+    /// Sorted.
+    std::vector<std::string> removed;
+    /// What could not be removed or listed, with the reason.
+    std::vector<FileFinding> failures;
+};
+
+/// Removes every file, link or special file below the numbered folder whose path is not in keep
+/// (the manifest aside), as copying a volume again does with what the plan no longer puts there.
+/// Folders stay. Paths in keep are relative to the numbered folder.
+PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::string>& keep);
 
 /// Checks the numbered folders of a destination: those given, or every one present together with
 /// every one its index names (so a volume that is gone counts too). The volumes' files are read

@@ -1,17 +1,11 @@
 #include "core/volume/volumeindex.h"
 
-#include "core/fs/fd.h"
 #include "core/volume/nameescape.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace splitmere {
 
@@ -201,33 +195,14 @@ IndexRead ParseIndex(std::string_view text)
 
 IndexRead ReadIndex(int destinationDir)
 {
+    WholeFile file = ReadWholeFile(destinationDir, std::string(IndexFileName));
+    if (file.status == WholeFile::Status::Read)
+        return ParseIndex(file.text);
     IndexRead read;
-    const std::string name(IndexFileName);
-    Fd in(::openat(destinationDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool absent = !in.valid() && errno == ENOENT;
-        read.status = absent ? IndexRead::Status::Absent : IndexRead::Status::Invalid;
-        read.message = absent ? "no " + name
-                              : name + ": " + (in.valid() ? "not a file" : std::strerror(errno));
-        return read;
-    }
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            read.status = IndexRead::Status::Invalid;
-            read.message = name + ": " + std::strerror(errno);
-            return read;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return ParseIndex(text);
+    read.status = file.status == WholeFile::Status::Absent ? IndexRead::Status::Absent
+                                                           : IndexRead::Status::Invalid;
+    read.message = std::move(file.message);
+    return read;
 }
 
 std::vector<std::string> SettingsDifferences(const IndexSettings& here, const IndexSettings& index)

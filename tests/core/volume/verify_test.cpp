@@ -145,26 +145,32 @@ TEST(Verify, ReadsTheMediumNotThePageCache)
             return "SKIP: cannot mount an ext4 image through a loop device";
         const std::string volume = mountPoint + "/Directory 1";
         MakeDirs(volume);
-        WriteFile(volume + "/data.bin", std::string(1 << 20, 'd'));
+        // One file the readers take through the prefetcher, one read directly.
+        const std::vector<std::pair<std::string, int>> files
+            = { { "small.bin", 100000 }, { "large.bin", 3 << 20 } };
+        for (const auto& [name, size] : files)
+            WriteFile(volume + "/" + name, std::string(size, 'd'));
         WriteManifestFor(volume);
         ::sync();
 
-        // Where the file's first byte lies in the image.
-        Fd file(::open((volume + "/data.bin").c_str(), O_RDONLY));
-        alignas(fiemap) char request[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
-        auto* map = reinterpret_cast<fiemap*>(request);
-        map->fm_length = ~0ULL;
-        map->fm_flags = FIEMAP_FLAG_SYNC;
-        map->fm_extent_count = 1;
-        if (::ioctl(file.get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents < 1)
-            return std::string("SKIP: no extent map: ") + std::strerror(errno);
-        FlipBit(image, static_cast<off_t>(map->fm_extents[0].fe_physical) + 100);
+        // Each file's byte 100 changed in the image, where its file system does not look.
+        for (const auto& [name, size] : files) {
+            Fd file(::open((volume + "/" + name).c_str(), O_RDONLY));
+            alignas(fiemap) char request[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+            auto* map = reinterpret_cast<fiemap*>(request);
+            map->fm_length = ~0ULL;
+            map->fm_flags = FIEMAP_FLAG_SYNC;
+            map->fm_extent_count = 1;
+            if (::ioctl(file.get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents < 1)
+                return std::string("SKIP: no extent map: ") + std::strerror(errno);
+            FlipBit(image, static_cast<off_t>(map->fm_extents[0].fe_physical) + 100);
+        }
 
         std::string faults;
         const std::pair<MediumRead, const char*> reads[] = {
             { MediumRead::Cached, "Verified" }, // the stale page: what a naive check sees
-            { MediumRead::Direct, "Not verified: 1 changed" },
-            { MediumRead::DropCache, "Not verified: 1 changed" },
+            { MediumRead::Direct, "Not verified: 2 changed" },
+            { MediumRead::DropCache, "Not verified: 2 changed" },
         };
         for (const auto& [read, expected] : reads) {
             VerifyOptions options;
@@ -180,4 +186,29 @@ TEST(Verify, ReadsTheMediumNotThePageCache)
     if (outcome.starts_with("SKIP"))
         GTEST_SKIP() << outcome;
     EXPECT_EQ(outcome, "");
+}
+
+TEST(Verify, CopyingAgainRemovesWhatThePlanDoesNotPutThere)
+{
+    TempDir dir;
+    const std::string volume = dir / "Directory 1";
+    MakeDirs(volume + "/sub/deeper");
+    for (const char* name : { "keep.txt", "stale.txt", "sub/keep\nme", "sub/deeper/stale",
+             ".splitmere-0123456789abcdef" })
+        WriteFile(volume + "/" + name, name);
+    ::symlink("keep.txt", (volume + "/kept link").c_str());
+    ::symlink("keep.txt", (volume + "/sub/stale link").c_str());
+    WriteManifestFor(volume);
+    const Fd volumeDir = OpenDirectoryPath(volume);
+    const PruneOutcome pruned
+        = RemoveFilesOutside(volumeDir.get(), { "keep.txt", "sub/keep\nme", "kept link" });
+    EXPECT_TRUE(pruned.failures.empty());
+    EXPECT_EQ(pruned.removed,
+        (std::vector<std::string> {
+            ".splitmere-0123456789abcdef", "stale.txt", "sub/deeper/stale", "sub/stale link" }));
+    EXPECT_TRUE(Exists(volume + "/SPLITMERE.SHA256"));
+    EXPECT_TRUE(Exists(volume + "/sub/deeper"));
+    // The manifest still names the removed files: they are missing until it is written again.
+    WriteManifestFor(volume);
+    EXPECT_EQ(VerifyVolume(volumeDir.get(), {}).resultText(), "Verified");
 }
