@@ -5,7 +5,7 @@ packages=(
     build-essential cmake pkg-config clang-format git
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libicu-dev liburing-dev
+    libicu-dev liburing-dev libssl-dev
     fonts-liberation
     xvfb xauth x11-utils imagemagick
     e2fsprogs util-linux strace gdu

@@ -1,5 +1,6 @@
 // splitmere-cli: the window's survey, plan and copy for scripts and machines without a display.
 #include "cli/cellescape.h"
+#include "cli/verifycommand.h"
 #include "core/copy/copy.h"
 #include "core/fs/process.h"
 #include "core/pipeline/splitsession.h"
@@ -37,6 +38,7 @@ const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB]
+  splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
 Splits the folder tree SOURCE into numbered folders "Directory 1", "Directory 2", ... that each hold
@@ -51,6 +53,10 @@ plan    Walks SOURCE, plans the split and prints the estimate line and the alloc
         tabs, then one line per group with its cells separated by tabs.
 copy    Plans as "plan" does, then copies every group into its numbered folder below DEST
         (created when missing) and prints each row's result. Progress goes to stderr on a terminal.
+verify  Reads every numbered folder below DEST back from the medium and checks each file against
+        the folder's SPLITMERE.SHA256. Prints one line per folder ("Verified", or how many files are
+        missing, changed, extra or unreadable) and one line per bad file. --volume checks only
+        the folders given. Exit codes: 0 all verified, 1 a difference, 2 bad usage.
 
 --size N     split size, a number of at least 1 (decimal point "."); without it, the size the
              window would hold after the survey: 650, or the total in MiB when that is smaller
@@ -333,6 +339,9 @@ int main(int argc, char** argv)
     // The locale the environment names decides the decimal separator and the collation, as in
     // the window, even when the C library lacks it; numbers on the command line are parsed in "C".
     const SplitSession session(LocaleSettingsFromEnvironment());
+    if (argc > 1 && std::string_view(argv[1]) == "verify")
+        return RunVerify(std::vector<std::string>(argv + 2, argv + argc), HelpText,
+            session.settings().decimalSeparator);
     const Arguments args = ParseArguments(argc, argv);
     if (args.command == "survey")
         return RunSurvey(args, session);

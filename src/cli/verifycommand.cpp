@@ -1,0 +1,121 @@
+#include "cli/verifycommand.h"
+
+#include "cli/cellescape.h"
+#include "core/survey/sizetext.h"
+#include "core/volume/verify.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace splitmere::cli {
+
+namespace {
+
+    constexpr int ExitUsage = 2;
+
+    int usageError(const std::string& message)
+    {
+        std::cerr << "splitmere-cli: " << message << " (see splitmere-cli --help)\n";
+        return ExitUsage;
+    }
+
+    /// "3" or "1,4": positive numbers only.
+    std::optional<std::vector<int>> parseVolumes(std::string_view text)
+    {
+        std::vector<int> volumes;
+        while (true) {
+            const std::size_t comma = text.find(',');
+            const std::string_view part = text.substr(0, comma);
+            int number = 0;
+            const auto result = std::from_chars(part.data(), part.data() + part.size(), number);
+            if (part.empty() || result.ec != std::errc() || result.ptr != part.data() + part.size()
+                || number < 1)
+                return std::nullopt;
+            volumes.push_back(number);
+            if (comma == std::string_view::npos)
+                return volumes;
+            text.remove_prefix(comma + 1);
+        }
+    }
+
+} // namespace
+
+int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
+    std::string_view decimalSeparator)
+{
+    std::vector<std::string> positional;
+    std::vector<int> volumes;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--help" || word == "-h") {
+            std::cout << helpText;
+            return 0;
+        }
+        if (word == "--volume") {
+            if (i + 1 >= words.size())
+                return usageError("--volume needs a value");
+            const auto parsed = parseVolumes(words[++i]);
+            if (!parsed)
+                return usageError("--volume needs folder numbers, for example 3 or 1,4");
+            volumes.insert(volumes.end(), parsed->begin(), parsed->end());
+        } else if (word == "--") {
+            positional.insert(positional.end(), words.begin() + i + 1, words.end());
+            break;
+        } else if (word.size() > 1 && word[0] == '-') {
+            return usageError("unknown option \"" + word + "\" for verify");
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (positional.size() != 1)
+        return usageError("verify needs one DEST");
+
+    VerifyLive live;
+    VerifyOptions options;
+    options.live = &live;
+    std::atomic<bool> finished { false };
+    std::thread progress;
+    if (::isatty(STDERR_FILENO)) {
+        progress = std::thread([&] {
+            while (!finished.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::fprintf(stderr, "\r\033[K%s of %s, %lld of %lld files",
+                    FormatSize(live.bytesDone.load(), decimalSeparator).c_str(),
+                    FormatSize(live.bytesTotal.load(), decimalSeparator).c_str(),
+                    static_cast<long long>(live.filesDone.load()),
+                    static_cast<long long>(live.filesTotal.load()));
+            }
+            std::fputs("\r\033[K", stderr);
+        });
+    }
+    const VerifyReport report = VerifyDestination(positional[0], volumes, options);
+    finished = true;
+    if (progress.joinable())
+        progress.join();
+
+    if (!report.problem.empty()) {
+        std::cerr << "splitmere-cli: " << EscapeCell(report.problem) << '\n';
+        return ExitUsage;
+    }
+    std::string out;
+    for (const VolumeVerdict& volume : report.volumes) {
+        out += volume.folder + ": " + EscapeCell(volume.resultText()) + '\n';
+        for (const FileFinding& finding : volume.findings) {
+            out += EscapeCell(volume.folder + "/" + finding.path) + ": "
+                + FileFaultText(finding.fault);
+            if (!finding.detail.empty())
+                out += " (" + EscapeCell(finding.detail) + ")";
+            out += '\n';
+        }
+    }
+    std::cout << out << std::flush;
+    return report.exitCode();
+}
+
+} // namespace splitmere::cli

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/fs/fd.h"
+
+#include <string_view>
+
+namespace splitmere {
+
+/// Opens `relative` below dir without following any symlink on the way, nor leaving dir through
+/// "..": a path read from a medium cannot lead elsewhere. A link met on the way fails with ELOOP,
+/// a missing part with ENOENT or ENOTDIR. flags are open()'s; O_NOFOLLOW and O_CLOEXEC are added.
+Fd OpenBeneath(int dir, std::string_view relative, int flags);
+
+} // namespace splitmere

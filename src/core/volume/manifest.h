@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/volume/replacefile.h"
+#include "core/volume/sha256.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace splitmere {
+
+/// The manifest at the top of each numbered folder. Upper case and the .sha256 ending make it
+/// stand out in a listing and let checksum tools on other systems open it; the product's name in
+/// it keeps it from colliding with a SHA256SUMS that the copied data may well hold.
+inline constexpr std::string_view ManifestFileName = "SPLITMERE.SHA256";
+
+/// One file of a numbered folder: its path below that folder and the SHA-256 of its bytes.
+struct ManifestEntry
+{
+    std::string path;
+    Sha256Digest digest {};
+
+    bool operator==(const ManifestEntry&) const = default;
+};
+
+/// One line as `sha256sum -c` reads it: "HASH  path\n", or, for a path holding a backslash,
+/// newline or carriage return, "\HASH  escaped-path\n" as GNU coreutils writes it.
+std::string ManifestLine(const ManifestEntry& entry);
+
+/// Bytes of the line a file at this path gets; the digest does not change it.
+std::int64_t ManifestLineBytes(std::string_view path);
+
+/// Exact size of the manifest listing these paths.
+std::int64_t ManifestBytes(const std::vector<std::string>& paths);
+
+/// What the files directly inside one folder add to its numbered folder's manifest, gathered name
+/// by name as a survey meets them, so a plan can count the manifest without keeping every name.
+struct ManifestFolderTally
+{
+    std::int64_t files = 0;
+    std::int64_t escapedNameBytes = 0;
+    std::int64_t namesNeedingEscape = 0;
+
+    void addFile(std::string_view name);
+};
+
+/// The manifest bytes of a folder's files; folderPath is the folder below the numbered folder,
+/// "" for its top or ending in '/'. Summed over a numbered folder's folders, it equals
+/// ManifestBytes of all their paths.
+std::int64_t ManifestBytesOf(std::string_view folderPath, const ManifestFolderTally& tally);
+
+/// The whole manifest text, lines sorted by path bytes so that a volume's manifest does not
+/// depend on the order the copy finished its files in.
+std::string ManifestText(std::vector<ManifestEntry> entries);
+
+/// Collects the entries of one numbered folder from the copy's threads.
+class ManifestBuilder
+{
+public:
+    /// A path added again (the file written anew) keeps its latest digest.
+    void add(std::string path, const Sha256Digest& digest);
+    void remove(const std::string& path);
+    std::size_t size() const;
+    std::vector<ManifestEntry> entries() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, Sha256Digest> m_entries;
+};
+
+/// Writes the manifest into the numbered folder under a temporary name, flushed, then renamed into
+/// place.
+WriteOutcome WriteManifest(int volumeDir, std::vector<ManifestEntry> entries);
+
+struct ManifestRead
+{
+    enum class Status { Read, Absent, Invalid };
+    Status status = Status::Absent;
+    /// Why it is absent or not usable, in plain words.
+    std::string message;
+    std::vector<ManifestEntry> entries;
+};
+
+/// Reads the lines `sha256sum -c` accepts for SHA-256 (either hash case, text or binary marker,
+/// a DOS line end, '#' comment lines). Refused as invalid: any other line, a repeated path, and a
+/// path that could lead out of the folder (absolute, or with a ".." part).
+ManifestRead ParseManifest(std::string_view text);
+ManifestRead ReadManifest(int volumeDir);
+
+/// Whether an entry of this name at the top of a numbered folder would take the manifest's
+/// place. Letter case is ignored: the volumes are meant for FAT and exFAT media too.
+bool TakesManifestPlace(std::string_view name);
+
+/// Why a row cannot be copied into a numbered folder that gets a manifest, or "" when it can: its
+/// group's top folder, or for a root row (the source folder's own files) one of those files, bears
+/// the manifest's name. sourceDir is the surveyed source folder; groupPath is relative to it.
+std::string ManifestClashReason(int sourceDir, std::string_view groupPath, bool rootRow);
+
+} // namespace splitmere

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace splitmere {
+
+/// Running figures of a verify in progress, written by the verify and polled by the window.
+/// The totals are known once every volume's manifest was read and its folder listed.
+struct VerifyLive
+{
+    std::atomic<std::int64_t> bytesDone { 0 };
+    std::atomic<std::int64_t> filesDone { 0 };
+    std::atomic<std::int64_t> bytesTotal { 0 };
+    std::atomic<std::int64_t> filesTotal { 0 };
+    std::mutex pathMutex;
+    std::string currentPath;
+};
+
+/// How a file is read so that its bytes come from the medium, not from memory.
+enum class MediumRead {
+    /// Files over 1 MiB with O_DIRECT where the file system takes it; the rest as DropCache.
+    Direct,
+    /// The file's pages written out and dropped before reading, and dropped again after.
+    DropCache,
+    /// Whatever the cache holds: only for comparing speeds.
+    Cached,
+};
+
+struct VerifyOptions
+{
+    /// Threads reading files; 0: the calling thread reads alone.
+    int threads = 2;
+    const std::atomic<bool>* cancel = nullptr;
+    VerifyLive* live = nullptr;
+    MediumRead read = MediumRead::Direct;
+};
+
+enum class FileFault { Missing, Changed, Extra, Unreadable };
+
+/// "missing", "changed", "extra" or "unreadable".
+const char* FileFaultText(FileFault fault);
+
+struct FileFinding
+{
+    /// Below the numbered folder.
+    std::string path;
+    FileFault fault = FileFault::Changed;
+    /// Why, when the fault word alone does not say it ("not a regular file", the read error).
+    std::string detail;
+};
+
+/// The outcome of one numbered folder.
+struct VolumeVerdict
+{
+    int volume = 0;
+    /// "Directory N".
+    std::string folder;
+    /// Why the volume could not be checked at all (no folder, no manifest, a manifest that cannot
+    /// be read); empty when it was checked.
+    std::string problem;
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::int64_t missing = 0;
+    std::int64_t changed = 0;
+    std::int64_t extra = 0;
+    std::int64_t unreadable = 0;
+    bool cancelled = false;
+    /// Sorted by path.
+    std::vector<FileFinding> findings;
+
+    bool verified() const;
+    /// "Verified", or "Not verified: " and the counts that are not zero ("1 missing, 2 changed"),
+    /// the problem, or "cancelled".
+    std::string resultText() const;
+};
+
+struct VerifyReport
+{
+    std::vector<VolumeVerdict> volumes;
+    bool cancelled = false;
+    /// Why nothing could be verified (the destination cannot be read, or holds no numbered
+    /// folder); empty otherwise.
+    std::string problem;
+
+    bool verified() const;
+    /// 0 when every volume was verified, 1 otherwise.
+    int exitCode() const;
+};
+
+/// The numbers N of the "Directory N" folders directly inside a destination, ascending.
+std::vector<int> NumberedFolders(int destinationDir);
+
+/// Checks one numbered folder against its manifest: every listed file read back from the medium
+/// and hashed, every file not listed counted as extra (the manifest and links aside).
+VolumeVerdict VerifyVolume(int volumeDir, const VerifyOptions& options);
+
+struct PruneOutcome
+{
+    /// Sorted.
+    std::vector<std::string> removed;
+    /// What could not be removed or listed, with the reason.
+    std::vector<FileFinding> failures;
+};
+
+/// Removes every file, link or special file below the numbered folder whose path is not in keep
+/// (the manifest aside), as copying a volume again does with what the plan no longer puts there.
+/// Folders stay. Paths in keep are relative to the numbered folder.
+PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::string>& keep);
+
+/// Checks the numbered folders of a destination: those given, or every one present together with
+/// every one its index names (so a volume that is gone counts too). The volumes' files are read
+/// by one pool, so a small volume does not leave a thread idle.
+VerifyReport VerifyDestination(
+    const std::string& destination, const std::vector<int>& volumes, const VerifyOptions& options);
+
+} // namespace splitmere

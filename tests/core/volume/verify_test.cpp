@@ -1,0 +1,214 @@
+#include "core/volume/verify.h"
+
+#include "../copy/copyfixture.h"
+#include "core/fs/fd.h"
+#include "core/volume/volumeindex.h"
+#include "volumefixture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace splitmere;
+using namespace splitmere::test;
+
+namespace {
+
+std::string Findings(const VolumeVerdict& verdict)
+{
+    std::string text;
+    for (const FileFinding& f : verdict.findings)
+        text += f.path + " " + FileFaultText(f.fault)
+            + (f.detail.empty() ? "" : " (" + f.detail + ")") + "\n";
+    return text;
+}
+
+/// Directory 1 intact, Directory 2 damaged in every way, Directory 3 without a manifest, and an
+/// index that names a Directory 4 which is gone.
+void MakeDamagedDestination(const std::string& dest)
+{
+    const std::string one = dest + "/Directory 1", two = dest + "/Directory 2";
+    MakeDirs(one + "/sub");
+    WriteFile(one + "/a.txt", "alpha");
+    WriteFile(one + "/sub/b.txt", "");
+    MakeDirs(two + "/odd\nname");
+    WriteFile(two + "/big.bin", std::string(3 << 20, 'b'));
+    WriteFile(two + "/gone.txt", "gone");
+    WriteFile(two + "/linked.txt", "linked");
+    WriteFile(two + "/odd\nname/kept\\.txt", "kept");
+    WriteManifestFor(one);
+    WriteManifestFor(two);
+    FlipBit(two + "/big.bin", (2 << 20) + 5, 3);
+    ::unlink((two + "/gone.txt").c_str());
+    WriteFile(two + "/odd\nname/new.txt", "new");
+    ::unlink((two + "/linked.txt").c_str());
+    ::symlink("big.bin", (two + "/linked.txt").c_str());
+    MakeDirs(dest + "/Directory 3");
+    WriteFile(dest + "/Directory 3/c.txt", "c");
+    // Folders the plan does not name are not volumes.
+    MakeDirs(dest + "/Directory 03");
+    MakeDirs(dest + "/Directory x");
+    VolumeIndex index;
+    index.volumes = 4;
+    const Fd dir = OpenDirectoryPath(dest);
+    ASSERT_TRUE(WriteIndex(dir.get(), index).ok);
+}
+
+} // namespace
+
+TEST(Verify, CountsMissingChangedAndExtraFilesPerVolume)
+{
+    struct Case
+    {
+        const char* name;
+        MediumRead read;
+        int threads;
+    };
+    const Case cases[] = {
+        { "direct, two threads", MediumRead::Direct, 2 },
+        { "dropped cache, two threads", MediumRead::DropCache, 2 },
+        { "cached, one thread", MediumRead::Cached, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeDamagedDestination(dir.path());
+        VerifyLive live;
+        VerifyOptions options;
+        options.read = c.read;
+        options.threads = c.threads;
+        options.live = &live;
+        const VerifyReport report = VerifyDestination(dir.path(), {}, options);
+        ASSERT_EQ(report.problem, "");
+        ASSERT_EQ(report.volumes.size(), 4u);
+        EXPECT_EQ(report.volumes[0].resultText(), "Verified");
+        EXPECT_EQ(report.volumes[0].files, 2);
+        EXPECT_EQ(report.volumes[1].resultText(), "Not verified: 1 missing, 2 changed, 1 extra");
+        EXPECT_EQ(Findings(report.volumes[1]),
+            "big.bin changed\n"
+            "gone.txt missing\n"
+            "linked.txt changed (a link stands in its place)\n"
+            "odd\nname/new.txt extra\n");
+        EXPECT_EQ(report.volumes[2].resultText(), "Not verified: no SPLITMERE.SHA256");
+        EXPECT_EQ(report.volumes[3].resultText(), "Not verified: Directory 4 is missing");
+        EXPECT_EQ(report.exitCode(), 1);
+        EXPECT_EQ(live.filesDone.load(), live.filesTotal.load());
+        EXPECT_EQ(live.bytesDone.load(), live.bytesTotal.load());
+        EXPECT_EQ(live.filesTotal.load(), 6);
+
+        // Only the volumes asked for.
+        const VerifyReport first = VerifyDestination(dir.path(), { 1 }, options);
+        ASSERT_EQ(first.volumes.size(), 1u);
+        EXPECT_EQ(first.exitCode(), 0);
+    }
+}
+
+TEST(Verify, ReportsCancelAndDestinationsWithoutVolumes)
+{
+    TempDir dir;
+    MakeDamagedDestination(dir.path());
+    std::atomic<bool> cancel { true };
+    VerifyOptions options;
+    options.cancel = &cancel;
+    const VerifyReport cancelled = VerifyDestination(dir.path(), { 1, 2 }, options);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(cancelled.exitCode(), 1);
+    ASSERT_EQ(cancelled.volumes.size(), 2u);
+    EXPECT_EQ(cancelled.volumes[0].resultText(), "Not verified: cancelled");
+
+    MakeDirs(dir / "empty");
+    EXPECT_NE(VerifyDestination(dir / "empty", {}, {}).problem, "");
+    EXPECT_NE(VerifyDestination(dir / "absent", {}, {}).problem, "");
+}
+
+// The point of verifying: a byte that changed on the medium while the old one still sits in the
+// page cache must be found. An ext4 image is changed underneath its mounted file system.
+TEST(Verify, ReadsTheMediumNotThePageCache)
+{
+    TempDir dir;
+    const std::string image = dir / "volume.img", mountPoint = dir / "mnt";
+    MakeDirs(mountPoint);
+    const std::string outcome = RunInChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("SKIP: no mount namespace: ") + std::strerror(errno);
+        const std::string make = "truncate -s 32M '" + image + "' && mkfs.ext4 -q -F '" + image
+            + "' && mount -o loop '" + image + "' '" + mountPoint + "' 2>/dev/null";
+        if (std::system(make.c_str()) != 0)
+            return "SKIP: cannot mount an ext4 image through a loop device";
+        const std::string volume = mountPoint + "/Directory 1";
+        MakeDirs(volume);
+        // One file the readers take through the prefetcher, one read directly.
+        const std::vector<std::pair<std::string, int>> files
+            = { { "small.bin", 100000 }, { "large.bin", 3 << 20 } };
+        for (const auto& [name, size] : files)
+            WriteFile(volume + "/" + name, std::string(size, 'd'));
+        WriteManifestFor(volume);
+        ::sync();
+
+        // Each file's byte 100 changed in the image, where its file system does not look.
+        for (const auto& [name, size] : files) {
+            Fd file(::open((volume + "/" + name).c_str(), O_RDONLY));
+            alignas(fiemap) char request[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+            auto* map = reinterpret_cast<fiemap*>(request);
+            map->fm_length = ~0ULL;
+            map->fm_flags = FIEMAP_FLAG_SYNC;
+            map->fm_extent_count = 1;
+            if (::ioctl(file.get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents < 1)
+                return std::string("SKIP: no extent map: ") + std::strerror(errno);
+            FlipBit(image, static_cast<off_t>(map->fm_extents[0].fe_physical) + 100);
+        }
+
+        std::string faults;
+        const std::pair<MediumRead, const char*> reads[] = {
+            { MediumRead::Cached, "Verified" }, // the stale page: what a naive check sees
+            { MediumRead::Direct, "Not verified: 2 changed" },
+            { MediumRead::DropCache, "Not verified: 2 changed" },
+        };
+        for (const auto& [read, expected] : reads) {
+            VerifyOptions options;
+            options.read = read;
+            const Fd volumeDir = OpenDirectoryPath(volume);
+            const std::string text = VerifyVolume(volumeDir.get(), options).resultText();
+            if (text != expected)
+                faults += "mode " + std::to_string(static_cast<int>(read)) + ": " + text + "\n";
+        }
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
+        return faults;
+    });
+    if (outcome.starts_with("SKIP"))
+        GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
+}
+
+TEST(Verify, CopyingAgainRemovesWhatThePlanDoesNotPutThere)
+{
+    TempDir dir;
+    const std::string volume = dir / "Directory 1";
+    MakeDirs(volume + "/sub/deeper");
+    for (const char* name : { "keep.txt", "stale.txt", "sub/keep\nme", "sub/deeper/stale",
+             ".splitmere-0123456789abcdef" })
+        WriteFile(volume + "/" + name, name);
+    ::symlink("keep.txt", (volume + "/kept link").c_str());
+    ::symlink("keep.txt", (volume + "/sub/stale link").c_str());
+    WriteManifestFor(volume);
+    const Fd volumeDir = OpenDirectoryPath(volume);
+    const PruneOutcome pruned
+        = RemoveFilesOutside(volumeDir.get(), { "keep.txt", "sub/keep\nme", "kept link" });
+    EXPECT_TRUE(pruned.failures.empty());
+    EXPECT_EQ(pruned.removed,
+        (std::vector<std::string> {
+            ".splitmere-0123456789abcdef", "stale.txt", "sub/deeper/stale", "sub/stale link" }));
+    EXPECT_TRUE(Exists(volume + "/SPLITMERE.SHA256"));
+    EXPECT_TRUE(Exists(volume + "/sub/deeper"));
+    // The manifest still names the removed files: they are missing until it is written again.
+    WriteManifestFor(volume);
+    EXPECT_EQ(VerifyVolume(volumeDir.get(), {}).resultText(), "Verified");
+}

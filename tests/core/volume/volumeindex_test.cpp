@@ -1,0 +1,99 @@
+#include "core/volume/volumeindex.h"
+
+#include "../copy/copyfixture.h"
+#include "core/fs/fd.h"
+
+#include <gtest/gtest.h>
+
+using namespace splitmere;
+using namespace splitmere::test;
+
+namespace {
+
+VolumeIndex SampleIndex()
+{
+    VolumeIndex index;
+    index.settings = { "/home/me/odd\nsource\\ folder/", 4.7, SizeUnit::GB, { "manifest" } };
+    index.volumes = 3;
+    index.files = {
+        { "a.txt", 1, 12, 1700000000, 123456789 },
+        { "photos/with space/\xff\xfe.jpg", 1, 4 << 20, 0, 0 },
+        { "new\nline\\back\rcr", 2, 0, -1, 999999999 },
+        { "end 1", 3, (std::int64_t(1) << 40) + 3, 4102444800, 1 },
+    };
+    return index;
+}
+
+} // namespace
+
+TEST(VolumeIndex, WrittenIndexReadsBackTheSame)
+{
+    TempDir dir;
+    const Fd destination = OpenDirectoryPath(dir.path());
+    for (const VolumeIndex& index : { SampleIndex(), VolumeIndex {} }) {
+        const WriteOutcome written = WriteIndex(destination.get(), index);
+        ASSERT_TRUE(written.ok) << written.message;
+        const IndexRead read = ReadIndex(destination.get());
+        ASSERT_EQ(read.status, IndexRead::Status::Read) << read.message;
+        EXPECT_EQ(read.index, index);
+    }
+    EXPECT_TRUE(Leftovers(dir.path()).empty());
+    EXPECT_EQ(ReadIndex(OpenDirectoryPath(dir / "..").get()).status, IndexRead::Status::Absent);
+}
+
+TEST(VolumeIndex, RefusesWhatItDidNotWriteWhole)
+{
+    const std::string text = IndexText(SampleIndex());
+    const std::string head
+        = "splitmere-index 1\nsource /s\nsplit-size 650 MB\noptions\nvolumes 1\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "cut short", text.substr(0, text.size() - 8), "cut short" },
+        { "last newline cut", text.substr(0, text.size() - 1), "cut short" },
+        { "count off", head + "end 1\n", "number of files" },
+        { "newer version", "splitmere-index 2\n", "newer version" },
+        { "someone else's file", "shopping list\n", "not a Splitmere index" },
+        { "no unit", "splitmere-index 1\nsource /s\nsplit-size 650\n", "split size" },
+        { "bad time", head + "file 1 5 12 a\nend 1\n", "not a file line" },
+        { "bad escape", head + "file 1 5 12.000000000 a\\q\nend 1\n", "cannot be read" },
+        { "text after the end", head + "end 0\nmore\n", "follows the end" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IndexRead read = ParseIndex(c.text);
+        EXPECT_EQ(read.status, IndexRead::Status::Invalid);
+        EXPECT_NE(read.message.find(c.message), std::string::npos) << read.message;
+    }
+}
+
+TEST(VolumeIndex, NamesEachSettingThatDiffers)
+{
+    const IndexSettings index { "/data/", 700, SizeUnit::MB, { "manifest" } };
+    struct Case
+    {
+        const char* name;
+        IndexSettings here;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "same", index, "" },
+        { "same folder without the slash", { "/data", 700, SizeUnit::MB, { "manifest" } }, "" },
+        { "same limit in another unit", { "/data/", 700.0 / 1024, SizeUnit::GB, { "manifest" } },
+            "" },
+        { "split size", { "/data/", 650, SizeUnit::MB, { "manifest" } },
+            "split size 650 MB here, 700 MB in the index" },
+        { "unit", { "/data/", 700, SizeUnit::GB, { "manifest" } },
+            "split size 700 GB here, 700 MB in the index" },
+        { "source and options", { "/other", 700, SizeUnit::MB, {} },
+            "source /other here, /data in the index; options none here, manifest in the index" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingsDifferenceText(c.here, index), c.text);
+    }
+}
