@@ -9,6 +9,7 @@ packages=(
     fonts-liberation
     xvfb xauth x11-utils imagemagick
     e2fsprogs util-linux strace gdu
+    rsync exfatprogs exfat-fuse dosfstools mtools fusefat
 )
 missing=()
 for p in "${packages[@]}"; do

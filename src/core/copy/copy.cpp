@@ -143,7 +143,8 @@ namespace {
         if (!destinationDir.valid())
             return Fail(outcome, std::string(destination));
         const std::string label = FolderLabel(row.folder);
-        Fd allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777);
+        bool made = false;
+        Fd allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777, &made);
         if (!allocated.valid())
             return Fail(outcome, outcome.paths.allocatedFolder);
 
@@ -180,22 +181,23 @@ namespace {
                     return Fail(outcome, srcPath);
                 // The group's own folder is made private and gets its real mode after its content.
                 const bool last = i + 1 == parts.size();
-                dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777);
+                dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
                 if (!dst.valid())
                     return Fail(outcome, dstPath);
-                if (last)
+                if (last && !made)
                     MakeWritable(dst.get());
             }
         }
         struct stat folderStat;
         if (::fstat(src.get(), &folderStat) != 0)
             return Fail(outcome, rowSource);
-        CopyFailure failure;
-        const bool ok = copier.copyTree(std::move(src), std::move(dst),
+        TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made,
             root ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
             root ? nullptr : &folderStat, rowSource,
-            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()), &failure);
-        if (!ok) {
+            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()));
+        outcome.warnings = std::move(result.warnings);
+        const CopyFailure& failure = result.failure;
+        if (!result.ok) {
             if (copier.cancelled()) {
                 outcome.status = CopyStatus::NotCopied;
                 outcome.reason = CancelledReason;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace splitmere;
@@ -33,14 +34,11 @@ Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
 
 std::string Check(bool condition, const std::string& what) { return condition ? "" : what + "\n"; }
 
-/// A mount namespace of this process's own, so that what it mounts vanishes with it.
-std::string PrivateMounts()
+void ExpectChild(const std::string& outcome)
 {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return std::string("SKIP: cannot unshare the mount namespace: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("SKIP: cannot make mounts private: ") + std::strerror(errno);
-    return "";
+    if (outcome.starts_with("SKIP"))
+        GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
 }
 
 /// Writes the tree the case starts from: name below the source, content and mode.
@@ -196,4 +194,61 @@ TEST(CopyFaults, AFaultFailsItsRowsOnlyAndLeavesNoPartialFile)
     }
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
+}
+
+TEST(CopyFaults, MetadataTheTargetRefusesKeepsTheDataWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<RefusedCall> refused; // none: a FAT image through FUSE
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "modes, ENOSYS", { { __NR_fchmod, ENOSYS }, { __NR_fchmodat, ENOSYS } },
+            std::strerror(ENOSYS) },
+        { "times, EOPNOTSUPP", { { __NR_utimensat, EOPNOTSUPP } }, std::strerror(EOPNOTSUPP) },
+        { "owners, EPERM", { { __NR_fchown, EPERM }, { __NR_fchownat, EPERM } },
+            std::strerror(EPERM) },
+        { "FAT through FUSE", {}, std::strerror(ENOSYS) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        MakeDirs(src + "/a/sub");
+        WriteFile(src + "/a/file", "data", 0640);
+        WriteFile(src + "/a/sub/more", "more", 0600);
+        // Owned by another user, so that the owner is set too.
+        ::chown((src + "/a/file").c_str(), 1234, 1234);
+        MakeDirs(out);
+
+        ExpectChild(RunInChild([&] {
+            std::string setup = c.refused.empty() ? PrivateMounts() : RefuseCalls(c.refused);
+            if (setup.empty() && c.refused.empty())
+                setup = MountFatImage(dir.path(), out);
+            if (!setup.empty())
+                return setup;
+            std::map<int, std::vector<std::string>> warnings;
+            Results results;
+            CopyGroups({ { 1, "a/", GroupKind::Subtree, 1, 0 } }, src, out, CopyOptions {},
+                [&](int row, const CopyOutcome& outcome) {
+                    results[row] = ResultText(outcome);
+                    warnings[row] = outcome.warnings;
+                });
+            std::string faults
+                = Check(results[1] == "Directory Copied " + src + "/a to " + out + "/Directory 1/a",
+                      "row 1: " + results[1])
+                + Check(ReadFile(out + "/Directory 1/a/file") == "data", "file lost")
+                + Check(ReadFile(out + "/Directory 1/a/sub/more") == "more", "sub-folder lost")
+                + Check(
+                    warnings[1].size() == 1 && warnings[1][0].find(c.reason) != std::string::npos,
+                    "not one warning with the reason")
+                + Check(Leftovers(out).empty(), "temporary file left");
+            if (c.refused.empty())
+                UnmountFuse(out);
+            return faults;
+        }));
+    }
 }
