@@ -189,6 +189,7 @@ struct PlanRun
     AllocationTable table;
     Plan plan;
     std::string estimate;
+    std::int64_t capacity = 0;
 };
 
 PlanRun PlanSplit(const Survey& s, const Arguments& args, const std::string& separator)
@@ -208,6 +209,7 @@ PlanRun PlanSplit(const Survey& s, const Arguments& args, const std::string& sep
     input.decimalSeparator = separator;
     PlanRun p;
     p.estimate = PlanAllocation(input, p.table, p.plan, *collator);
+    p.capacity = SplitCapacity(input.splitSize, input.unit);
     return p;
 }
 
@@ -311,6 +313,7 @@ int RunCopy(const Arguments& args, const std::string& separator)
     CopyLive live;
     CopyOptions options;
     options.live = &live;
+    options.splitLimitBytes = p.capacity;
     std::atomic<bool> finished { false };
     std::thread progress;
     if (::isatty(STDERR_FILENO)) {

@@ -487,6 +487,7 @@ void TForm1::BitBtn2Click()
         job->rows = CopyRowsOf(m_tableModel->plan());
     job->sourceRoot = source;
     job->destination = destination;
+    job->splitLimitBytes = m_planCapacity;
     m_copyTotalBytes = CopyTotalBytes(job->rows);
     m_copyLastRow = job->rows.empty() ? 0 : job->rows.back().row;
     m_copyLive.bytesDone = 0;
@@ -600,6 +601,7 @@ void TForm1::RecalculateAllocation()
 
     // The estimate stands even when the table's rebuild fails part-way.
     setLabelText(Label8, FromBytes(EstimateCaption(input.totalSize, input.splitSize, input.unit)));
+    m_planCapacity = SplitCapacity(input.splitSize, input.unit);
     std::string caption;
     {
         AllocationTableModel::Change change(*m_tableModel);

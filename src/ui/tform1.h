@@ -171,6 +171,7 @@ private:
     QTimer m_copyTimer;
     bool m_copying = false;
     std::int64_t m_copyTotalBytes = 0;
+    std::int64_t m_planCapacity = 0; // bytes a numbered folder may hold in the shown plan
     int m_copyLastRow = 0;
     QElapsedTimer m_copyClock;
     QPointer<CopyProgressDialog> m_progress;

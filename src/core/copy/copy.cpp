@@ -3,11 +3,14 @@
 #include "core/copy/treecopy.h"
 #include "core/plan/planner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <system_error>
 #include <unistd.h>
 
@@ -135,8 +138,111 @@ namespace {
         return false;
     }
 
+    /// Bytes of the regular files below dir.
+    std::int64_t TreeBytes(int dir)
+    {
+        std::int64_t total = 0;
+        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!stream) {
+            if (copy >= 0)
+                ::close(copy);
+            return 0;
+        }
+        while (dirent* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            struct stat st;
+            if (name == "." || name == ".." || IsCopyTemporary(name)
+                || ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                total += st.st_size;
+            } else if (S_ISDIR(st.st_mode)) {
+                Fd child(
+                    ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (child.valid())
+                    total += TreeBytes(child.get());
+            }
+        }
+        ::closedir(stream);
+        return total;
+    }
+
+    /// Bytes below the numbered folder dir (at relative path `at`, "" at its top) that none of
+    /// the plan's rows for it puts there: everything outside the rows' group folders, and at the
+    /// top the files that the source folder's own files do not replace.
+    std::int64_t BytesOutsidePlan(
+        int dir, const std::string& at, const std::vector<const CopyRow*>& rows, int sourceRoot)
+    {
+        std::int64_t total = 0;
+        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!stream) {
+            if (copy >= 0)
+                ::close(copy);
+            return 0;
+        }
+        const bool rootRowHere = at.empty()
+            && std::any_of(
+                rows.begin(), rows.end(), [](const CopyRow* r) { return IsRootRow(*r); });
+        while (dirent* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            struct stat st;
+            if (name == "." || name == ".." || IsCopyTemporary(name)
+                || ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                struct stat source;
+                const bool replaced = rootRowHere
+                    && ::fstatat(sourceRoot, entry->d_name, &source, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISREG(source.st_mode);
+                if (!replaced)
+                    total += st.st_size;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode))
+                continue;
+            const std::string path = at + std::string(name) + "/";
+            bool planned = false;
+            bool above = false;
+            for (const CopyRow* r : rows) {
+                planned = planned || (!IsRootRow(*r) && r->groupPath == path);
+                above = above || (!IsRootRow(*r) && r->groupPath.starts_with(path));
+            }
+            if (planned)
+                continue;
+            Fd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.valid())
+                total += above ? BytesOutsidePlan(child.get(), path, rows, sourceRoot)
+                               : TreeBytes(child.get());
+        }
+        ::closedir(stream);
+        return total;
+    }
+
+    /// What a numbered folder may still take in this run.
+    struct FolderRoom
+    {
+        std::vector<const CopyRow*> rows;
+        std::int64_t plannedLeft = 0; // planned bytes of its rows not copied yet
+        std::int64_t outsidePlan = -1; // measured when its first row starts
+        std::int64_t used = 0; // bytes its copied rows brought
+    };
+
+    std::string OutsidePlanReason(std::int64_t folder, std::int64_t bytes)
+    {
+        return FolderLabel(folder) + " already holds " + std::to_string(bytes)
+            + " bytes that are not part of this plan";
+    }
+
+    std::string ChangedReason(std::int64_t folder)
+    {
+        return "it changed since the survey and no longer fits " + FolderLabel(folder);
+    }
+
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
-        std::string_view destination, CopyOutcome& outcome)
+        std::string_view destination, CopyOutcome& outcome, FolderRoom* room,
+        std::int64_t splitLimit)
     {
         const std::string& rowSource = outcome.paths.source;
         Fd destinationDir = OpenDirectoryPath(std::string(destination));
@@ -162,6 +268,21 @@ namespace {
         if (IsWithin(allocated.get(), sourceStat))
             return Fail(
                 outcome, outcome.paths.allocatedFolder, "the folder lies inside the source");
+        // Room left in the numbered folder: the split size less what lies there outside this plan,
+        // what earlier rows brought and what later rows were planned to bring.
+        std::int64_t allowance = -1;
+        const std::string changed = room ? ChangedReason(row.folder) : std::string();
+        if (room) {
+            if (room->outsidePlan < 0)
+                room->outsidePlan
+                    = made ? 0 : BytesOutsidePlan(allocated.get(), {}, room->rows, src.get());
+            allowance = splitLimit - room->outsidePlan - room->used - room->plannedLeft;
+            if (allowance < row.bytes && room->outsidePlan > 0)
+                return Fail(outcome, outcome.paths.allocatedFolder,
+                    std::string_view(OutsidePlanReason(row.folder, room->outsidePlan)));
+            if (allowance < 0)
+                return Fail(outcome, outcome.paths.source, std::string_view(changed));
+        }
         const bool root = IsRootRow(row);
         const std::vector<std::string> parts
             = root ? std::vector<std::string>() : Components(row.groupPath);
@@ -194,8 +315,10 @@ namespace {
         TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made,
             root ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
             root ? nullptr : &folderStat, rowSource,
-            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()));
+            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()), allowance, changed);
         outcome.warnings = std::move(result.warnings);
+        if (room)
+            room->used += result.bytes;
         const CopyFailure& failure = result.failure;
         if (!result.ok) {
             if (copier.cancelled()) {
@@ -288,6 +411,15 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     TreeCopier copier(options);
+    std::map<std::int64_t, FolderRoom> rooms;
+    if (options.splitLimitBytes > 0) {
+        for (const CopyRow& row : rows) {
+            if (row.hasFolder()) {
+                rooms[row.folder].rows.push_back(&row);
+                rooms[row.folder].plannedLeft += row.bytes;
+            }
+        }
+    }
     for (const CopyRow& row : rows) {
         if (cancelled())
             return;
@@ -297,7 +429,11 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             outcome.reason = NoFolderReason;
             outcome.path = outcome.paths.source;
         } else {
-            CopyOneRow(copier, row, sourceRoot, destination, outcome);
+            FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
+            if (room)
+                room->plannedLeft -= row.bytes;
+            CopyOneRow(
+                copier, row, sourceRoot, destination, outcome, room, options.splitLimitBytes);
         }
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came
         // during the row has already stopped it.

@@ -136,6 +136,9 @@ struct CopyRowState
     const std::string* tempPrefix = nullptr;
     std::atomic<int>* openFolders = nullptr;
     int folderBudget = 0;
+    std::int64_t byteAllowance = -1;
+    std::string_view overReason;
+    std::atomic<std::int64_t> bytesClaimed { 0 };
     std::atomic<bool> failed { false };
     std::atomic<int> metadataError { 0 }; // the first refusal of the target to keep metadata
     uid_t uid = ::geteuid();
@@ -147,6 +150,17 @@ struct CopyRowState
     bool cancelled() const
     {
         return options->cancel && options->cancel->load(std::memory_order_relaxed);
+    }
+    /// Counts a file's bytes against the row's allowance: false (and the row failed) when it would
+    /// pass it.
+    bool claim(std::int64_t bytes, std::string_view dir, std::string_view name)
+    {
+        const std::int64_t total = bytesClaimed.fetch_add(bytes) + bytes;
+        if (byteAllowance < 0 || total <= byteAllowance)
+            return true;
+        bytesClaimed.fetch_sub(bytes);
+        failWith(dir, name, overReason);
+        return false;
     }
     /// Fails the row; the first failure keeps errno's text (read at once) and where it was.
     void fail(std::string_view dir = {}, std::string_view name = {}, int error = errno)
@@ -522,6 +536,8 @@ namespace {
             row.failWith(dir.srcPath, name, ChangedReason);
             return;
         }
+        if (!row.claim(st.st_size, dir.srcPath, name))
+            return;
         std::string temp;
         Fd out = CreateTemporary(dir.dst.get(), temp, row);
         if (!out.valid()) {
@@ -748,9 +764,12 @@ CopyTarget& TreeCopier::targetOf(int dstDir)
 }
 
 TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope scope,
-    const struct stat* folderStat, const std::string& srcPath, std::int64_t levels)
+    const struct stat* folderStat, const std::string& srcPath, std::int64_t levels,
+    std::int64_t byteAllowance, std::string_view overReason)
 {
     CopyRowState row;
+    row.byteAllowance = byteAllowance;
+    row.overReason = overReason;
     row.options = &m_options;
     row.tempPrefix = &m_tempPrefix;
     row.openFolders = &m_openFolders;
@@ -780,6 +799,7 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
     m_idle.wait(lock, [this] { return m_outstanding == 0; });
     TreeCopyResult result;
     result.ok = !row.failed.load() && !row.cancelled();
+    result.bytes = row.bytesClaimed.load();
     if (!result.ok) {
         std::lock_guard failureLock(row.failureMutex);
         result.failure = row.firstFailure;
@@ -889,6 +909,7 @@ void TreeCopier::copyFile(
             if (srcStat && S_ISREG(existing.st_mode) && S_ISREG(srcStat->st_mode)
                 && existing.st_size == srcStat->st_size
                 && SameStoredTime(existing.st_mtim, srcStat->st_mtim, row.target->mtimeStepNs)) {
+                row.claim(srcStat->st_size, node->srcPath, name);
                 AddBytes(row, srcStat->st_size);
                 AddFile(row);
                 return;

@@ -52,6 +52,7 @@ struct CopyFailure
 struct TreeCopyResult
 {
     bool ok = false;
+    std::int64_t bytes = 0; // of the regular files the row's folder now holds for it
     CopyFailure failure; // when not ok
     std::vector<std::string> warnings;
 };
@@ -74,8 +75,11 @@ public:
     /// when every entry arrived, no deeper folder was met and the copy was not cancelled, else the
     /// first fault; what the target could not keep (modes, owners, times) is a warning. Takes both
     /// descriptors.
+    /// byteAllowance (when not negative): the most bytes of regular files the row may bring; a file
+    /// that would pass it is not written and fails the row with overReason.
     TreeCopyResult copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope scope,
-        const struct stat* folderStat, const std::string& srcPath, std::int64_t levels);
+        const struct stat* folderStat, const std::string& srcPath, std::int64_t levels,
+        std::int64_t byteAllowance = -1, std::string_view overReason = {});
 
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }
