@@ -103,6 +103,8 @@ namespace {
 
     bool IsRootRow(const CopyRow& row) { return row.kind == GroupKind::RootFiles; }
 
+    constexpr std::string_view InsideSourceReason = "the destination lies inside the source";
+
     /// Fills a failure's reason from errno (taken at once) and where it happened; returns false.
     bool Fail(CopyOutcome& outcome, std::string path, int error = errno)
     {
@@ -240,34 +242,114 @@ namespace {
         return "it changed since the survey and no longer fits " + FolderLabel(folder);
     }
 
+    /// Undoes mountinfo's octal escapes (\040 for a blank).
+    std::string Unescape(std::string_view text)
+    {
+        std::string plain;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0'
+                && text[i + 1] <= '3') {
+                plain.push_back(static_cast<char>(
+                    (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+                i += 3;
+            } else {
+                plain.push_back(text[i]);
+            }
+        }
+        return plain;
+    }
+
+    /// Where dir lies inside its file system ("/a/b" from that file system's top), whichever
+    /// mount (bind mounts included) it is reached through; "" when that cannot be told.
+    std::string PathInFileSystem(int dir, dev_t& device)
+    {
+        struct stat st;
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+        std::string path(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(link, path.data(), path.size());
+        if (::fstat(dir, &st) != 0 || n <= 0 || n >= static_cast<ssize_t>(path.size())
+            || path[0] != '/')
+            return {};
+        path.resize(static_cast<std::size_t>(n));
+        device = st.st_dev;
+        FILE* info = std::fopen("/proc/self/mountinfo", "re");
+        if (!info)
+            return {};
+        std::string best;
+        std::size_t bestLength = 0;
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        while (::getline(&line, &capacity, info) > 0) {
+            // id parent major:minor root mount-point ...
+            std::vector<std::string_view> fields;
+            std::string_view text = line;
+            for (std::size_t pos = 0; fields.size() < 5 && pos < text.size();) {
+                std::size_t end = text.find(' ', pos);
+                fields.push_back(text.substr(pos, end - pos));
+                pos = end == std::string_view::npos ? text.size() : end + 1;
+            }
+            if (fields.size() < 5)
+                continue;
+            const std::string mountPoint = Unescape(fields[4]);
+            const bool under = path == mountPoint || mountPoint == "/"
+                || (path.starts_with(mountPoint) && path[mountPoint.size()] == '/');
+            // The last of equally long mount points is the one on top.
+            if (under && mountPoint.size() >= bestLength) {
+                bestLength = mountPoint.size();
+                std::string root = Unescape(fields[3]);
+                std::string rest = path.substr(mountPoint == "/" ? 0 : mountPoint.size());
+                best = root == "/" ? (rest.empty() ? "/" : rest) : root + rest;
+            }
+        }
+        std::free(line);
+        std::fclose(info);
+        return best;
+    }
+
+    /// True when dir is the source folder or lies inside it as its file system sees it, which also
+    /// catches a destination reached through a bind mount of a source folder.
+    bool InsideByMounts(int dir, int source)
+    {
+        dev_t dirDevice = 0, sourceDevice = 0;
+        const std::string dirPath = PathInFileSystem(dir, dirDevice);
+        const std::string sourcePath = PathInFileSystem(source, sourceDevice);
+        if (dirPath.empty() || sourcePath.empty() || dirDevice != sourceDevice)
+            return false;
+        return dirPath == sourcePath || sourcePath == "/"
+            || (dirPath.starts_with(sourcePath) && dirPath[sourcePath.size()] == '/');
+    }
+
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
         std::string_view destination, CopyOutcome& outcome, FolderRoom* room,
-        std::int64_t splitLimit)
+        std::int64_t splitLimit, bool destinationInside)
     {
         const std::string& rowSource = outcome.paths.source;
         Fd destinationDir = OpenDirectoryPath(std::string(destination));
         if (!destinationDir.valid())
             return Fail(outcome, std::string(destination));
+        Fd src = OpenDirectoryPath(std::string(sourceRoot));
+        if (!src.valid())
+            return Fail(outcome, std::string(sourceRoot));
+        // A numbered folder inside the source (it may be the source itself, or reached through a
+        // bind mount that no path comparison sees) would copy the source into itself: refused
+        // before anything is made.
+        struct stat sourceStat;
+        if (::fstat(src.get(), &sourceStat) != 0)
+            return Fail(outcome, std::string(sourceRoot));
+        if (destinationInside)
+            return Fail(outcome, std::string(destination), InsideSourceReason);
         const std::string label = FolderLabel(row.folder);
         bool made = false;
         Fd allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777, &made);
         if (!allocated.valid())
             return Fail(outcome, outcome.paths.allocatedFolder);
-
-        Fd src = OpenDirectoryPath(std::string(sourceRoot));
-        if (!src.valid())
-            return Fail(outcome, std::string(sourceRoot));
         Fd dst(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
         if (!dst.valid())
             return Fail(outcome, outcome.paths.allocatedFolder);
-        // A numbered folder inside the source (it may be the source itself, or reached through a
-        // bind mount that no path comparison sees) would copy the source into itself.
-        struct stat sourceStat;
-        if (::fstat(src.get(), &sourceStat) != 0)
-            return Fail(outcome, std::string(sourceRoot));
         if (IsWithin(allocated.get(), sourceStat))
-            return Fail(
-                outcome, outcome.paths.allocatedFolder, "the folder lies inside the source");
+            return Fail(outcome, outcome.paths.allocatedFolder, InsideSourceReason);
+        copier.noteDestination(allocated.get());
         // Room left in the numbered folder: the split size less what lies there outside this plan,
         // what earlier rows brought and what later rows were planned to bring.
         std::int64_t allowance = -1;
@@ -300,11 +382,14 @@ namespace {
                     src.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!src.valid())
                     return Fail(outcome, srcPath);
+                if (copier.isDestination(src.get()))
+                    return Fail(outcome, srcPath, InsideSourceReason);
                 // The group's own folder is made private and gets its real mode after its content.
                 const bool last = i + 1 == parts.size();
                 dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
                 if (!dst.valid())
                     return Fail(outcome, dstPath);
+                copier.noteDestination(dst.get());
                 if (last && !made)
                     MakeWritable(dst.get());
             }
@@ -411,6 +496,15 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     TreeCopier copier(options);
+    // Once for the run: a destination inside the source, by its parents or through a bind mount.
+    bool destinationInside = false;
+    {
+        Fd src = OpenDirectoryPath(std::string(sourceRoot));
+        Fd dst = OpenDirectoryPath(std::string(destination));
+        struct stat sourceStat;
+        destinationInside = src.valid() && dst.valid() && ::fstat(src.get(), &sourceStat) == 0
+            && (IsWithin(dst.get(), sourceStat) || InsideByMounts(dst.get(), src.get()));
+    }
     std::map<std::int64_t, FolderRoom> rooms;
     if (options.splitLimitBytes > 0) {
         for (const CopyRow& row : rows) {
@@ -432,8 +526,8 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
-            CopyOneRow(
-                copier, row, sourceRoot, destination, outcome, room, options.splitLimitBytes);
+            CopyOneRow(copier, row, sourceRoot, destination, outcome, room, options.splitLimitBytes,
+                destinationInside);
         }
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came
         // during the row has already stopped it.

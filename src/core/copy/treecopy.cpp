@@ -270,6 +270,7 @@ namespace {
 
     constexpr std::string_view ChangedReason = "it changed while it was copied";
     constexpr std::string_view TooDeepReason = "it lies deeper than the survey went";
+    constexpr std::string_view DestinationReason = "the destination lies inside the source";
     constexpr std::string_view UnexpectedReason = "an unexpected error stopped the copy";
 
     // Refusals by which a target says it cannot keep a mode, an owner or a time (FAT through FUSE
@@ -746,6 +747,19 @@ TreeCopier::~TreeCopier()
         worker.join();
 }
 
+void TreeCopier::noteDestination(int dir)
+{
+    struct stat st;
+    if (::fstat(dir, &st) == 0)
+        m_destinations.emplace(st.st_dev, st.st_ino);
+}
+
+bool TreeCopier::isDestination(int dir) const
+{
+    struct stat st;
+    return ::fstat(dir, &st) == 0 && m_destinations.count({ st.st_dev, st.st_ino }) != 0;
+}
+
 bool TreeCopier::cancelled() const
 {
     return m_options.cancel && m_options.cancel->load(std::memory_order_relaxed);
@@ -961,6 +975,12 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
         row.fail(node->srcPath, name);
         return;
     }
+    // A folder this run fills, met again as a source folder (a bind mount of the destination
+    // inside the source): entering it would copy the copy into itself without end.
+    if (m_destinations.count({ st.st_dev, st.st_ino })) {
+        row.failWith(node->srcPath, name, DestinationReason);
+        return;
+    }
     // Made private first so that a read-only source folder can still be filled; its own mode
     // comes when its content is complete.
     bool made = false;
@@ -972,6 +992,7 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     }
     if (!made)
         MakeWritable(dst.get());
+    m_destinations.emplace(dstStat.st_dev, dstStat.st_ino);
     auto child = std::make_shared<CopyDirNode>();
     child->row = &row;
     child->parent = node;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -81,6 +82,10 @@ public:
         const struct stat* folderStat, const std::string& srcPath, std::int64_t levels,
         std::int64_t byteAllowance = -1, std::string_view overReason = {});
 
+    /// Remembers dir as a folder this run fills, which the copy never enters as a source folder.
+    void noteDestination(int dir);
+    bool isDestination(int dir) const;
+
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }
 
@@ -109,6 +114,7 @@ private:
     std::atomic<int> m_openFolders { 0 };
     std::vector<CopyDirNode*> m_walkPath; // the walker's chain of folders, outermost first
     std::map<dev_t, std::unique_ptr<CopyTarget>> m_targets;
+    std::set<std::pair<dev_t, ino_t>> m_destinations; // walker only
     std::mutex m_mutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_idle;

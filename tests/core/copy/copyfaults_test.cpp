@@ -252,3 +252,46 @@ TEST(CopyFaults, MetadataTheTargetRefusesKeepsTheDataWithAWarning)
         }));
     }
 }
+
+TEST(CopyFaults, ADestinationInsideTheSourceIsRefusedBeforeAnythingIsMade)
+{
+    struct Case
+    {
+        const char* name;
+        bool bindTheSource; // else a folder inside it
+    };
+    const Case cases[] = {
+        { "a bind mount of a folder inside the source", false },
+        { "a bind mount of the source itself", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        MakeDirs(src + "/a");
+        MakeDirs(src + "/b");
+        MakeDirs(out);
+        WriteFile(src + "/a/file", "a");
+        WriteFile(src + "/b/file", "b");
+        const std::string before = DescribeTree(src);
+
+        ExpectChild(RunInChild([&] {
+            std::string setup = PrivateMounts();
+            if (!setup.empty())
+                return setup;
+            const std::string bound = c.bindTheSource ? src : src + "/b";
+            if (::mount(bound.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("SKIP: cannot bind mount: ") + std::strerror(errno);
+            std::map<int, CopyOutcome> outcomes;
+            CopyGroups(
+                { { 1, "a/", GroupKind::Subtree, 1, 1 }, { 2, "b/", GroupKind::Subtree, 1, 1 } },
+                src, out, CopyOptions {},
+                [&](int row, const CopyOutcome& outcome) { outcomes[row] = outcome; });
+            return Check(!outcomes[1].copied() && !outcomes[2].copied(), "a row was copied")
+                + Check(outcomes[1].reason == "the destination lies inside the source",
+                    "reason: " + outcomes[1].reason)
+                + Check(DescribeTree(src) == before, "the source changed");
+        }));
+    }
+}
