@@ -388,6 +388,9 @@ void TForm1::BitBtn1Click()
     m_chooser->execute();
     if (!m_chooser->fileName().isEmpty())
         Edit1->setText(m_chooser->fileName());
+    // Nothing chosen and nothing typed: there is nothing to survey (an empty path would walk /).
+    if (Edit1->text().isEmpty())
+        return;
     m_listingModel->clear();
     {
         AllocationTableModel::Change change(*m_tableModel);
@@ -453,7 +456,9 @@ void TForm1::BitBtn2Click()
 {
     if (m_surveying || m_copying)
         return;
-    m_chooser->execute();
+    // Cancel means no copy, not another copy into the folder chosen last time.
+    if (!m_chooser->execute())
+        return;
     const QString folder = m_chooser->fileName();
     if (folder.isEmpty())
         return;
@@ -478,8 +483,12 @@ void TForm1::BitBtn2Click()
     }
 
     {
+        // An earlier run's results, perhaps into another destination, must not stand beside this
+        // run's.
         AllocationTableModel::Change change(*m_tableModel);
         table().setColCount(5);
+        for (int r = 1; r < table().rowCount(); ++r)
+            table().setCell(4, r, std::string());
     }
     auto job = std::make_shared<CopyJob>();
     // Before any survey the table holds no group of a walked folder: there is nothing to carry.
@@ -490,6 +499,8 @@ void TForm1::BitBtn2Click()
     job->splitLimitBytes = m_planCapacity;
     m_copyTotalBytes = CopyTotalBytes(job->rows);
     m_copyLastRow = job->rows.empty() ? 0 : job->rows.back().row;
+    m_copyJob = job;
+    m_copyReachedRow = 0;
     m_copyLive.bytesDone = 0;
     m_copyLive.filesDone = 0;
     {
@@ -554,6 +565,7 @@ void TForm1::copyRowDone(int row, const CopyOutcome& outcome)
 {
     if (m_closing || row <= 0 || row >= table().rowCount() || table().colCount() < 5)
         return;
+    m_copyReachedRow = std::max(m_copyReachedRow, row);
     {
         AllocationTableModel::Change change(*m_tableModel);
         table().setCell(4, row, ResultText(outcome));
@@ -571,6 +583,20 @@ void TForm1::copyDone(std::exception_ptr error)
         m_progress->hide();
     if (m_closing)
         return;
+    // Rows a cancel kept the copy from reaching say so, rather than keeping an empty cell.
+    if (m_cancelCopy && m_copyJob && table().colCount() >= 5) {
+        AllocationTableModel::Change change(*m_tableModel);
+        for (const CopyRow& row : m_copyJob->rows) {
+            if (row.row <= m_copyReachedRow || row.row >= table().rowCount())
+                continue;
+            CopyOutcome outcome;
+            outcome.paths = RowPathsOf(row, m_copyJob->sourceRoot, m_copyJob->destination);
+            outcome.reason = CancelledReason;
+            outcome.path = outcome.paths.source;
+            table().setCell(4, row.row, ResultText(outcome));
+        }
+    }
+    m_copyJob.reset();
     lockControls(false);
     fitTableColumns();
     emit copyFinished();
