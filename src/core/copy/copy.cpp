@@ -104,6 +104,8 @@ namespace {
     bool IsRootRow(const CopyRow& row) { return row.kind == GroupKind::RootFiles; }
 
     constexpr std::string_view InsideSourceReason = "the destination lies inside the source";
+    constexpr std::string_view CaseClashReason
+        = "a folder whose name differs only in letter case stands there";
 
     /// Fills a failure's reason from errno (taken at once) and where it happened; returns false.
     bool Fail(CopyOutcome& outcome, std::string path, int error = errno)
@@ -386,6 +388,8 @@ namespace {
                     return Fail(outcome, srcPath, InsideSourceReason);
                 // The group's own folder is made private and gets its real mode after its content.
                 const bool last = i + 1 == parts.size();
+                if (copier.clashesByCase(dst.get(), parts[i]))
+                    return Fail(outcome, dstPath, CaseClashReason);
                 dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
                 if (!dst.valid())
                     return Fail(outcome, dstPath);

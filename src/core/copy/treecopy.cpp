@@ -113,6 +113,15 @@ std::int64_t MtimeStepOf(int dir, const std::string& probeName)
     return step;
 }
 
+std::string FoldCase(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 bool IsCopyTemporary(std::string_view name)
 {
     // ".splitmere-" run tag "-" counter, both hexadecimal; older runs used the decimal pid as tag.
@@ -271,6 +280,9 @@ namespace {
     constexpr std::string_view ChangedReason = "it changed while it was copied";
     constexpr std::string_view TooDeepReason = "it lies deeper than the survey went";
     constexpr std::string_view DestinationReason = "the destination lies inside the source";
+    constexpr std::string_view CaseReason
+        = "its name differs only in letter case from another, which the destination cannot tell "
+          "apart";
     constexpr std::string_view UnexpectedReason = "an unexpected error stopped the copy";
 
     // Refusals by which a target says it cannot keep a mode, an owner or a time (FAT through FUSE
@@ -654,19 +666,22 @@ namespace {
 
     /// Removes what a killed run left in a folder this run fills: temporaries of another run that
     /// the source does not hold under that name.
-    void RemoveStaleTemporaries(
+    /// Also gives the names that stand in dstDir.
+    std::vector<std::string> RemoveStaleTemporaries(
         int dstDir, const std::string& ownPrefix, const std::vector<std::string>& sourceNames)
     {
+        std::vector<std::string> present;
         const int copy = ::fcntl(dstDir, F_DUPFD_CLOEXEC, 0);
         DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
         if (!stream) {
             if (copy >= 0)
                 ::close(copy);
-            return;
+            return present;
         }
         std::vector<std::string> stale;
         while (dirent* entry = ::readdir(stream)) {
             std::string_view name = entry->d_name;
+            present.emplace_back(name);
             if (IsCopyTemporary(name) && !name.starts_with(ownPrefix) && entry->d_type != DT_DIR
                 && std::find(sourceNames.begin(), sourceNames.end(), name) == sourceNames.end())
                 stale.emplace_back(name);
@@ -674,6 +689,24 @@ namespace {
         ::closedir(stream);
         for (const auto& name : stale)
             ::unlinkat(dstDir, name.c_str(), 0);
+        return present;
+    }
+
+    bool CaseInsensitiveAt(int dir, const std::string& probeName)
+    {
+        Fd probe(::openat(dir, probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!probe.valid())
+            return false;
+        std::string upper = probeName;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        // No other entry has that name, so finding it means the probe answered (FUSE may give
+        // another inode number for each name it is looked up by).
+        struct stat st;
+        const bool same = ::fstatat(dir, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::unlinkat(dir, probeName.c_str(), 0);
+        return same;
     }
 
     std::string RandomTag()
@@ -773,8 +806,21 @@ CopyTarget& TreeCopier::targetOf(int dstDir)
     if (!target) {
         target = std::make_unique<CopyTarget>();
         target->mtimeStepNs = MtimeStepOf(dstDir, m_tempPrefix + "probe");
+        target->caseInsensitive = CaseInsensitiveAt(dstDir, m_tempPrefix + "case");
     }
     return *target;
+}
+
+bool TreeCopier::clashesByCase(int dir, const std::string& name)
+{
+    if (!targetOf(dir).caseInsensitive)
+        return false;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    // Something answers to the name: it clashes unless it stands under exactly this name.
+    std::vector<std::string> present = RemoveStaleTemporaries(dir, m_tempPrefix, {});
+    return std::find(present.begin(), present.end(), name) == present.end();
 }
 
 TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope scope,
@@ -856,12 +902,31 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
             row.fail(node->srcPath);
         ::closedir(stream);
     }
+    std::vector<std::string> present;
     if (!node->dstMade) {
         std::vector<std::string> names;
         for (const auto& entry : entries)
             if (IsCopyTemporary(entry.name))
                 names.push_back(entry.name);
-        RemoveStaleTemporaries(node->dst.get(), m_tempPrefix, names);
+        present = RemoveStaleTemporaries(node->dst.get(), m_tempPrefix, names);
+    }
+    if (row.target->caseInsensitive) {
+        // Names the target would take for one: two source entries, or a source entry and one
+        // that stands there under another case. Neither is written, so nothing is overwritten.
+        std::map<std::string, int> folded;
+        for (const auto& entry : entries)
+            ++folded[FoldCase(entry.name)];
+        for (const auto& name : present)
+            if (std::find_if(
+                    entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; })
+                == entries.end())
+                ++folded[FoldCase(name)];
+        for (auto& entry : entries) {
+            if (folded[FoldCase(entry.name)] > 1) {
+                row.failWith(node->srcPath, entry.name, CaseReason);
+                entry.type = DT_WHT; // skipped below
+            }
+        }
     }
 
     m_walkPath.push_back(node.get());
@@ -873,6 +938,8 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
             row.fail(node->srcPath);
             break;
         }
+        if (entry.type == DT_WHT)
+            continue;
         struct stat st;
         bool haveStat = false;
         if (entry.type == DT_UNKNOWN || (entry.type != DT_DIR && entry.type != DT_REG)) {

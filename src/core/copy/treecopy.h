@@ -41,7 +41,11 @@ struct CopyTarget
 {
     std::atomic<bool> tmpFile { true }; // O_TMPFILE worked or was not tried yet
     std::int64_t mtimeStepNs = 1;
+    bool caseInsensitive = false; // "A" and "a" name one entry (FAT, exFAT, NTFS through FUSE)
 };
+
+/// A name as a case-insensitive target compares it (ASCII letters folded).
+std::string FoldCase(std::string_view name);
 
 /// The first thing that failed in a row's tree: the system's error text and where.
 struct CopyFailure
@@ -99,6 +103,13 @@ private:
     };
 
     CopyTarget& targetOf(int dstDir);
+
+public:
+    /// Fails when name, about to be made or entered below dir, lands on an entry of another
+    /// letter case on a case-insensitive target: writing there would overwrite or merge.
+    bool clashesByCase(int dir, const std::string& name);
+
+private:
     void walk(const std::shared_ptr<CopyDirNode>& node, Scope scope);
     void copyFile(
         const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat);

@@ -295,3 +295,67 @@ TEST(CopyFaults, ADestinationInsideTheSourceIsRefusedBeforeAnythingIsMade)
         }));
     }
 }
+
+TEST(CopyFaults, NamesThatDifferOnlyInCaseNeverOverwriteEachOther)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files; // below the source
+        std::vector<CopyRow> rows;
+        std::map<int, std::string> reasons; // of the rows that fail
+        std::map<std::string, std::string> kept; // below the destination: content
+    };
+    const std::string inFolder
+        = "its name differs only in letter case from another, which the destination cannot tell "
+          "apart";
+    const std::string onFolder = "a folder whose name differs only in letter case stands there";
+    const Case cases[] = {
+        { "two files of one folder", { "g/readme.txt", "g/README.TXT", "g/other" },
+            { { 1, "g/", GroupKind::Subtree, 1, 0 } }, { { 1, inFolder } },
+            { { "Directory 1/g/other", "g/other" } } },
+        { "two folders of one group", { "g/photos/a", "g/Photos/b", "g/other" },
+            { { 1, "g/", GroupKind::Subtree, 1, 0 } }, { { 1, inFolder } },
+            { { "Directory 1/g/other", "g/other" } } },
+        { "two groups in one numbered folder", { "photos/a", "Photos/a" },
+            { { 1, "photos/", GroupKind::Subtree, 1, 0 },
+                { 2, "Photos/", GroupKind::Subtree, 1, 0 } },
+            { { 2, onFolder } }, { { "Directory 1/photos/a", "photos/a" } } },
+        { "two files of the source folder itself", { "a.txt", "A.TXT", "g/x" },
+            { { 1, "", GroupKind::RootFiles, 1, 0 } }, { { 1, inFolder } }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        for (const auto& file : c.files) {
+            MakeDirs(src + "/"
+                + file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/')));
+            WriteFile(src + "/" + file, file);
+        }
+        ExpectChild(RunInChild([&] {
+            std::string setup = PrivateMounts();
+            if (setup.empty())
+                setup = MountFatImage(dir.path(), out);
+            if (!setup.empty())
+                return setup;
+            std::map<int, CopyOutcome> outcomes;
+            CopyGroups(c.rows, src, out, CopyOptions {},
+                [&](int row, const CopyOutcome& outcome) { outcomes[row] = outcome; });
+            std::string faults;
+            for (const CopyRow& row : c.rows) {
+                auto reason = c.reasons.find(row.row);
+                faults
+                    += Check(reason == c.reasons.end() ? outcomes[row.row].copied()
+                                                       : outcomes[row.row].reason == reason->second,
+                        "row " + std::to_string(row.row) + ": " + outcomes[row.row].reason);
+            }
+            for (const auto& [path, content] : c.kept)
+                faults
+                    += Check(ReadFile(out + "/" + path) == content, path + " overwritten or lost");
+            UnmountFuse(out);
+            return faults;
+        }));
+    }
+}
