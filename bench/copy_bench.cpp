@@ -1,5 +1,5 @@
-// Copy of a large-file tree and a small-file tree against `cp -a SRC DST && sync`, and a re-run over
-// a complete copy of the small tree against `rsync -a` over its own, warm and cold, same run.
+// Copy of a large-file tree and a small-file tree against `cp -a SRC DST && sync`, and a re-run
+// over a complete copy of the small tree against `rsync -a` over its own, warm and cold, same run.
 // SPLITMERE_BENCH_DIR: where the trees go (default /tmp); SPLITMERE_BENCH_LARGE_MB (default 2048)
 // and SPLITMERE_BENCH_SMALL_FILES (default 50000) shrink the trees for a quick run;
 // SPLITMERE_BENCH_THREADS sets the copy threads (default 2).
