@@ -42,6 +42,9 @@ struct CopyOptions
     /// Deepest level carried, the source folder at 1: what the survey did not measure is not
     /// carried, and a row that meets it fails.
     std::int64_t maxDepth = DefaultMaxDepth;
+    /// Bytes a numbered folder may hold; 0: not checked. A row that would take its folder past it,
+    /// counting what the folder already holds outside this plan, fails without writing more.
+    std::int64_t splitLimitBytes = 0;
 };
 
 /// One group row as the copy needs it, taken from the plan before the copy starts.
