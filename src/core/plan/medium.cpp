@@ -428,8 +428,8 @@ std::int64_t FolderBytesOnMedium(
         dataClusters -= std::min<std::uint64_t>(clusters, f.residentFiles);
         own = n * NtfsRecordBytes;
         const std::int64_t index = 89 * n + 2 * std::int64_t { f.nameUnits };
-        // A few entries stay in the folder's own file record.
-        if (index > 256)
+        // A few entries stay in the index root inside the folder's own file record.
+        if (index > 512)
             own += roundUp(ceilDiv(2 * index, NtfsIndexBlock) * NtfsIndexBlock, unit);
         break;
     }
