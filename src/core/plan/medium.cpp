@@ -72,15 +72,14 @@ namespace {
     constexpr std::array<MediumPreset, 11> Presets { {
         { MediumKind::PlainSize, "Plain size", "plain", FileSystemKind::Plain, 0 },
         { MediumKind::CdR80, "CD-R 80 min", "cd-r-80", FileSystemKind::DiscUdf,
-            CdR80Sectors * DiscSector },
-        { MediumKind::DvdR, "DVD\u00b1R", "dvd", FileSystemKind::DiscUdf,
-            DvdSectors * DiscSector },
+            CdR80Sectors* DiscSector },
+        { MediumKind::DvdR, "DVD\u00b1R", "dvd", FileSystemKind::DiscUdf, DvdSectors* DiscSector },
         { MediumKind::DvdRDualLayer, "DVD\u00b1R DL", "dvd-dl", FileSystemKind::DiscUdf,
-            DvdDualLayerSectors * DiscSector },
+            DvdDualLayerSectors* DiscSector },
         { MediumKind::BdR25, "BD-R 25 GB", "bd-25", FileSystemKind::DiscUdf,
-            BdR25Sectors * DiscSector },
+            BdR25Sectors* DiscSector },
         { MediumKind::BdR50, "BD-R 50 GB", "bd-50", FileSystemKind::DiscUdf,
-            BdR50Sectors * DiscSector },
+            BdR50Sectors* DiscSector },
         { MediumKind::UsbFat32, "USB stick or card (FAT32)", "fat32", FileSystemKind::Fat, 0 },
         { MediumKind::UsbExFat, "USB stick or card (exFAT)", "exfat", FileSystemKind::ExFat, 0 },
         { MediumKind::DriveNtfs, "Drive (NTFS)", "ntfs", FileSystemKind::Ntfs, 0 },
@@ -217,7 +216,8 @@ namespace {
     {
         const std::int64_t clusters = capacity / unit;
         const std::int64_t bits = fatBits(clusters);
-        const std::int64_t fatBytes = roundUp(roundUp(ceilDiv((clusters + 2) * bits, 8), 512), unit);
+        const std::int64_t fatBytes
+            = roundUp(roundUp(ceilDiv((clusters + 2) * bits, 8), 512), unit);
         std::int64_t reserve = roundUp((bits == 32 ? 32 : 4) * 512, unit) + 2 * fatBytes;
         reserve += bits == 32 ? unit : roundUp(512 * 32, unit); // the root directory
         reserve += 63 * 512 + unit; // mkfs.fat keeps whole tracks; a partial cluster at the end
@@ -329,7 +329,8 @@ std::int64_t DefaultClusterBytes(FileSystemKind fs, std::int64_t volumeBytes)
 
 bool ValidClusterBytes(std::int64_t bytes)
 {
-    return bytes >= 512 && bytes <= 32 * MiB && std::has_single_bit(static_cast<std::uint64_t>(bytes));
+    return bytes >= 512 && bytes <= 32 * MiB
+        && std::has_single_bit(static_cast<std::uint64_t>(bytes));
 }
 
 double DiscSplitSize(std::int64_t capacityBytes, double unitFactor, int decimals)
@@ -581,9 +582,8 @@ DestinationMedium ReadDestinationMedium(const std::string& folder)
         }
     }
     const auto unit = static_cast<std::int64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
-    d.clusterBytes = std::clamp<std::int64_t>(std::bit_ceil(static_cast<std::uint64_t>(
-                                                  std::max<std::int64_t>(unit, 1))),
-        512, 32 * MiB);
+    d.clusterBytes = std::clamp<std::int64_t>(
+        std::bit_ceil(static_cast<std::uint64_t>(std::max<std::int64_t>(unit, 1))), 512, 32 * MiB);
     d.freeBytes = static_cast<std::int64_t>(vfs.f_bavail) * unit;
     d.totalBytes = static_cast<std::int64_t>(vfs.f_blocks) * unit;
     return d;

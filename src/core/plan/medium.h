@@ -104,7 +104,8 @@ std::int64_t FolderBytesOnMedium(
     const MediumModel& medium, const FolderFootprint& folder, std::int64_t plainBytes);
 
 /// What a group at relativePath ("a/b/" below the numbered folder) adds for the folders above it
-/// and its own entry: its piece is copied to the same relative path, so a/ is made too. 0 for Plain.
+/// and its own entry: its piece is copied to the same relative path, so a/ is made too. 0 for
+/// Plain.
 std::int64_t GroupPathBytes(const MediumModel& medium, std::string_view relativePath);
 
 /// What a volume of capacityBytes keeps for itself (boot areas, allocation tables, journal,

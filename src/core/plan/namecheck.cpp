@@ -90,7 +90,8 @@ namespace {
                 if (!e.folder)
                     continue;
                 const std::string path = relative + e.name + '/';
-                Fd child(openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                Fd child(
+                    openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!child.valid()) {
                     result.unreadable.push_back(path);
                     continue;
@@ -162,12 +163,11 @@ void CheckFolderNames(std::string_view folderPath, const std::vector<std::string
         const bool utf8 = validUtf8(name);
         if (rules.needsUtf8 && !utf8)
             report(NameProblemKind::NotUtf8);
-        if (rules.windowsCharacters
-            && std::any_of(name.begin(), name.end(), [](char c) {
-                   const auto u = static_cast<unsigned char>(c);
-                   return u < 0x20 || u == 0x7F
-                       || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
-               }))
+        if (rules.windowsCharacters && std::any_of(name.begin(), name.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u < 0x20 || u == 0x7F
+                    || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
+            }))
             report(NameProblemKind::ForbiddenCharacter);
         if (rules.trailingDotsAndSpaces && !name.empty()
             && (name.back() == '.' || name.back() == ' '))

@@ -70,13 +70,15 @@ namespace {
                 }
             }
             std::sort(folder.files.begin(), folder.files.end(),
-                [](const FolderEntry& a, const FolderEntry& b) { return FileNameLess(a.name, b.name); });
+                [](const FolderEntry& a, const FolderEntry& b) {
+                    return FileNameLess(a.name, b.name);
+                });
             std::sort(folder.children.begin(), folder.children.end(),
                 [](const Folder& a, const Folder& b) { return ListingPathLess(a.path, b.path); });
             folder.subtreeBytes = FolderBytesOnMedium(m_medium, footprint, plain);
             for (Folder& child : folder.children) {
-                const std::string name = child.path.substr(folder.path.size(),
-                    child.path.size() - folder.path.size() - 1);
+                const std::string name = child.path.substr(
+                    folder.path.size(), child.path.size() - folder.path.size() - 1);
                 Fd childFd(
                     openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (childFd.valid())
@@ -111,8 +113,8 @@ namespace {
             return m_maxFile < 0 || size <= static_cast<std::uint64_t>(m_maxFile);
         }
 
-        std::int64_t filesBytes(const Folder& folder, std::size_t first, std::size_t end,
-            std::int64_t above) const
+        std::int64_t filesBytes(
+            const Folder& folder, std::size_t first, std::size_t end, std::int64_t above) const
         {
             FolderFootprint footprint;
             std::int64_t plain = 0;
@@ -251,7 +253,8 @@ SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view grou
         result.unreadable.push_back(top.path);
         return result;
     }
-    const auto level = static_cast<std::int64_t>(std::count(top.path.begin(), top.path.end(), '/')) + 1;
+    const auto level
+        = static_cast<std::int64_t>(std::count(top.path.begin(), top.path.end(), '/')) + 1;
     Splitter splitter(roomBytes, medium, maxDepth, result);
     splitter.read(fd.get(), top, level);
     fd = Fd();

@@ -46,8 +46,7 @@ TEST(Medium, NamesCountTheirDirectoryEntries)
         std::uint32_t units, fatSlots, exfatSlots;
     };
     const Case cases[] = {
-        { "a", 1, 2, 3 },
-        { "abcdefghijklm", 13, 2, 3 }, // one long-name entry holds 13 units
+        { "a", 1, 2, 3 }, { "abcdefghijklm", 13, 2, 3 }, // one long-name entry holds 13 units
         { "abcdefghijklmn", 14, 3, 3 },
         { "abcdefghijklmnop", 16, 3, 4 }, // an exFAT name entry holds 15
         { "\xc3\xa9t\xc3\xa9", 3, 2, 3 }, // "été": bytes are not units
@@ -182,8 +181,8 @@ TEST(Medium, DefaultUnitsAndFileLimits)
     EXPECT_FALSE(ValidClusterBytes(64 * MiB));
 
     EXPECT_EQ(FileLimitReason(FileSystemKind::Fat, 4 * GiB - 1), "");
-    EXPECT_EQ(FileLimitReason(FileSystemKind::Fat, 4 * GiB),
-        "FAT32 cannot hold a file of 4 GiB or more");
+    EXPECT_EQ(
+        FileLimitReason(FileSystemKind::Fat, 4 * GiB), "FAT32 cannot hold a file of 4 GiB or more");
     EXPECT_NE(FileLimitReason(FileSystemKind::DiscIso, 4 * GiB), "");
     EXPECT_EQ(FileLimitReason(FileSystemKind::DiscUdf, 40 * GiB), "");
     EXPECT_EQ(FileLimitReason(FileSystemKind::ExFat, 40 * GiB), "");

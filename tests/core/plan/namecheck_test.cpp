@@ -54,14 +54,15 @@ TEST(NameCheck, FolderNamesAgainstEachTarget)
             "d/README: is the same as \"Readme\" on a target that ignores case\n"
             "d/\xc3\xa9t\xc3\xa9: is the same as \"\xc3\x89t\xc3\xa9\" on a target that ignores "
             "case\n" },
-        { "ext4 keeps case and characters", FileSystemKind::Ext4, { "Readme", "README", "a:b", "x." },
-            "" },
+        { "ext4 keeps case and characters", FileSystemKind::Ext4,
+            { "Readme", "README", "a:b", "x." }, "" },
         { "255 units on FAT, counted in UTF-16", FileSystemKind::Fat, { long255, longAccented },
             "" },
         { "UDF keeps 127 units beyond Latin-1", FileSystemKind::DiscUdf,
             { longAccented, std::string(127, 'b') + "\xe2\x82\xac" },
             "d/" + std::string(127, 'b') + "\xe2\x82\xac: is longer than the target allows\n" },
-        { "Joliet keeps 64", FileSystemKind::DiscIso, { std::string(64, 'c'), std::string(65, 'c') },
+        { "Joliet keeps 64", FileSystemKind::DiscIso,
+            { std::string(64, 'c'), std::string(65, 'c') },
             "d/" + std::string(65, 'c') + ": is longer than the target allows\n" },
         { "not UTF-8", FileSystemKind::ExFat, { "bad\xff" },
             "d/bad\xff: is not valid UTF-8, so the target cannot store it\n" },
@@ -69,8 +70,8 @@ TEST(NameCheck, FolderNamesAgainstEachTarget)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<NameProblem> problems;
-        CheckFolderNames("d/", c.names, std::vector<bool>(c.names.size(), false),
-            NameRulesFor(c.fs), problems);
+        CheckFolderNames(
+            "d/", c.names, std::vector<bool>(c.names.size(), false), NameRulesFor(c.fs), problems);
         EXPECT_EQ(describe(problems), c.expected);
     }
 }

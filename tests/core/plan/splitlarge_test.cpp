@@ -76,15 +76,18 @@ TEST(SplitLargeGroup, PhotoLibraryOntoDiscs)
         total += size;
     };
     for (int i = 0; i < 40; ++i)
-        file("Photos/cover" + std::to_string(i) + ".jpg", 1 * MiB + static_cast<std::int64_t>(random() % (8 * MiB)));
+        file("Photos/cover" + std::to_string(i) + ".jpg",
+            1 * MiB + static_cast<std::int64_t>(random() % (8 * MiB)));
     for (int year = 2012; year < 2024; ++year) {
         const std::string y = "Photos/" + std::to_string(year) + "/";
         const int count = 150 + static_cast<int>(random() % 350);
         for (int i = 0; i < count; ++i)
-            file(y + "IMG_" + std::to_string(i) + ".jpg", 3 * MiB + static_cast<std::int64_t>(random() % (22 * MiB)));
+            file(y + "IMG_" + std::to_string(i) + ".jpg",
+                3 * MiB + static_cast<std::int64_t>(random() % (22 * MiB)));
         if (year % 3 == 0)
             for (int i = 0; i < 60; ++i)
-                file(y + "raw/DSC" + std::to_string(i) + ".nef", 20 * MiB + static_cast<std::int64_t>(random() % (20 * MiB)));
+                file(y + "raw/DSC" + std::to_string(i) + ".nef",
+                    20 * MiB + static_cast<std::int64_t>(random() % (20 * MiB)));
     }
     const std::int64_t limit = 4700372992; // DVD±R
     const SplitResult result = SplitLargeGroup(dir / "src", "Photos/", limit, MediumModel {});
