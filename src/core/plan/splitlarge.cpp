@@ -30,10 +30,14 @@ namespace {
 
     std::string groupedDigits(std::uint64_t n)
     {
-        std::string digits = std::to_string(n);
-        for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-            digits.insert(static_cast<std::size_t>(at), ",");
-        return digits;
+        const std::string digits = std::to_string(n);
+        std::string grouped;
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0)
+                grouped += ',';
+            grouped += digits[i];
+        }
+        return grouped;
     }
 
     class Splitter
