@@ -81,6 +81,7 @@ void fill(std::int64_t capacityMiB)
     const test::FitTarget targets[] = {
         { "FAT32 512 B", FileSystemKind::Fat, 512, std::max<std::int64_t>(c, 40 * MiB) },
         { "exFAT 32 KiB", FileSystemKind::ExFat, 32 * 1024, c },
+        { "NTFS 4 KiB", FileSystemKind::Ntfs, 4096, c },
         { "ISO+Joliet+UDF", FileSystemKind::DiscUdf, 2048, c },
         { "ext4 4 KiB", FileSystemKind::Ext4, 4096, 4 * c },
     };

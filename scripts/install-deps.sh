@@ -10,7 +10,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     e2fsprogs util-linux strace gdu
     librsvg2-bin gzip desktop-file-utils appstream dpkg-dev fakeroot lintian
-    dosfstools mtools exfatprogs exfat-fuse fuse3 genisoimage
+    dosfstools mtools exfatprogs exfat-fuse fuse3 genisoimage ntfs-3g
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -40,7 +40,7 @@ struct FitReport
     double meanFill = 0;
 };
 
-inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
+inline std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
 inline int runCommand(const std::string& command)
 {
@@ -196,8 +196,8 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
         }
         std::filesystem::remove(image);
         if (truncate(image.c_str(), 0) != 0)
-            runCommand("truncate -s 0 " + quoted(image));
-        runCommand("truncate -s " + std::to_string(capacity) + " " + quoted(image));
+            runCommand("truncate -s 0 " + shellQuoted(image));
+        runCommand("truncate -s " + std::to_string(capacity) + " " + shellQuoted(image));
         std::string failure;
         std::int64_t freeBytes = -1;
         switch (target.fs) {
@@ -206,24 +206,24 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
             const std::string m = "MTOOLS_SKIP_CHECK=1 ";
             if (runCommand("mkfs.vfat -F " + std::to_string(bits) + " -S 512 -s "
-                    + std::to_string(target.clusterBytes / 512) + " " + quoted(image))
+                    + std::to_string(target.clusterBytes / 512) + " " + shellQuoted(image))
                 != 0) {
                 failure = "mkfs.vfat failed";
                 break;
             }
-            runCommand(m + "mmd -i " + quoted(image) + " " + quoted("::/" + numbered));
+            runCommand(m + "mmd -i " + shellQuoted(image) + " " + shellQuoted("::/" + numbered));
             for (const std::string& g : members)
-                if (runCommand(m + "mcopy -s -Q -i " + quoted(image) + " "
-                        + quoted(source + "/" + g) + " " + quoted("::/" + numbered + "/"))
+                if (runCommand(m + "mcopy -s -Q -i " + shellQuoted(image) + " "
+                        + shellQuoted(source + "/" + g) + " " + shellQuoted("::/" + numbered + "/"))
                     != 0)
                     failure = "mcopy failed for " + g;
             const std::string listing
-                = commandOutput(m + "mdir -/ -b -i " + quoted(image) + " ::/");
+                = commandOutput(m + "mdir -/ -b -i " + shellQuoted(image) + " ::/");
             const auto listed = std::count(listing.begin(), listing.end(), '\n');
             if (failure.empty() && listed != expectedEntries)
                 failure = "the image lists " + std::to_string(listed) + " entries, not "
                     + std::to_string(expectedEntries);
-            std::string summary = commandOutput(m + "mdir -i " + quoted(image) + " ::/");
+            std::string summary = commandOutput(m + "mdir -i " + shellQuoted(image) + " ::/");
             const std::size_t at = summary.rfind("bytes free");
             if (at != std::string::npos) {
                 std::size_t start = summary.rfind('\n', at);
@@ -235,30 +235,42 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             }
             break;
         }
-        case FileSystemKind::ExFat: {
-            if (runCommand(
-                    "mkfs.exfat -c " + std::to_string(target.clusterBytes) + " " + quoted(image))
+        case FileSystemKind::ExFat:
+        case FileSystemKind::Ntfs: {
+            const bool exfat = target.fs == FileSystemKind::ExFat;
+            const std::string unit = std::to_string(target.clusterBytes);
+            if (runCommand(exfat ? "mkfs.exfat -c " + unit + " " + shellQuoted(image)
+                                 : "mkntfs -F -Q -q -c " + unit + " " + shellQuoted(image))
                 != 0) {
-                failure = "mkfs.exfat failed";
+                failure = "mkfs failed";
                 break;
             }
-            std::string device = commandOutput("losetup -f --show " + quoted(image));
-            while (!device.empty() && device.back() == '\n')
-                device.pop_back();
+            std::string device = image;
+            if (exfat) {
+                // exfat-fuse run by root wants a block device.
+                device = commandOutput("losetup -f --show " + shellQuoted(image));
+                while (!device.empty() && device.back() == '\n')
+                    device.pop_back();
+            }
             if (device.empty()
-                || runCommand("mount.exfat-fuse " + device + " " + quoted(mount)) != 0) {
-                if (!device.empty())
+                || runCommand(std::string(exfat ? "mount.exfat-fuse " : "ntfs-3g ")
+                       + shellQuoted(device) + " " + shellQuoted(mount))
+                    != 0) {
+                if (exfat && !device.empty())
                     runCommand("losetup -d " + device);
-                report.skipped = "cannot mount an exFAT image through FUSE here";
+                report.skipped = "cannot mount the image through FUSE here";
                 return report;
             }
             std::filesystem::create_directories(mount + "/" + numbered);
             for (const std::string& g : members)
-                if (runCommand("cp -r " + quoted(source + "/" + g) + " "
-                        + quoted(mount + "/" + numbered + "/"))
+                if (runCommand("cp -r " + shellQuoted(source + "/" + g) + " "
+                        + shellQuoted(mount + "/" + numbered + "/"))
                     != 0)
                     failure = "cp failed for " + g;
-            const std::int64_t listed = countEntries(mount);
+            std::int64_t listed = 0;
+            for (auto it = std::filesystem::recursive_directory_iterator(mount);
+                 it != std::filesystem::recursive_directory_iterator(); ++it)
+                listed += it->path().filename().string().starts_with("$") ? 0 : 1;
             if (failure.empty() && listed != expectedEntries)
                 failure = "the image holds " + std::to_string(listed) + " entries, not "
                     + std::to_string(expectedEntries);
@@ -266,8 +278,9 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             if (statvfs(mount.c_str(), &st) == 0)
                 freeBytes = static_cast<std::int64_t>(st.f_bavail)
                     * static_cast<std::int64_t>(st.f_frsize);
-            runCommand("umount " + quoted(mount));
-            runCommand("losetup -d " + device);
+            runCommand("umount " + shellQuoted(mount));
+            if (exfat)
+                runCommand("losetup -d " + device);
             break;
         }
         case FileSystemKind::DiscUdf:
@@ -275,9 +288,9 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             std::string command = "genisoimage -quiet -J -joliet-long -graft-points ";
             if (target.fs == FileSystemKind::DiscUdf)
                 command += "-udf ";
-            command += "-o " + quoted(image);
+            command += "-o " + shellQuoted(image);
             for (const std::string& g : members)
-                command += " " + quoted(numbered + "/" + g + "/=" + source + "/" + g);
+                command += " " + shellQuoted(numbered + "/" + g + "/=" + source + "/" + g);
             if (runCommand(command) != 0) {
                 failure = "genisoimage failed";
                 break;
@@ -294,16 +307,16 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             std::filesystem::remove_all(stage);
             std::filesystem::create_directories(stage + "/" + numbered);
             for (const std::string& g : members)
-                runCommand("cp -al " + quoted(source + "/" + g) + " "
-                    + quoted(stage + "/" + numbered + "/"));
+                runCommand("cp -al " + shellQuoted(source + "/" + g) + " "
+                    + shellQuoted(stage + "/" + numbered + "/"));
             if (runCommand("mkfs.ext4 -q -F -T default -m 5 -b "
-                    + std::to_string(target.clusterBytes) + " -d " + quoted(stage) + " "
-                    + quoted(image))
+                    + std::to_string(target.clusterBytes) + " -d " + shellQuoted(stage) + " "
+                    + shellQuoted(image))
                 != 0) {
                 failure = "mkfs.ext4 -d could not hold it";
                 break;
             }
-            const std::string header = commandOutput("dumpe2fs -h " + quoted(image));
+            const std::string header = commandOutput("dumpe2fs -h " + shellQuoted(image));
             auto field = [&](const std::string& key) -> std::int64_t {
                 const std::size_t at = header.find(key + ":");
                 return at == std::string::npos ? -1
@@ -346,6 +359,12 @@ inline std::string MissingTools(FileSystemKind fs)
             return "exfatprogs or exfat-fuse missing";
         if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
             return "needs root and /dev/fuse for a loop device and a FUSE mount";
+        return "";
+    case FileSystemKind::Ntfs:
+        if (!haveTool("mkntfs") || !haveTool("ntfs-3g"))
+            return "ntfs-3g missing";
+        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+            return "needs root and /dev/fuse for a FUSE mount";
         return "";
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:

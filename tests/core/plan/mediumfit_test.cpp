@@ -35,6 +35,7 @@ TEST_P(MediumFit, EveryNumberedFolderFitsARealImage)
 INSTANTIATE_TEST_SUITE_P(Images, MediumFit,
     ::testing::Values(test::FitTarget { "fat16_1k", FileSystemKind::Fat, KiB, 8 * MiB },
         test::FitTarget { "exfat_4k", FileSystemKind::ExFat, 4 * KiB, 8 * MiB },
+        test::FitTarget { "ntfs_4k", FileSystemKind::Ntfs, 4 * KiB, 16 * MiB },
         test::FitTarget { "iso_udf", FileSystemKind::DiscUdf, 2048, 8 * MiB },
         test::FitTarget { "ext4_4k", FileSystemKind::Ext4, 4 * KiB, 32 * MiB }),
     [](const auto& info) { return info.param.name; });
