@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <sys/statvfs.h>
@@ -29,6 +30,8 @@ struct FitTarget
     std::int64_t clusterBytes;
     std::int64_t capacityBytes;
 };
+
+inline void PrintTo(const FitTarget& target, std::ostream* out) { *out << target.name; }
 
 struct FitReport
 {
