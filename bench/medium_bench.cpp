@@ -6,7 +6,7 @@
 //   SPLITMERE_MEDIUM_FIT_MB      capacity of the FAT32/exFAT/disc images in MiB (default 64;
 //                                ext4 gets four times that); 0 skips the image run
 
-#include "../tests/core/plan/mediumfit.h"
+#include "support/mediumfit.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "mediumfit.h"
+#include "support/mediumfit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/plan/namecheck.h"
 
-#include "mediumfixture.h"
+#include "support/mediumfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/plan/splitlarge.h"
 
 #include "core/plan/planner.h"
-#include "mediumfixture.h"
+#include "support/mediumfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "core/fs/folderentries.h"
 #include "core/plan/medium.h"
 #include "core/plan/planner.h"
-#include "mediumfixture.h"
+#include "support/mediumfixture.h"
 
 #include <algorithm>
 #include <cstdio>
