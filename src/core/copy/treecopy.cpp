@@ -435,7 +435,8 @@ bool TreeCopier::cancelled() const
 }
 
 bool TreeCopier::copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
-    const std::string& srcPath, std::int64_t levels, CopyFailure* failure)
+    const std::string& srcPath, std::int64_t levels, CopyFailure* failure,
+    const std::function<bool(std::string_view)>& keepName)
 {
     CopyRowState row;
     row.options = &m_options;
@@ -452,7 +453,7 @@ bool TreeCopier::copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* 
         }
         // The pool still works for this row's stack: nothing may leave before it is idle.
         try {
-            walk(node, scope);
+            walk(node, scope, keepName ? &keepName : nullptr);
         } catch (...) {
             row.failWith(srcPath, {}, UnexpectedReason);
         }
@@ -467,7 +468,8 @@ bool TreeCopier::copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* 
     return ok;
 }
 
-void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
+void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
+    const std::function<bool(std::string_view)>* keepName)
 {
     CopyRowState& row = *node->row;
     UpdateCurrentPath(row, node->srcPath, {});
@@ -491,7 +493,7 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
         errno = 0;
         while (dirent* entry = ::readdir(stream)) {
             std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
+            if (name != "." && name != ".." && (!keepName || (*keepName)(name)))
                 entries.push_back({ std::string(name), entry->d_type });
             errno = 0;
         }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -45,8 +46,10 @@ public:
     /// times once its content is complete. True when every entry arrived, no deeper folder was
     /// met and the copy was not cancelled; otherwise failure, when given, tells the first fault.
     /// Takes both descriptors.
+    /// keepName, when given, picks which of srcDir's own entries are copied (a run of files).
     bool copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
-        const std::string& srcPath, std::int64_t levels, CopyFailure* failure = nullptr);
+        const std::string& srcPath, std::int64_t levels, CopyFailure* failure = nullptr,
+        const std::function<bool(std::string_view)>& keepName = {});
 
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }
@@ -59,7 +62,8 @@ private:
         Fd src;
     };
 
-    void walk(const std::shared_ptr<CopyDirNode>& node, Scope scope);
+    void walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
+        const std::function<bool(std::string_view)>* keepName = nullptr);
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
     void submit(Job job);
     void runJob(Job& job);

@@ -351,6 +351,22 @@ MediumModel ModelOf(MediumKind kind, std::int64_t volumeBytes)
     return MediumModel { preset.fileSystem, DefaultClusterBytes(preset.fileSystem, volume) };
 }
 
+MediumModel ModelFor(MediumKind kind, std::int64_t volumeBytes, std::int64_t clusterBytes,
+    const DestinationMedium* destination)
+{
+    MediumModel model = ModelOf(kind, volumeBytes);
+    if (kind == MediumKind::SameAsDestination && destination && destination->ok) {
+        model.fileSystem = destination->fileSystem == FileSystemKind::Plain
+            ? FileSystemKind::Generic
+            : destination->fileSystem;
+        if (ValidClusterBytes(destination->clusterBytes))
+            model.clusterBytes = destination->clusterBytes;
+    }
+    if (model.fileSystem != FileSystemKind::Plain && ValidClusterBytes(clusterBytes))
+        model.clusterBytes = clusterBytes;
+    return model;
+}
+
 std::uint32_t Utf16Units(std::string_view name)
 {
     std::uint32_t units = 0;

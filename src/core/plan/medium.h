@@ -62,6 +62,12 @@ struct MediumModel
 
 MediumModel ModelOf(MediumKind kind, std::int64_t volumeBytes);
 
+/// ModelOf with the user's allocation unit (clusterBytes, 0 for the usual one); for
+/// SameAsDestination the destination's own file system and unit (Generic when statfs names
+/// none we model).
+MediumModel ModelFor(MediumKind kind, std::int64_t volumeBytes, std::int64_t clusterBytes,
+    const struct DestinationMedium* destination);
+
 inline constexpr int FootprintLevels = 16; // 512 B << 16 = 32 MiB
 
 /// What the survey keeps per folder so a change of target re-plans without a new walk: enough to
