@@ -21,6 +21,13 @@ enum class SizeUnit { MB, GB, TB };
 /// 1024^2, 1024^3 or 1024^4.
 double UnitFactor(SizeUnit unit);
 
+/// The options of a plan for a target medium; the defaults plan the file bytes as always.
+struct PlanTarget
+{
+    MediumModel medium;
+    bool splitLarge = false;
+};
+
 struct PlanInput
 {
     const DirectoryListing* listing = nullptr;
