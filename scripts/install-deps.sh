@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libicu-dev liburing-dev libssl-dev
     fonts-liberation
-    xvfb xauth x11-utils imagemagick
+    xvfb xauth x11-utils imagemagick xdotool
     e2fsprogs util-linux strace gdu
     librsvg2-bin gzip desktop-file-utils appstream dpkg-dev fakeroot lintian
     dosfstools mtools exfatprogs exfat-fuse fuse3 genisoimage ntfs-3g
