@@ -18,18 +18,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long envNumber(const char* name, long fallback)
+long EnvNumber(const char* name, long fallback)
 {
     const char* text = std::getenv(name);
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-double secondsSince(Clock::time_point start)
+double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void replan(std::size_t count)
+void Replan(std::size_t count)
 {
     // One folder per group, as a wide tree has: the footprints the survey keeps, made once.
     std::mt19937_64 random(5);
@@ -55,7 +55,7 @@ void replan(std::size_t count)
         for (std::size_t i = 0; i < count; ++i)
             groups[i].bytes = plainBytes[i];
         auto folders = AssignFolders(groups, splitLimit);
-        plainBest = std::min(plainBest, secondsSince(start));
+        plainBest = std::min(plainBest, SecondsSince(start));
         plainFolders = *std::max_element(folders.begin(), folders.end());
 
         start = Clock::now();
@@ -65,7 +65,7 @@ void replan(std::size_t count)
             groups[i].bytes = FolderBytesOnMedium(exfat, footprints[i], plainBytes[i])
                 + GroupPathBytes(exfat, groups[i].path);
         folders = AssignFolders(groups, room);
-        mediumBest = std::min(mediumBest, secondsSince(start));
+        mediumBest = std::min(mediumBest, SecondsSince(start));
         mediumFolders = *std::max_element(folders.begin(), folders.end());
     }
     std::printf("re-plan %zu groups: plain %.3f s (%lld folders), exFAT 128 KiB %.3f s "
@@ -105,7 +105,7 @@ void fill(std::int64_t capacityMiB)
             static_cast<long long>(target.capacityBytes / MiB), 100 * report.fullest,
             100 * report.meanFill,
             report.failures.empty() ? "all fit" : report.failures.front().c_str(),
-            secondsSince(start));
+            SecondsSince(start));
     }
 }
 
@@ -113,8 +113,8 @@ void fill(std::int64_t capacityMiB)
 
 int main()
 {
-    replan(static_cast<std::size_t>(envNumber("SPLITMERE_MEDIUM_GROUPS", 1000000)));
-    if (const long mb = envNumber("SPLITMERE_MEDIUM_FIT_MB", 64); mb > 0)
+    Replan(static_cast<std::size_t>(EnvNumber("SPLITMERE_MEDIUM_GROUPS", 1000000)));
+    if (const long mb = EnvNumber("SPLITMERE_MEDIUM_FIT_MB", 64); mb > 0)
         fill(mb);
     return 0;
 }

@@ -10,7 +10,7 @@ namespace splitmere {
 
 namespace {
 
-    QString unitText(std::int64_t bytes)
+    QString UnitText(std::int64_t bytes)
     {
         if (bytes >= 1048576)
             return QStringLiteral("%1 MiB").arg(bytes / 1048576);
@@ -19,7 +19,7 @@ namespace {
         return QStringLiteral("%1 bytes").arg(bytes);
     }
 
-    QString fromView(std::string_view text)
+    QString FromView(std::string_view text)
     {
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
@@ -49,10 +49,10 @@ TargetMediumDialog::TargetMediumDialog(MediumChoice current, QWidget* parent)
     setObjectName(QStringLiteral("TargetMediumDialog"));
     setWindowTitle(QStringLiteral("Target medium"));
     for (const MediumPreset& preset : MediumPresets())
-        m_medium->addItem(fromView(preset.title), static_cast<int>(preset.kind));
+        m_medium->addItem(FromView(preset.title), static_cast<int>(preset.kind));
     m_unit->addItem(QStringLiteral("Usual for the medium"), QVariant::fromValue<qint64>(0));
     for (std::int64_t bytes = 512; ValidClusterBytes(bytes); bytes *= 2)
-        m_unit->addItem(unitText(bytes), QVariant::fromValue<qint64>(bytes));
+        m_unit->addItem(UnitText(bytes), QVariant::fromValue<qint64>(bytes));
     m_medium->setCurrentIndex(std::max(0, m_medium->findData(static_cast<int>(current.kind))));
     m_unit->setCurrentIndex(
         std::max(0, m_unit->findData(QVariant::fromValue<qint64>(current.clusterBytes))));

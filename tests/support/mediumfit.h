@@ -43,14 +43,14 @@ struct FitReport
     double meanFill = 0;
 };
 
-inline std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+inline std::string ShellQuoted(const std::string& text) { return "'" + text + "'"; }
 
-inline int runCommand(const std::string& command)
+inline int RunCommand(const std::string& command)
 {
     return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str());
 }
 
-inline std::string commandOutput(const std::string& command)
+inline std::string CommandOutput(const std::string& command)
 {
     std::string out;
     if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
@@ -62,9 +62,9 @@ inline std::string commandOutput(const std::string& command)
     return out;
 }
 
-inline bool haveTool(const std::string& tool)
+inline bool HaveTool(const std::string& tool)
 {
-    return runCommand("command -v " + tool + " || test -x /usr/sbin/" + tool) == 0;
+    return RunCommand("command -v " + tool + " || test -x /usr/sbin/" + tool) == 0;
 }
 
 /// A random tree below root of about totalBytes: top folders (the groups) of up to maxGroupBytes,
@@ -158,7 +158,7 @@ inline std::vector<std::pair<std::string, std::int64_t>> MeasureGroups(
     return groups;
 }
 
-inline std::int64_t countEntries(const std::string& folder)
+inline std::int64_t CountEntries(const std::string& folder)
 {
     std::int64_t n = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(folder);
@@ -194,13 +194,13 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
         for (std::size_t i = 0; i < groups.size(); ++i) {
             if (folders[i] == volume) {
                 members.push_back(measured[i].first);
-                expectedEntries += 1 + countEntries(source + "/" + measured[i].first);
+                expectedEntries += 1 + CountEntries(source + "/" + measured[i].first);
             }
         }
         std::filesystem::remove(image);
         if (truncate(image.c_str(), 0) != 0)
-            runCommand("truncate -s 0 " + shellQuoted(image));
-        runCommand("truncate -s " + std::to_string(capacity) + " " + shellQuoted(image));
+            RunCommand("truncate -s 0 " + ShellQuoted(image));
+        RunCommand("truncate -s " + std::to_string(capacity) + " " + ShellQuoted(image));
         std::string failure;
         std::int64_t freeBytes = -1;
         switch (target.fs) {
@@ -208,25 +208,25 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             const std::int64_t clusters = capacity / target.clusterBytes;
             const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
             const std::string m = "MTOOLS_SKIP_CHECK=1 ";
-            if (runCommand("mkfs.vfat -F " + std::to_string(bits) + " -S 512 -s "
-                    + std::to_string(target.clusterBytes / 512) + " " + shellQuoted(image))
+            if (RunCommand("mkfs.vfat -F " + std::to_string(bits) + " -S 512 -s "
+                    + std::to_string(target.clusterBytes / 512) + " " + ShellQuoted(image))
                 != 0) {
                 failure = "mkfs.vfat failed";
                 break;
             }
-            runCommand(m + "mmd -i " + shellQuoted(image) + " " + shellQuoted("::/" + numbered));
+            RunCommand(m + "mmd -i " + ShellQuoted(image) + " " + ShellQuoted("::/" + numbered));
             for (const std::string& g : members)
-                if (runCommand(m + "mcopy -s -Q -i " + shellQuoted(image) + " "
-                        + shellQuoted(source + "/" + g) + " " + shellQuoted("::/" + numbered + "/"))
+                if (RunCommand(m + "mcopy -s -Q -i " + ShellQuoted(image) + " "
+                        + ShellQuoted(source + "/" + g) + " " + ShellQuoted("::/" + numbered + "/"))
                     != 0)
                     failure = "mcopy failed for " + g;
             const std::string listing
-                = commandOutput(m + "mdir -/ -b -i " + shellQuoted(image) + " ::/");
+                = CommandOutput(m + "mdir -/ -b -i " + ShellQuoted(image) + " ::/");
             const auto listed = std::count(listing.begin(), listing.end(), '\n');
             if (failure.empty() && listed != expectedEntries)
                 failure = "the image lists " + std::to_string(listed) + " entries, not "
                     + std::to_string(expectedEntries);
-            std::string summary = commandOutput(m + "mdir -i " + shellQuoted(image) + " ::/");
+            std::string summary = CommandOutput(m + "mdir -i " + ShellQuoted(image) + " ::/");
             const std::size_t at = summary.rfind("bytes free");
             if (at != std::string::npos) {
                 std::size_t start = summary.rfind('\n', at);
@@ -242,8 +242,8 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
         case FileSystemKind::Ntfs: {
             const bool exfat = target.fs == FileSystemKind::ExFat;
             const std::string unit = std::to_string(target.clusterBytes);
-            if (runCommand(exfat ? "mkfs.exfat -c " + unit + " " + shellQuoted(image)
-                                 : "mkntfs -F -Q -q -c " + unit + " " + shellQuoted(image))
+            if (RunCommand(exfat ? "mkfs.exfat -c " + unit + " " + ShellQuoted(image)
+                                 : "mkntfs -F -Q -q -c " + unit + " " + ShellQuoted(image))
                 != 0) {
                 failure = "mkfs failed";
                 break;
@@ -251,23 +251,23 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             std::string device = image;
             if (exfat) {
                 // exfat-fuse run by root wants a block device.
-                device = commandOutput("losetup -f --show " + shellQuoted(image));
+                device = CommandOutput("losetup -f --show " + ShellQuoted(image));
                 while (!device.empty() && device.back() == '\n')
                     device.pop_back();
             }
             if (device.empty()
-                || runCommand(std::string(exfat ? "mount.exfat-fuse " : "ntfs-3g ")
-                       + shellQuoted(device) + " " + shellQuoted(mount))
+                || RunCommand(std::string(exfat ? "mount.exfat-fuse " : "ntfs-3g ")
+                       + ShellQuoted(device) + " " + ShellQuoted(mount))
                     != 0) {
                 if (exfat && !device.empty())
-                    runCommand("losetup -d " + device);
+                    RunCommand("losetup -d " + device);
                 report.skipped = "cannot mount the image through FUSE here";
                 return report;
             }
             std::filesystem::create_directories(mount + "/" + numbered);
             for (const std::string& g : members)
-                if (runCommand("cp -r " + shellQuoted(source + "/" + g) + " "
-                        + shellQuoted(mount + "/" + numbered + "/"))
+                if (RunCommand("cp -r " + ShellQuoted(source + "/" + g) + " "
+                        + ShellQuoted(mount + "/" + numbered + "/"))
                     != 0)
                     failure = "cp failed for " + g;
             std::int64_t listed = 0;
@@ -281,9 +281,9 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             if (statvfs(mount.c_str(), &st) == 0)
                 freeBytes = static_cast<std::int64_t>(st.f_bavail)
                     * static_cast<std::int64_t>(st.f_frsize);
-            runCommand("umount " + shellQuoted(mount));
+            RunCommand("umount " + ShellQuoted(mount));
             if (exfat)
-                runCommand("losetup -d " + device);
+                RunCommand("losetup -d " + device);
             break;
         }
         case FileSystemKind::DiscUdf:
@@ -291,10 +291,10 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             std::string command = "genisoimage -quiet -J -joliet-long -graft-points ";
             if (target.fs == FileSystemKind::DiscUdf)
                 command += "-udf ";
-            command += "-o " + shellQuoted(image);
+            command += "-o " + ShellQuoted(image);
             for (const std::string& g : members)
-                command += " " + shellQuoted(numbered + "/" + g + "/=" + source + "/" + g);
-            if (runCommand(command) != 0) {
+                command += " " + ShellQuoted(numbered + "/" + g + "/=" + source + "/" + g);
+            if (RunCommand(command) != 0) {
                 failure = "genisoimage failed";
                 break;
             }
@@ -310,16 +310,16 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             std::filesystem::remove_all(stage);
             std::filesystem::create_directories(stage + "/" + numbered);
             for (const std::string& g : members)
-                runCommand("cp -al " + shellQuoted(source + "/" + g) + " "
-                    + shellQuoted(stage + "/" + numbered + "/"));
-            if (runCommand("mkfs.ext4 -q -F -T default -m 5 -b "
-                    + std::to_string(target.clusterBytes) + " -d " + shellQuoted(stage) + " "
-                    + shellQuoted(image))
+                RunCommand("cp -al " + ShellQuoted(source + "/" + g) + " "
+                    + ShellQuoted(stage + "/" + numbered + "/"));
+            if (RunCommand("mkfs.ext4 -q -F -T default -m 5 -b "
+                    + std::to_string(target.clusterBytes) + " -d " + ShellQuoted(stage) + " "
+                    + ShellQuoted(image))
                 != 0) {
                 failure = "mkfs.ext4 -d could not hold it";
                 break;
             }
-            const std::string header = commandOutput("dumpe2fs -h " + shellQuoted(image));
+            const std::string header = CommandOutput("dumpe2fs -h " + ShellQuoted(image));
             auto field = [&](const std::string& key) -> std::int64_t {
                 const std::size_t at = header.find(key + ":");
                 return at == std::string::npos ? -1
@@ -356,24 +356,24 @@ inline std::string MissingTools(FileSystemKind fs)
 {
     switch (fs) {
     case FileSystemKind::Fat:
-        return haveTool("mkfs.vfat") && haveTool("mcopy") ? "" : "mkfs.vfat or mtools missing";
+        return HaveTool("mkfs.vfat") && HaveTool("mcopy") ? "" : "mkfs.vfat or mtools missing";
     case FileSystemKind::ExFat:
-        if (!haveTool("mkfs.exfat") || !haveTool("mount.exfat-fuse"))
+        if (!HaveTool("mkfs.exfat") || !HaveTool("mount.exfat-fuse"))
             return "exfatprogs or exfat-fuse missing";
         if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
             return "needs root and /dev/fuse for a loop device and a FUSE mount";
         return "";
     case FileSystemKind::Ntfs:
-        if (!haveTool("mkntfs") || !haveTool("ntfs-3g"))
+        if (!HaveTool("mkntfs") || !HaveTool("ntfs-3g"))
             return "ntfs-3g missing";
         if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
             return "needs root and /dev/fuse for a FUSE mount";
         return "";
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:
-        return haveTool("genisoimage") ? "" : "genisoimage missing";
+        return HaveTool("genisoimage") ? "" : "genisoimage missing";
     case FileSystemKind::Ext4:
-        return haveTool("mkfs.ext4") && haveTool("dumpe2fs") ? "" : "e2fsprogs missing";
+        return HaveTool("mkfs.ext4") && HaveTool("dumpe2fs") ? "" : "e2fsprogs missing";
     default:
         return "no image builder";
     }

@@ -88,10 +88,10 @@ namespace {
             FileSystemKind::Plain, 0 },
     } };
 
-    std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
-    std::int64_t roundUp(std::int64_t a, std::int64_t b) { return ceilDiv(a, b) * b; }
+    std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
+    std::int64_t RoundUp(std::int64_t a, std::int64_t b) { return CeilDiv(a, b) * b; }
 
-    void addSaturating(std::uint32_t& to, std::uint64_t value)
+    void AddSaturating(std::uint32_t& to, std::uint64_t value)
     {
         const std::uint64_t sum = std::uint64_t { to } + value;
         to = static_cast<std::uint32_t>(
@@ -106,13 +106,13 @@ namespace {
         return static_cast<std::int64_t>(clusters) * unit;
     }
 
-    void countName(FolderFootprint& folder, std::string_view name)
+    void CountName(FolderFootprint& folder, std::string_view name)
     {
         const std::uint32_t units = Utf16Units(name);
-        addSaturating(folder.nameBytes, name.size());
-        addSaturating(folder.nameUnits, units);
-        addSaturating(folder.fatSlots, 1 + ceilDiv(units, 13));
-        addSaturating(folder.exfatSlots, 2 + ceilDiv(units, 15));
+        AddSaturating(folder.nameBytes, name.size());
+        AddSaturating(folder.nameUnits, units);
+        AddSaturating(folder.fatSlots, 1 + CeilDiv(units, 13));
+        AddSaturating(folder.exfatSlots, 2 + CeilDiv(units, 15));
     }
 
     std::int64_t entries(const FolderFootprint& f)
@@ -122,7 +122,7 @@ namespace {
 
     std::int64_t directoryClusters(std::int64_t bytes, std::int64_t unit)
     {
-        return std::max<std::int64_t>(1, ceilDiv(bytes, unit));
+        return std::max<std::int64_t>(1, CeilDiv(bytes, unit));
     }
 
     // Bytes of one disc folder's own structures besides its files' data.
@@ -172,7 +172,7 @@ namespace {
         return 262144;
     }
 
-    bool hasSuperblockCopy(std::int64_t group)
+    bool HasSuperblockCopy(std::int64_t group)
     {
         if (group <= 1)
             return true;
@@ -190,23 +190,23 @@ namespace {
     {
         const std::int64_t blocks = capacity / block;
         const std::int64_t perGroup = 8 * block;
-        const std::int64_t groups = std::max<std::int64_t>(1, ceilDiv(blocks, perGroup));
+        const std::int64_t groups = std::max<std::int64_t>(1, CeilDiv(blocks, perGroup));
         const std::int64_t inodesPerGroup
-            = roundUp(ceilDiv(capacity / Ext4InodeRatio, groups), block / Ext4InodeBytes);
+            = RoundUp(CeilDiv(capacity / Ext4InodeRatio, groups), block / Ext4InodeBytes);
         const std::int64_t inodeTables = groups * inodesPerGroup * Ext4InodeBytes / block;
         const std::int64_t descriptorsPerBlock = block / 64;
-        const std::int64_t descriptorBlocks = ceilDiv(groups, descriptorsPerBlock);
+        const std::int64_t descriptorBlocks = CeilDiv(groups, descriptorsPerBlock);
         // Room for growth to 1024 times the size, as mke2fs keeps it, at most a block of pointers.
         const std::int64_t growthGroups
-            = ceilDiv(std::min<std::int64_t>(blocks * 1024, std::int64_t { 1 } << 32), perGroup);
+            = CeilDiv(std::min<std::int64_t>(blocks * 1024, std::int64_t { 1 } << 32), perGroup);
         const std::int64_t reservedDescriptors = std::clamp<std::int64_t>(
-            ceilDiv(growthGroups, descriptorsPerBlock) - descriptorBlocks, 0, block / 4);
+            CeilDiv(growthGroups, descriptorsPerBlock) - descriptorBlocks, 0, block / 4);
         std::int64_t copies = 0;
         for (std::int64_t g = 0; g < groups; ++g)
-            copies += hasSuperblockCopy(g) ? 1 : 0;
+            copies += HasSuperblockCopy(g) ? 1 : 0;
         std::int64_t reserve = inodeTables + 2 * groups
             + copies * (1 + descriptorBlocks + reservedDescriptors) + ext4JournalBlocks(blocks);
-        reserve += 1 + ceilDiv(16 * KiB, block); // the root folder and lost+found
+        reserve += 1 + CeilDiv(16 * KiB, block); // the root folder and lost+found
         reserve += blocks / 20; // reserved for root
         reserve += 2; // a block lost at the end, the journal's own superblock
         return reserve * block + (capacity - blocks * block);
@@ -217,9 +217,9 @@ namespace {
         const std::int64_t clusters = capacity / unit;
         const std::int64_t bits = fatBits(clusters);
         const std::int64_t fatBytes
-            = roundUp(roundUp(ceilDiv((clusters + 2) * bits, 8), 512), unit);
-        std::int64_t reserve = roundUp((bits == 32 ? 32 : 4) * 512, unit) + 2 * fatBytes;
-        reserve += bits == 32 ? unit : roundUp(512 * 32, unit); // the root directory
+            = RoundUp(RoundUp(CeilDiv((clusters + 2) * bits, 8), 512), unit);
+        std::int64_t reserve = RoundUp((bits == 32 ? 32 : 4) * 512, unit) + 2 * fatBytes;
+        reserve += bits == 32 ? unit : RoundUp(512 * 32, unit); // the root directory
         reserve += 63 * 512 + unit; // mkfs.fat keeps whole tracks; a partial cluster at the end
         return reserve;
     }
@@ -228,9 +228,9 @@ namespace {
     {
         const std::int64_t align = capacity >= 4 * GiB ? 4 * MiB : MiB;
         const std::int64_t clusters = capacity / unit;
-        std::int64_t reserve = align + roundUp(4 * (clusters + 2), align);
-        reserve += roundUp(ceilDiv(clusters, 8), unit); // allocation bitmap
-        reserve += roundUp(5836, unit); // up-case table
+        std::int64_t reserve = align + RoundUp(4 * (clusters + 2), align);
+        reserve += RoundUp(CeilDiv(clusters, 8), unit); // allocation bitmap
+        reserve += RoundUp(5836, unit); // up-case table
         reserve += 2 * unit; // root directory, a partial cluster at the end
         return reserve;
     }
@@ -239,9 +239,9 @@ namespace {
     {
         const std::int64_t clusters = capacity / unit;
         std::int64_t reserve = std::clamp(capacity / 64, 2 * MiB, 64 * MiB); // $LogFile
-        reserve += roundUp(ceilDiv(clusters, 8), unit); // $Bitmap
+        reserve += RoundUp(CeilDiv(clusters, 8), unit); // $Bitmap
         reserve += 128 * KiB + 256 * KiB; // $UpCase, $Secure
-        reserve += roundUp(64 * NtfsRecordBytes, unit) + roundUp(4 * NtfsRecordBytes, unit);
+        reserve += RoundUp(64 * NtfsRecordBytes, unit) + RoundUp(4 * NtfsRecordBytes, unit);
         reserve += 8 * KiB + MiB; // $Boot and what is left
         return reserve;
     }
@@ -261,9 +261,9 @@ namespace {
         case FileSystemKind::ExFat:
             return 32 * std::int64_t { one.exfatSlots };
         case FileSystemKind::Ntfs:
-            return NtfsRecordBytes + 2 * roundUp(82 + 2 * units, 8);
+            return NtfsRecordBytes + 2 * RoundUp(82 + 2 * units, 8);
         case FileSystemKind::Ext4:
-            return Ext4InodeRatio + 2 * roundUp(8 + std::int64_t { one.nameBytes }, 4);
+            return Ext4InodeRatio + 2 * RoundUp(8 + std::int64_t { one.nameBytes }, 4);
         case FileSystemKind::DiscUdf:
         case FileSystemKind::DiscIso: {
             // ISO and Joliet records, the UDF identifier, path table records; doubled for the
@@ -399,19 +399,19 @@ void AddFile(FolderFootprint& folder, std::string_view name, std::uint64_t size)
         odd += static_cast<std::uint32_t>(clusters & 1) & (odd != UINT32_MAX ? 1u : 0u);
         clusters = (clusters + 1) / 2;
     }
-    addSaturating(folder.files, 1);
-    countName(folder, name);
+    AddSaturating(folder.files, 1);
+    CountName(folder, name);
     if (size > 0 && size <= 512 && size + 2 * Utf16Units(name) <= 600)
-        addSaturating(folder.residentFiles, 1);
+        AddSaturating(folder.residentFiles, 1);
     if (size >= static_cast<std::uint64_t>(512 * MiB))
-        addSaturating(folder.largeGiB, size / GiB + 1);
+        AddSaturating(folder.largeGiB, size / GiB + 1);
     folder.largestFile = std::max(folder.largestFile, size);
 }
 
 void AddSubfolder(FolderFootprint& folder, std::string_view name)
 {
-    addSaturating(folder.folders, 1);
-    countName(folder, name);
+    AddSaturating(folder.folders, 1);
+    CountName(folder, name);
 }
 
 std::uint64_t ClustersAt(const FolderFootprint& folder, std::int64_t unitBytes)
@@ -447,12 +447,12 @@ std::int64_t FolderBytesOnMedium(
         const std::int64_t index = 89 * n + 2 * std::int64_t { f.nameUnits };
         // A few entries stay in the index root inside the folder's own file record.
         if (index > 512)
-            own += roundUp(ceilDiv(2 * index, NtfsIndexBlock) * NtfsIndexBlock, unit);
+            own += RoundUp(CeilDiv(2 * index, NtfsIndexBlock) * NtfsIndexBlock, unit);
         break;
     }
     case FileSystemKind::Ext4: {
         const std::int64_t bytes = 24 + 11 * n + std::int64_t { f.nameBytes };
-        const std::int64_t blocks = bytes <= unit ? 1 : 1 + ceilDiv(2 * bytes, unit);
+        const std::int64_t blocks = bytes <= unit ? 1 : 1 + CeilDiv(2 * bytes, unit);
         own = blocks * unit + std::int64_t { f.largeGiB } * unit + n * Ext4InodeRatio;
         break;
     }

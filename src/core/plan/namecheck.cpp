@@ -14,7 +14,7 @@ namespace splitmere {
 
 namespace {
 
-    bool validUtf8(std::string_view name)
+    bool ValidUtf8(std::string_view name)
     {
         for (std::int32_t i = 0; i < static_cast<std::int32_t>(name.size());) {
             UChar32 c;
@@ -27,7 +27,7 @@ namespace {
 
     // Simple case folding code point by code point, as the up-case tables of FAT, exFAT and NTFS
     // compare names (bytes that are not UTF-8 stay themselves).
-    std::string foldedName(std::string_view name)
+    std::string FoldedName(std::string_view name)
     {
         std::string folded;
         folded.reserve(name.size());
@@ -48,7 +48,7 @@ namespace {
         return folded;
     }
 
-    bool latin1Only(std::string_view name)
+    bool Latin1Only(std::string_view name)
     {
         for (std::int32_t i = 0; i < static_cast<std::int32_t>(name.size());) {
             UChar32 c;
@@ -160,7 +160,7 @@ void CheckFolderNames(std::string_view folderPath, const std::vector<std::string
         auto report = [&](NameProblemKind kind, std::string other = {}) {
             out.push_back(NameProblem { path, kind, std::move(other) });
         };
-        const bool utf8 = validUtf8(name);
+        const bool utf8 = ValidUtf8(name);
         if (rules.needsUtf8 && !utf8)
             report(NameProblemKind::NotUtf8);
         if (rules.windowsCharacters && std::any_of(name.begin(), name.end(), [](char c) {
@@ -174,12 +174,12 @@ void CheckFolderNames(std::string_view folderPath, const std::vector<std::string
             report(NameProblemKind::TrailingDotOrSpace);
         std::uint32_t limit = rules.maxLength;
         if (rules.udfLength)
-            limit = latin1Only(name) ? 254 : 127;
+            limit = Latin1Only(name) ? 254 : 127;
         const std::size_t length = rules.utf16Length ? Utf16Units(name) : name.size();
         if (limit > 0 && length > limit)
             report(NameProblemKind::TooLong);
         if (rules.foldCase) {
-            const auto [at, added] = folded.emplace(foldedName(name), i);
+            const auto [at, added] = folded.emplace(FoldedName(name), i);
             if (!added)
                 report(NameProblemKind::CaseCollision, names[at->second]);
         }

@@ -28,7 +28,7 @@ namespace {
             : a + b;
     }
 
-    std::string groupedDigits(std::uint64_t n)
+    std::string GroupedDigits(std::uint64_t n)
     {
         const std::string digits = std::to_string(n);
         std::string grouped;
@@ -219,10 +219,10 @@ std::string PieceLabel(const GroupPiece& piece)
         return piece.path + " (files only)";
     case PieceKind::FileRun:
         if (piece.firstFile == piece.lastFile)
-            return piece.path + " (file " + groupedDigits(piece.firstFile) + " of "
-                + groupedDigits(piece.folderFiles) + ")";
-        return piece.path + " (files " + groupedDigits(piece.firstFile) + "\u2013"
-            + groupedDigits(piece.lastFile) + " of " + groupedDigits(piece.folderFiles) + ")";
+            return piece.path + " (file " + GroupedDigits(piece.firstFile) + " of "
+                + GroupedDigits(piece.folderFiles) + ")";
+        return piece.path + " (files " + GroupedDigits(piece.firstFile) + "\u2013"
+            + GroupedDigits(piece.lastFile) + " of " + GroupedDigits(piece.folderFiles) + ")";
     }
     return piece.path;
 }

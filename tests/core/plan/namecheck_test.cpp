@@ -10,7 +10,7 @@ using namespace splitmere;
 
 namespace {
 
-std::string describe(const std::vector<NameProblem>& problems)
+std::string Describe(const std::vector<NameProblem>& problems)
 {
     std::string text;
     for (const NameProblem& p : problems)
@@ -72,7 +72,7 @@ TEST(NameCheck, FolderNamesAgainstEachTarget)
         std::vector<NameProblem> problems;
         CheckFolderNames(
             "d/", c.names, std::vector<bool>(c.names.size(), false), NameRulesFor(c.fs), problems);
-        EXPECT_EQ(describe(problems), c.expected);
+        EXPECT_EQ(Describe(problems), c.expected);
     }
 }
 
@@ -89,7 +89,7 @@ TEST(NameCheck, WalksTheTree)
     EXPECT_TRUE(result.unreadable.empty());
     EXPECT_FALSE(result.cancelled);
     // Folders before what they hold; names sorted by bytes inside a folder.
-    EXPECT_EQ(describe(result.problems),
+    EXPECT_EQ(Describe(result.problems),
         "dots./: ends in a dot or a space, which the target drops\n"
         "photos/: is the same as \"Photos\" on a target that ignores case\n"
         "Photos/a.jpg: is the same as \"A.JPG\" on a target that ignores case\n"

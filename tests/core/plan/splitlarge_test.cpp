@@ -19,7 +19,7 @@ constexpr std::int64_t MiB = 1048576;
 constexpr std::int64_t GiB = 1024 * MiB;
 
 // The files of a folder as a piece numbers them.
-std::vector<std::string> sortedFiles(const std::string& folder)
+std::vector<std::string> SortedFiles(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
@@ -41,7 +41,7 @@ std::map<std::string, int> coverage(const std::string& root, const std::vector<G
                     ++taken[fs::relative(e.path(), root).string()];
             continue;
         }
-        const std::vector<std::string> names = sortedFiles(folder);
+        const std::vector<std::string> names = SortedFiles(folder);
         EXPECT_EQ(p.folderFiles, names.size());
         EXPECT_GE(p.firstFile, 1u);
         EXPECT_LE(p.lastFile, names.size());
