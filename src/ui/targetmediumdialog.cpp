@@ -84,7 +84,8 @@ void TargetMediumDialog::mediumChanged()
         m_note->setText(QStringLiteral("The split size becomes what the disc holds."));
     else if (kind == MediumKind::SameAsDestination)
         m_note->setText(QStringLiteral("The plan counts what the destination folder's file "
-                                       "system takes. The split size stays yours."));
+                                       "system takes, once you pick that folder. The split size "
+                                       "stays yours."));
     else
         m_note->setText(QStringLiteral("The plan counts what the file system takes on the medium. "
                                        "The split size stays yours."));

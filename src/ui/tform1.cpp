@@ -617,6 +617,9 @@ void TForm1::BitBtn2Click()
         break;
     }
 
+    // The destination's own file system is known only now: plan for it before copying.
+    if (surveyed && m_medium.kind == MediumKind::SameAsDestination)
+        RecalculateAllocation();
     if (surveyed && !namesFitTarget(source))
         return;
 
