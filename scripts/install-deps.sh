@@ -7,10 +7,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libicu-dev liburing-dev libssl-dev
     fonts-liberation
-    xvfb xauth x11-utils imagemagick
+    xvfb xauth x11-utils imagemagick xdotool
     e2fsprogs util-linux strace gdu
     librsvg2-bin gzip desktop-file-utils appstream dpkg-dev fakeroot lintian
-    rsync exfatprogs exfat-fuse dosfstools mtools fusefat
+    rsync exfatprogs exfat-fuse fuse3 dosfstools mtools fusefat genisoimage ntfs-3g
 )
 missing=()
 for p in "${packages[@]}"; do

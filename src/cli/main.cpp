@@ -5,6 +5,8 @@
 #include "core/fs/fd.h"
 #include "core/fs/process.h"
 #include "core/pipeline/splitsession.h"
+#include "core/plan/medium.h"
+#include "core/plan/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/survey/sizetext.h"
@@ -38,8 +40,8 @@ constexpr int ExitUsage = 2;
 
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing]
-  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv]
-  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB]
+  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS]
+  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
@@ -52,9 +54,13 @@ survey  Walks SOURCE and prints "Directories: N", "Files: N" and "Total Size: TE
         --listing adds the sorted per-folder listing, one "path bytes" entry per line.
 plan    Walks SOURCE, plans the split and prints the estimate line and the allocation table.
         --tsv prints a fixed form for scripts: the estimate caption, the four headings separated by
-        tabs, then one line per group with its cells separated by tabs.
+        tabs, then one line per group with its cells separated by tabs. With --split-large each
+        line has a fifth column, the piece kind: "subtree", "files" (a folder's own files) or
+        "files A-B" (its files A to B in name order); the root files row has "root".
 copy    Plans as "plan" does, then copies every group into its numbered folder below DEST
         (created when missing) and prints each row's result. Progress goes to stderr on a terminal.
+        With a target medium, names the target cannot store are listed on stderr first and
+        nothing is copied (exit 2) unless --force is given.
 verify  Reads every numbered folder below DEST back from the medium and checks each file against
         the folder's SPLITMERE.SHA256. Prints one line per folder ("Verified", or how many files are
         missing, changed, extra or unreadable) and one line per bad file. --volume checks only
@@ -64,11 +70,20 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
              window would hold after the survey: 650, or the total in MiB when that is smaller
 --unit U     MB (default), GB or TB
 
+Medium options (plan and copy):
+--medium NAME    plan for the size files take on a target: plain (default: file bytes), cd-r-80,
+                 dvd, dvd-dl, bd-25, bd-50 (without --size the split size becomes the disc's
+                 capacity), fat32, exfat, ntfs, ext4, or destination (copy only: DEST's own)
+--cluster BYTES  the target's allocation unit, a power of two from 512 to 33554432
+--split-large    cut a folder too big for one numbered folder into pieces that fit, each copied
+                 to the same relative path; only a single file too big stays "*File too Large!"
+--force          copy even when some names cannot be stored on the target
+
 In the script form, a backslash, tab, newline and carriage return inside a cell or path are written
 \\, \t, \n and \r, and every byte that is not part of valid UTF-8 as \xHH.
 
 Exit codes: 0 done, 1 some row of a copy failed or the copy was stopped (Ctrl-C, SIGTERM),
-2 bad usage or a refused destination.
+2 bad usage, a refused destination or names the target cannot store.
 )";
 
 struct Arguments
@@ -79,6 +94,10 @@ struct Arguments
     SizeUnit unit = SizeUnit::MB;
     bool tsv = false;
     bool listing = false;
+    const MediumPreset* medium = nullptr; // null: plain size
+    std::int64_t clusterBytes = 0; // 0: the medium's usual unit
+    bool splitLarge = false;
+    bool force = false;
 };
 
 [[noreturn]] void UsageError(const std::string& message)
@@ -147,6 +166,20 @@ Arguments ParseArguments(int argc, char** argv)
                 args.unit = SizeUnit::TB;
             else
                 UsageError("--unit must be MB, GB or TB");
+        } else if (word == "--medium" && args.command != "survey") {
+            args.medium = FindMediumPreset(value());
+            if (!args.medium)
+                UsageError("unknown medium \"" + words[i] + "\"");
+        } else if (word == "--cluster" && args.command != "survey") {
+            const std::optional<double> bytes = ParseSize(value());
+            if (!bytes || !ValidClusterBytes(static_cast<std::int64_t>(*bytes))
+                || *bytes != std::floor(*bytes))
+                UsageError("--cluster needs a power of two from 512 to 33554432");
+            args.clusterBytes = static_cast<std::int64_t>(*bytes);
+        } else if (word == "--split-large" && args.command != "survey") {
+            args.splitLarge = true;
+        } else if (word == "--force" && args.command == "copy") {
+            args.force = true;
         } else if (word == "--tsv" && args.command == "plan") {
             args.tsv = true;
         } else if (word == "--listing" && args.command == "survey") {
@@ -163,6 +196,8 @@ Arguments ParseArguments(int argc, char** argv)
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
+    if (args.medium && args.medium->kind == MediumKind::SameAsDestination && wanted != 2)
+        UsageError("--medium destination needs a copy's DEST");
     return args;
 }
 
@@ -190,30 +225,63 @@ struct PlanRun
     Plan plan;
     std::string estimate;
     std::int64_t capacity = 0;
+    MediumModel medium;
 };
 
 PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& session)
 {
     const std::int64_t total = s.result.totals.TotalSize;
+    double splitSize = args.size ? *args.size : DefaultSplitSize(total);
+    PlanTarget target;
+    target.splitLarge = args.splitLarge;
+    if (args.medium) {
+        // A disc sets the split size to what it holds unless the user gave one.
+        if (args.medium->capacityBytes > 0 && !args.size)
+            splitSize = DiscSplitSize(args.medium->capacityBytes, UnitFactor(args.unit), 2);
+        DestinationMedium destination;
+        if (args.medium->kind == MediumKind::SameAsDestination) {
+            destination = ReadDestinationMedium(args.positional[1]);
+            if (!destination.ok)
+                UsageError("cannot read the destination's file system: " + destination.error);
+        }
+        target.medium = ModelFor(args.medium->kind,
+            static_cast<std::int64_t>(splitSize * UnitFactor(args.unit)), args.clusterBytes,
+            &destination);
+    }
     PlanRun p;
-    const double splitSize = args.size ? *args.size : DefaultSplitSize(total);
-    p.estimate
-        = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table, p.plan);
+    p.estimate = session.plan(
+        s.listing, s.result.rootPath, total, splitSize, args.unit, p.table, p.plan, {}, target);
+    p.medium = target.medium;
     p.capacity = SplitCapacity(splitSize, args.unit);
     return p;
 }
 
-void PrintTable(const AllocationTable& table, bool tsv)
+// pieces adds the fifth column, the piece kind of each row (--split-large).
+void PrintTable(const AllocationTable& table, bool tsv, const Plan* pieces = nullptr)
 {
-    const int columns = std::min(table.colCount(), 4);
+    const int tableColumns = std::min(table.colCount(), 4);
+    const int columns = tableColumns + (pieces ? 1 : 0);
     std::vector<std::vector<std::string>> rows;
     std::vector<std::size_t> widths(columns, 0);
     for (int r = 0; r < table.rowCount(); ++r) {
         std::vector<std::string> cells;
-        for (int c = 0; c < columns; ++c) {
+        for (int c = 0; c < tableColumns; ++c)
             cells.push_back(EscapeCell(table.cell(c, r)));
-            widths[c] = std::max(widths[c], DisplayWidth(cells.back()));
+        if (pieces) {
+            if (r == 0) {
+                cells.push_back("Piece");
+            } else if (static_cast<std::size_t>(r - 1) < pieces->rows.size()) {
+                const PlanRow& row = pieces->rows[r - 1];
+                const Plan::Note* note = pieces->note(row);
+                cells.push_back(note && !note->kindText.empty() ? note->kindText
+                        : row.kind == GroupKind::RootFiles      ? "root"
+                                                                : "subtree");
+            } else {
+                cells.emplace_back();
+            }
         }
+        for (int c = 0; c < columns; ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(cells[c]));
         rows.push_back(std::move(cells));
     }
     std::string out;
@@ -252,7 +320,7 @@ int RunPlan(const Arguments& args, const SplitSession& session)
     const Survey s = SurveySource(args.positional[0]);
     const PlanRun p = PlanSplit(s, args, session);
     std::cout << p.estimate << '\n';
-    PrintTable(p.table, args.tsv);
+    PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? &p.plan : nullptr);
     return 0;
 }
 
@@ -315,6 +383,18 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     }
     const Survey s = SurveySource(source);
     const PlanRun p = PlanSplit(s, args, session);
+    // Names the target cannot store would be lost or renamed by the copy: list them first.
+    if (p.medium.fileSystem != FileSystemKind::Plain) {
+        const NameCheckResult names = CheckTreeNames(
+            s.result.rootPath, NameRulesFor(p.medium.fileSystem), s.result.totals.MaxDepth);
+        for (const NameProblem& problem : names.problems)
+            std::cerr << EscapeCell(problem.path) << ": " << NameProblemText(problem) << '\n';
+        if (!names.problems.empty() && !args.force) {
+            std::cerr << "splitmere-cli: " << names.problems.size()
+                      << " names cannot be stored on the target; rename them or use --force\n";
+            return ExitUsage;
+        }
+    }
     if (!MakeFolders(destination)) {
         std::cerr << "splitmere-cli: cannot create the destination folder "
                   << EscapeCell(destination) << ": " << std::strerror(errno) << '\n';

@@ -1,6 +1,8 @@
 #include "ui/tform1.h"
 
+#include "core/plan/namecheck.h"
 #include "core/survey/sizetext.h"
+#include "ui/aboutdialog.h"
 #include "ui/application.h"
 #include "ui/floatspinedit.h"
 #include "ui/unitradio.h"
@@ -14,6 +16,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
@@ -90,6 +94,7 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     m_session = std::make_unique<SplitSession>(
         LocaleSettings { m_settings.decimalSeparator, m_settings.collationLocale });
 
+    buildMenus();
     buildControls();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
     // Handlers run guarded: an error ends the handler at the report and never crosses Qt.
@@ -154,10 +159,117 @@ void TForm1::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void TForm1::buildMenus()
+{
+    // The bar sits above the design's client area, as on the platform the window was drawn for,
+    // so every control keeps its design position below it and the window grows by its height.
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("MainMenu"));
+    m_menuBar->setNativeMenuBar(false);
+
+    QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+    m_quitAction = file->addAction(QStringLiteral("&Quit"));
+    m_quitAction->setShortcut(QKeySequence::Quit);
+    if (m_quitAction->shortcut().isEmpty())
+        m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* plan = m_menuBar->addMenu(QStringLiteral("&Plan"));
+    m_targetMediumAction = plan->addAction(QStringLiteral("&Target medium..."));
+    m_splitLargeAction = plan->addAction(QStringLiteral("&Split folders that do not fit"));
+    m_splitLargeAction->setCheckable(true);
+    connect(m_targetMediumAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { chooseTargetMedium(); }); });
+    // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
+    connect(m_splitLargeAction, &QAction::toggled, this, [this] {
+        if (!m_surveying && !m_copying && !m_surveyedRoot.empty())
+            RunGuarded([this] { RecalculateAllocation(); });
+    });
+
+    QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
+    m_aboutAction = help->addAction(QStringLiteral("&About Splitmere"));
+    m_aboutAction->setMenuRole(QAction::AboutRole);
+    connect(m_aboutAction, &QAction::triggered, this, [this] {
+        AboutDialog about(Label9->text(), this);
+        about.exec();
+    });
+
+    m_layout.setClientArea([this] { return clientArea(); });
+}
+
+QRect TForm1::clientArea() const
+{
+    const int top = m_menuBar->sizeHint().height();
+    return QRect(0, top, width(), std::max(0, height() - top));
+}
+
+void TForm1::chooseTargetMedium()
+{
+    TargetMediumDialog dialog(m_medium, this);
+    if (dialog.exec() == QDialog::Accepted)
+        setMediumChoice(dialog.choice());
+}
+
+void TForm1::setMediumChoice(const MediumChoice& choice)
+{
+    m_medium = choice;
+    const MediumPreset& preset = PresetOf(choice.kind);
+    if (preset.capacityBytes > 0) {
+        // The shown value is rounded down, so the split size never exceeds what the disc holds.
+        const bool gb
+            = preset.capacityBytes >= (std::int64_t(1) << 30) && RadioButton2->isEnabled();
+        const SizeUnit unit = gb ? SizeUnit::GB : SizeUnit::MB;
+        // Each change re-plans as the user's own would; the last one plans with both.
+        RadioButton3->setChecked(false);
+        RadioButton2->setChecked(gb);
+        RadioButton1->setChecked(!gb);
+        FloatSpinEdit1->setValue(DiscSplitSize(preset.capacityBytes, UnitFactor(unit), 2));
+    }
+    if (!m_surveying && !m_copying && !m_surveyedRoot.empty())
+        RecalculateAllocation();
+}
+
+MediumModel TForm1::mediumModel() const
+{
+    if (m_medium.kind == MediumKind::PlainSize)
+        return {};
+    const auto volume
+        = static_cast<std::int64_t>(FloatSpinEdit1->value() * UnitFactor(checkedUnit()));
+    DestinationMedium destination;
+    if (m_medium.kind == MediumKind::SameAsDestination && !Edit2->text().isEmpty())
+        destination = ReadDestinationMedium(QFile::encodeName(Edit2->text()).toStdString());
+    return ModelFor(m_medium.kind, volume, m_medium.clusterBytes, &destination);
+}
+
+bool TForm1::namesFitTarget(const std::string& source)
+{
+    const MediumModel model = mediumModel();
+    if (model.fileSystem == FileSystemKind::Plain)
+        return true;
+    const NameCheckResult names
+        = CheckTreeNames(source, NameRulesFor(model.fileSystem), m_totals.MaxDepth);
+    if (names.problems.empty())
+        return true;
+    constexpr std::size_t Shown = 20;
+    QString text = QStringLiteral("The target cannot store %1 of the names in the source, so "
+                                  "nothing was copied. Rename them, or choose another target "
+                                  "medium.\n")
+                       .arg(names.problems.size());
+    for (std::size_t i = 0; i < std::min(Shown, names.problems.size()); ++i)
+        text += QStringLiteral("\n") + FromBytes(names.problems[i].path) + QStringLiteral(": ")
+            + FromBytes(NameProblemText(names.problems[i]));
+    if (names.problems.size() > Shown)
+        text += QStringLiteral("\n... and %1 more").arg(names.problems.size() - Shown);
+    m_messages->show(text);
+    return false;
+}
+
 void TForm1::buildControls()
 {
-    resize(FormDesignSize);
-    setMinimumSize(FormDesignSize);
+    const QSize windowSize = FormDesignSize + QSize(0, m_menuBar->sizeHint().height());
+    resize(windowSize);
+    setMinimumSize(windowSize);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Source Directory"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -307,6 +419,12 @@ void TForm1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    m_menuBar->setGeometry(0, 0, width(), m_menuBar->sizeHint().height());
+    QWidget::resizeEvent(event);
+}
+
 void TForm1::applyColumnWidths()
 {
     const AllocationTable& cells = table();
@@ -380,6 +498,8 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
+    m_targetMediumAction->setEnabled(!on);
+    m_splitLargeAction->setEnabled(!on);
 }
 
 void TForm1::BitBtn1Click()
@@ -501,6 +621,12 @@ void TForm1::BitBtn2Click()
     case DestinationVerdict::Accepted:
         break;
     }
+
+    // The destination's own file system is known only now: plan for it before copying.
+    if (surveyed && m_medium.kind == MediumKind::SameAsDestination)
+        RecalculateAllocation();
+    if (surveyed && !namesFitTarget(source))
+        return;
 
     m_tableModel->addResultColumn();
     // An earlier run's results, perhaps into another destination, must not stand beside this run's.
@@ -631,6 +757,7 @@ void TForm1::RecalculateAllocation()
 
     const double splitSize = FloatSpinEdit1->value();
     const SizeUnit unit = checkedUnit();
+    const PlanTarget target { mediumModel(), m_splitLargeAction->isChecked() };
 
     // The estimate stands even when the table's rebuild fails part-way.
     setLabelText(Label8, FromBytes(EstimateCaption(m_totals.TotalSize, splitSize, unit)));
@@ -638,9 +765,11 @@ void TForm1::RecalculateAllocation()
     std::string caption;
     {
         AllocationTableModel::Change change(*m_tableModel);
-        caption = m_session->plan(m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize,
-            splitSize, unit, table(), m_tableModel->plan(),
-            [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
+        caption = m_session->plan(
+            m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize, splitSize, unit, table(),
+            m_tableModel->plan(),
+            [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); },
+            target);
     }
     setLabelText(Label8, FromBytes(caption));
 }

@@ -11,6 +11,7 @@
 #include "ui/listingmodel.h"
 #include "ui/surveyworker.h"
 #include "ui/tabletextwidth.h"
+#include "ui/targetmediumdialog.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -26,8 +27,10 @@
 
 class QGroupBox;
 class QLabel;
+class QAction;
 class QLineEdit;
 class QListView;
+class QMenuBar;
 class QPushButton;
 class QTableView;
 
@@ -88,6 +91,21 @@ public:
     QListView* ListBox1;
     QTableView* StringGrid1;
 
+    QMenuBar* menuBar() const { return m_menuBar; }
+    QAction* quitAction() const { return m_quitAction; }
+    QAction* targetMediumAction() const { return m_targetMediumAction; }
+    QAction* splitLargeAction() const { return m_splitLargeAction; }
+    QAction* aboutAction() const { return m_aboutAction; }
+    /// Where the design's client area lies in the window: below the menu bar.
+    QRect clientArea() const;
+
+    const MediumChoice& mediumChoice() const { return m_medium; }
+    /// Takes a target medium (what Plan → Target medium sets): a disc sets the split size and
+    /// unit to its capacity; then the plan is made again from the kept listing.
+    void setMediumChoice(const MediumChoice& choice);
+    /// The model the planner counts with for the split size shown.
+    MediumModel mediumModel() const;
+
     AllocationTable& table() { return m_tableModel->table(); }
     AllocationTableModel& tableModel() { return *m_tableModel; }
     const DirectoryListing& listing() const { return m_listingModel->listing(); }
@@ -126,10 +144,15 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
+    void buildMenus();
+    void chooseTargetMedium();
+    /// False, after telling the user, when the target cannot store some of the source's names.
+    bool namesFitTarget(const std::string& source);
     void applyColumnWidths();
     void setLabelText(QLabel* label, const QString& text);
     void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
@@ -158,6 +181,12 @@ private:
     SurveyTotals m_totals;
     std::string m_surveyedRoot;
     AnchorLayout m_layout;
+    QMenuBar* m_menuBar = nullptr;
+    QAction* m_quitAction = nullptr;
+    QAction* m_targetMediumAction = nullptr;
+    QAction* m_splitLargeAction = nullptr;
+    QAction* m_aboutAction = nullptr;
+    MediumChoice m_medium;
     bool m_shown = false;
 
     // The walk and the copy run on threads the window owns; the window polls their live figures.

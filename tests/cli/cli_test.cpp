@@ -1,4 +1,5 @@
 #include "cli/cellescape.h"
+#include "core/plan/medium.h"
 #include "version.h"
 
 #include <gtest/gtest.h>
@@ -280,4 +281,104 @@ TEST_F(CliTest, ArgumentsAreTakenAsWritten)
     EXPECT_NE(o.out.find("Directory Copied " + longSource + "/g to "), std::string::npos) << o.out;
     // rm works component by component; std::filesystem would meet the path limit.
     std::system(("rm -rf " + quoted(m_dir / "deep")).c_str());
+}
+
+TEST_F(CliTest, PlanForAMediumCountsWholeClustersAndPieceKindsOnlyWhenSplitting)
+{
+    const fs::path source = m_dir / "src";
+    writeFile("src/top.txt", 1);
+    for (const char* name : { "a", "b", "c" })
+        writeFile(fs::path("src/small") / name, 1);
+
+    // What exFAT with 128 KiB clusters spends on small/: whole clusters, entries, its path.
+    const splitmere::MediumModel exfat { splitmere::FileSystemKind::ExFat, 131072 };
+    splitmere::FolderFootprint small;
+    for (const char* name : { "a", "b", "c" })
+        splitmere::AddFile(small, name, 1);
+    const std::int64_t smallOnMedium = splitmere::FolderBytesOnMedium(exfat, small, 3)
+        + splitmere::GroupPathBytes(exfat, "small/");
+    ASSERT_GE(smallOnMedium, 3 * 131072);
+
+    const Outcome o
+        = run("plan " + quoted(source) + " --size 10 --medium exfat --cluster 131072 --tsv");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("\nDirectory\tTotal Size\tAllocated Directory\tSize (bytes)\n"),
+        std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("\nsmall/\t"), std::string::npos) << o.out;
+    EXPECT_NE(
+        o.out.find("\tDirectory 1\t" + std::to_string(smallOnMedium) + "\n"), std::string::npos)
+        << o.out;
+
+    const Outcome pieces = run("plan " + quoted(source) + " --size 10 --split-large --tsv");
+    EXPECT_EQ(pieces.exitCode, 0) << pieces.err;
+    EXPECT_NE(pieces.out.find("Directory\tTotal Size\tAllocated Directory\tSize (bytes)\tPiece\n"),
+        std::string::npos)
+        << pieces.out;
+    EXPECT_NE(
+        pieces.out.find("%SEARCHROOTDIR%\t1 Bytes\tDirectory 1\t1\troot\n"), std::string::npos)
+        << pieces.out;
+    EXPECT_NE(pieces.out.find("small/\t3 Bytes\tDirectory 1\t3\tsubtree\n"), std::string::npos)
+        << pieces.out;
+
+    const Outcome unknown = run("plan " + quoted(source) + " --medium floppy");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(run("plan " + quoted(source) + " --cluster 3000").exitCode, 2);
+}
+
+TEST_F(CliTest, SplitFolderPiecesMergeBackIntoTheSource)
+{
+    const fs::path source = m_dir / "src";
+    writeFile("src/top.txt", 10);
+    for (int i = 0; i < 30; ++i)
+        writeFile("src/Photos/img" + std::to_string(i) + ".jpg", 100000 + i);
+    for (int i = 0; i < 12; ++i)
+        writeFile("src/Photos/2019/p" + std::to_string(i) + ".jpg", 100000);
+    writeFile("src/Photos/2020/deep/q.jpg", 200000);
+    fs::create_directories(source / "Photos/empty");
+
+    const fs::path out = m_dir / "out";
+    const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1 --split-large");
+    EXPECT_EQ(o.exitCode, 0) << o.err << o.out;
+    EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;
+
+    // About 4.5 MB in 1 MiB folders: first-fit with pieces stays within one of the quotient.
+    int folders = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        EXPECT_TRUE(entry.path().filename().string().starts_with("Directory "));
+        ++folders;
+    }
+    EXPECT_GE(folders, 5);
+    EXPECT_LE(folders, 6);
+    const fs::path merged = m_dir / "merged";
+    fs::create_directories(merged);
+    for (const auto& entry : fs::directory_iterator(out))
+        ASSERT_EQ(
+            std::system(("cp -a " + quoted(entry.path()) + "/. " + quoted(merged)).c_str()), 0);
+    EXPECT_EQ(std::system(("diff -r " + quoted(source) + " " + quoted(merged)).c_str()), 0);
+}
+
+TEST_F(CliTest, NamesTheTargetCannotStoreStopTheCopyUnlessForced)
+{
+    const fs::path source = m_dir / "src";
+    writeFile("src/ok.txt", 5);
+    writeFile("src/what?.txt", 5);
+    writeFile("src/trailing./x", 5);
+
+    const fs::path out = m_dir / "out";
+    const Outcome refused = run("copy " + quoted(source) + " " + quoted(out) + " --medium fat32");
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    EXPECT_NE(refused.err.find("what?.txt: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("trailing./: "), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(out / "Directory 1"));
+
+    // Plain size checks no names, as before.
+    const Outcome plain = run("copy " + quoted(source) + " " + quoted(m_dir / "plain"));
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+
+    const Outcome forced
+        = run("copy " + quoted(source) + " " + quoted(out) + " --medium fat32 --force");
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_TRUE(fs::exists(out / "Directory 1/what?.txt"));
 }

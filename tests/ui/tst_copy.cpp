@@ -89,6 +89,7 @@ private slots:
     void closeDuringACopyEndsIt();
     void progressTexts_data();
     void progressTexts();
+    void namesTheTargetCannotStoreStopTheCopy();
 };
 
 void TestCopy::refusals()
@@ -269,6 +270,32 @@ void TestCopy::progressTexts()
     for (const QLabel* label : dialog.findChildren<QLabel*>())
         shown << label->text();
     QVERIFY2(shown.contains(text), qPrintable(shown.join(QLatin1Char('|'))));
+}
+
+void TestCopy::namesTheTargetCannotStoreStopTheCopy()
+{
+    Surveyed w;
+    WriteFile(w.source.filePath(QStringLiteral("music/what?.ogg")), "m");
+    WriteFile(w.source.filePath(QStringLiteral("music/trailing.")), "m");
+    w.form.setMediumChoice({ MediumKind::UsbFat32, 0 });
+
+    // One note lists every name; nothing is made and no copy starts.
+    w.chooser.next = w.destination.path();
+    w.form.BitBtn2Click();
+    QCOMPARE(w.messages.texts.size(), 1);
+    const QString& note = w.messages.texts.front();
+    QVERIFY2(note.contains(QStringLiteral("2 of the names")), qPrintable(note));
+    QVERIFY2(note.contains(QStringLiteral("music/what?.ogg: ")), qPrintable(note));
+    QVERIFY2(note.contains(QStringLiteral("music/trailing.: ")), qPrintable(note));
+    QVERIFY(!w.form.copying());
+    QVERIFY(QDir(w.destination.path()).isEmpty());
+
+    // Plain size checks no names: the same tree copies as before.
+    w.form.setMediumChoice({});
+    QVERIFY(w.copyTo(w.destination.path()));
+    QCOMPARE(w.messages.texts.size(), 1);
+    QCOMPARE(ReadFile(w.destination.filePath(QStringLiteral("Directory 1/music/what?.ogg"))),
+        QByteArray("m"));
 }
 
 int main(int argc, char** argv)

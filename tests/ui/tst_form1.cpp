@@ -1,9 +1,11 @@
 #include "fakes.h"
 #include "ui/application.h"
 #include "ui/floatspinedit.h"
+#include "ui/targetmediumdialog.h"
 #include "ui/tform1.h"
 #include "ui/unitradio.h"
 
+#include <QComboBox>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -26,6 +29,8 @@ class TestForm1 : public QObject
 private slots:
     void startUpState();
     void designLayout();
+    void menus();
+    void targetMedium();
     void icon();
     void tabOrder();
     void unitClicks_data();
@@ -71,7 +76,15 @@ void TestForm1::startUpState()
 void TestForm1::designLayout()
 {
     Window w;
-    QCOMPARE(w.form.size(), QSize(541, 459));
+    // The design positions are relative to the client area below the menu bar; the window is
+    // taller than the design by the bar's height.
+    const int menuHeight = w.form.menuBar()->height();
+    QVERIFY(menuHeight > 0);
+    QCOMPARE(w.form.menuBar()->geometry(), QRect(0, 0, 541, menuHeight));
+    QCOMPARE(w.form.clientArea(), QRect(0, menuHeight, 541, 459));
+    QCOMPARE(w.form.size(), QSize(541, 459 + menuHeight));
+    const auto inClient
+        = [&](QWidget* widget) { return widget->geometry().translated(0, -menuHeight); };
     struct Expected
     {
         const char* name;
@@ -87,7 +100,7 @@ void TestForm1::designLayout()
     for (const Expected& e : outer) {
         auto* widget = w.form.findChild<QWidget*>(QString::fromLatin1(e.name));
         QVERIFY2(widget, e.name);
-        QCOMPARE(widget->geometry(), e.bounds);
+        QCOMPARE(inClient(widget), e.bounds);
     }
     const char* const named[] = { "Edit1", "BitBtn1", "Edit2", "BitBtn2", "Label1", "Label2",
         "Label3", "Label4", "Label5", "Label6", "Label7", "Label8", "Label9", "FloatSpinEdit1",
@@ -110,13 +123,58 @@ void TestForm1::designLayout()
     QCOMPARE(w.form.StringGrid1->font().pixelSize(), 11);
 
     // Anchors: a wider, taller window stretches the rows and the table and moves the Close button.
-    w.form.resize(641, 559);
+    w.form.resize(641, 559 + menuHeight);
     QCOMPARE(w.form.GroupBox1->width(), 641);
     QCOMPARE(w.form.BitBtn1->geometry().right() - w.form.GroupBox1->width(),
         503 + 32 - 1 - 541 + w.form.GroupBox1->contentsRect().left());
-    QCOMPARE(w.form.BitBtn3->geometry(), QRect(556, 524, 75, 30));
-    QCOMPARE(w.form.StringGrid1->geometry(), QRect(0, 168, 641, 348));
+    QCOMPARE(inClient(w.form.BitBtn3), QRect(556, 524, 75, 30));
+    QCOMPARE(inClient(w.form.StringGrid1), QRect(0, 168, 641, 348));
+    QCOMPARE(w.form.menuBar()->width(), 641);
     QCOMPARE(w.form.Edit1->width(), 489 + 100);
+}
+
+void TestForm1::menus()
+{
+    Window w;
+    QStringList titles;
+    for (QAction* menu : w.form.menuBar()->actions())
+        titles << menu->text();
+    QCOMPARE(titles, QStringList({ "&File", "&Plan", "&Help" }));
+    QCOMPARE(w.form.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QVERIFY(w.form.splitLargeAction()->isCheckable());
+    QVERIFY(!w.form.splitLargeAction()->isChecked());
+    QCOMPARE(w.form.targetMediumAction()->text(), QStringLiteral("&Target medium..."));
+    QCOMPARE(w.form.aboutAction()->text(), QStringLiteral("&About Splitmere"));
+    QVERIFY(w.form.aboutAction()->isEnabled());
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    w.form.quitAction()->trigger();
+    QVERIFY(!w.form.isVisible());
+}
+
+void TestForm1::targetMedium()
+{
+    Window w;
+    QCOMPARE(w.form.mediumModel().fileSystem, FileSystemKind::Plain);
+
+    // The dialog offers the unit only where the file system has one to choose.
+    TargetMediumDialog dialog(MediumChoice { MediumKind::UsbExFat, 65536 }, &w.form);
+    QCOMPARE(dialog.mediumBox()->currentText(), QStringLiteral("USB stick or card (exFAT)"));
+    QVERIFY(dialog.unitBox()->isEnabled());
+    QCOMPARE(dialog.choice(), (MediumChoice { MediumKind::UsbExFat, 65536 }));
+    dialog.mediumBox()->setCurrentIndex(dialog.mediumBox()->findText(QStringLiteral("DVD\u00b1R")));
+    QVERIFY(!dialog.unitBox()->isEnabled());
+    QCOMPARE(dialog.choice(), (MediumChoice { MediumKind::DvdR, 0 }));
+
+    // A disc sets the split size to what it holds, rounded down; a drive keeps the user's.
+    w.form.setMediumChoice({ MediumKind::DvdR, 0 });
+    QCOMPARE(w.form.checkedUnit(), SizeUnit::GB);
+    QCOMPARE(w.form.FloatSpinEdit1->text(), QStringLiteral("4.37"));
+    QCOMPARE(w.form.mediumModel().fileSystem, FileSystemKind::DiscUdf);
+    w.form.setMediumChoice({ MediumKind::DriveNtfs, 16384 });
+    QCOMPARE(w.form.FloatSpinEdit1->text(), QStringLiteral("4.37"));
+    QCOMPARE(w.form.mediumModel().fileSystem, FileSystemKind::Ntfs);
+    QCOMPARE(w.form.mediumModel().clusterBytes, 16384);
 }
 
 void TestForm1::icon()

@@ -1,5 +1,7 @@
 #include "core/copy/copy.h"
 
+#include "core/plan/splitlarge.h"
+
 #include "core/copy/treecopy.h"
 #include "core/plan/planner.h"
 
@@ -401,10 +403,20 @@ namespace {
         struct stat folderStat;
         if (::fstat(src.get(), &folderStat) != 0)
             return Fail(outcome, rowSource);
+        // A piece of a split folder carries only the folder's files, or a run of them; the
+        // folder's sub-folders are pieces of their own.
+        const bool filesOnly
+            = root || row.kind == GroupKind::OwnFiles || row.kind == GroupKind::FileRun;
+        std::function<bool(std::string_view)> inRun;
+        if (row.kind == GroupKind::FileRun)
+            inRun = [&row](std::string_view name) {
+                return !FileNameLess(name, row.firstName) && !FileNameLess(row.lastName, name);
+            };
         TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made,
-            root ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
+            filesOnly ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
             root ? nullptr : &folderStat, rowSource,
-            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()), allowance, changed);
+            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()), allowance, changed,
+            inRun);
         outcome.warnings = std::move(result.warnings);
         if (room)
             room->used += result.bytes;
@@ -449,9 +461,14 @@ std::vector<CopyRow> CopyRowsOf(const Plan& plan)
     std::vector<CopyRow> rows;
     rows.reserve(plan.rows.size());
     int tableRow = 1;
-    for (const PlanRow& typed : plan.rows)
+    for (const PlanRow& typed : plan.rows) {
         rows.push_back(
             { tableRow++, std::string(plan.path(typed)), typed.kind, typed.folder, typed.bytes });
+        if (const Plan::Note* note = plan.note(typed); note && typed.kind == GroupKind::FileRun) {
+            rows.back().firstName = note->firstName;
+            rows.back().lastName = note->lastName;
+        }
+    }
     return rows;
 }
 

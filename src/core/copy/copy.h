@@ -55,6 +55,10 @@ struct CopyRow
     GroupKind kind = GroupKind::Subtree;
     std::int64_t folder = 0; // 1.., UnallocatedFolder or TooLargeFolder
     std::int64_t bytes = 0;
+    /// FileRun: the first and last file of the run, in FileNameLess order ({} so that rows
+    /// written without them stay short).
+    std::string firstName {};
+    std::string lastName {};
 
     /// A row without a numbered folder is never made nor copied.
     bool hasFolder() const { return HasFolder(folder); }

@@ -825,7 +825,8 @@ bool TreeCopier::clashesByCase(int dir, const std::string& name)
 
 TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope scope,
     const struct stat* folderStat, const std::string& srcPath, std::int64_t levels,
-    std::int64_t byteAllowance, std::string_view overReason)
+    std::int64_t byteAllowance, std::string_view overReason,
+    const std::function<bool(std::string_view)>& keepName)
 {
     CopyRowState row;
     row.byteAllowance = byteAllowance;
@@ -850,7 +851,7 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
         }
         // The pool still works for this row's stack: nothing may leave before it is idle.
         try {
-            walk(node, scope);
+            walk(node, scope, keepName ? &keepName : nullptr);
         } catch (...) {
             row.failWith(srcPath, {}, UnexpectedReason);
         }
@@ -870,7 +871,8 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
     return result;
 }
 
-void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
+void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
+    const std::function<bool(std::string_view)>* keepName)
 {
     CopyRowState& row = *node->row;
     UpdateCurrentPath(row, node->srcPath, {});
@@ -894,7 +896,7 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
         errno = 0;
         while (dirent* entry = ::readdir(stream)) {
             std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
+            if (name != "." && name != ".." && (!keepName || (*keepName)(name)))
                 entries.push_back({ std::string(name), entry->d_type });
             errno = 0;
         }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -80,11 +81,13 @@ public:
     /// when every entry arrived, no deeper folder was met and the copy was not cancelled, else the
     /// first fault; what the target could not keep (modes, owners, times) is a warning. Takes both
     /// descriptors.
+    /// keepName, when given, picks which of srcDir's own entries are copied (a run of files).
     /// byteAllowance (when not negative): the most bytes of regular files the row may bring; a file
     /// that would pass it is not written and fails the row with overReason.
     TreeCopyResult copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope scope,
         const struct stat* folderStat, const std::string& srcPath, std::int64_t levels,
-        std::int64_t byteAllowance = -1, std::string_view overReason = {});
+        std::int64_t byteAllowance = -1, std::string_view overReason = {},
+        const std::function<bool(std::string_view)>& keepName = {});
 
     /// Remembers dir as a folder this run fills, which the copy never enters as a source folder.
     void noteDestination(int dir);
@@ -110,7 +113,8 @@ public:
     bool clashesByCase(int dir, const std::string& name);
 
 private:
-    void walk(const std::shared_ptr<CopyDirNode>& node, Scope scope);
+    void walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
+        const std::function<bool(std::string_view)>* keepName = nullptr);
     void copyFile(
         const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat);
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);

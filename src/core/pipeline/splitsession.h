@@ -61,10 +61,12 @@ public:
     static void finishSurvey(DirectoryListing& listing) { listing.setSorted(true); }
 
     /// Plans the sorted listing of the folder rootPath into table and plan; returns the estimate
-    /// caption. measure gives a text's pixel width for fitting the columns; null skips it.
+    /// caption. measure gives a text's pixel width for fitting the columns; null skips it. target
+    /// sets a medium and the split of big folders (see PlanInput).
     std::string plan(const DirectoryListing& listing, std::string_view rootPath,
         std::int64_t totalSize, double splitSize, SizeUnit unit, AllocationTable& table, Plan& plan,
-        const std::function<int(std::string_view)>& measure = {}) const;
+        const std::function<int(std::string_view)>& measure = {},
+        const PlanTarget& target = {}) const;
 
 private:
     LocaleSettings m_settings;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,8 +12,9 @@ inline constexpr std::int64_t UnallocatedFolder = -1;
 inline constexpr std::int64_t TooLargeFolder = -2;
 
 /// What a group row carries: the surveyed folder's own files, or a folder with the sub-folders
-/// listed after it.
-enum class GroupKind : std::uint8_t { RootFiles, Subtree };
+/// listed after it. With splitting on, a piece of a folder too big for one numbered folder: its
+/// own files, or a run of them (Plan::runs holds the run's first and last names).
+enum class GroupKind : std::uint8_t { RootFiles, Subtree, OwnFiles, FileRun };
 
 /// True for a folder number (from 1); false for UnallocatedFolder and TooLargeFolder.
 inline bool HasFolder(std::int64_t folder) { return folder > 0; }
@@ -26,6 +28,11 @@ struct PlanRow
     std::int64_t bytes = 0;
     /// 1.., UnallocatedFolder or TooLargeFolder.
     std::int64_t folder = 0;
+    /// Into Plan::notes: why a too-large row cannot go to the target (empty: none given), and for
+    /// a piece its label and a FileRun's names.
+    std::uint32_t noteIndex = NoNote;
+
+    static constexpr std::uint32_t NoNote = UINT32_MAX;
 
     bool hasFolder() const { return HasFolder(folder); }
 };
@@ -37,6 +44,21 @@ struct Plan
     /// Every row's group path, back to back: relative to the surveyed folder and ending in '/';
     /// empty for the root files row.
     std::string paths;
+    /// What only a few rows need, indexed by PlanRow::noteIndex.
+    struct Note
+    {
+        std::string reason {};
+        std::string label {}; // a piece's table label
+        std::string kindText {}; // a piece's kind as the command line's fifth column shows it
+        std::string firstName {}; // FileRun: its first and last file, name order
+        std::string lastName {};
+    };
+    std::vector<Note> notes;
+
+    const Note* note(const PlanRow& row) const
+    {
+        return row.noteIndex < notes.size() ? &notes[row.noteIndex] : nullptr;
+    }
 
     std::string_view path(const PlanRow& row) const
     {
@@ -46,6 +68,7 @@ struct Plan
     {
         rows.clear();
         paths.clear();
+        notes.clear();
     }
 };
 

@@ -1,6 +1,7 @@
 #include "core/plan/planner.h"
 
 #include "core/plan/scratchallocator.h"
+#include "core/plan/splitlarge.h"
 #include "core/survey/sizetext.h"
 
 #include <algorithm>
@@ -140,9 +141,18 @@ namespace {
     };
 
     // Calls visit with every group of the listing in order; see GroupListing.
+    // medium, when given and not Plain, counts each folder's size on it.
     template <typename Visit>
-    void ForEachGroup(const DirectoryListing* listing, std::string_view rootPath, Visit&& visit)
+    void ForEachGroup(const DirectoryListing* listing, std::string_view rootPath, Visit&& visit,
+        const MediumModel* medium = nullptr)
     {
+        if (medium && medium->fileSystem == FileSystemKind::Plain)
+            medium = nullptr;
+        const auto finish = [&](PlanGroup& group) {
+            if (medium && !group.rootMarker)
+                group.bytes = SaturatingAdd(group.bytes, GroupPathBytes(*medium, group.path));
+            visit(group);
+        };
         PlanGroup current { RootMarker, true, 0 };
         const std::size_t count = listing ? listing->count() : 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -154,13 +164,27 @@ namespace {
             const bool joins
                 = current.rootMarker ? relative.empty() : relative.starts_with(current.path);
             if (!joins) {
-                visit(current);
+                finish(current);
                 current = relative.empty() ? PlanGroup { RootMarker, true, 0 }
                                            : PlanGroup { relative, false, 0 };
             }
-            current.bytes = SaturatingAdd(current.bytes, entry.bytes);
+            if (medium) {
+                current.bytes = SaturatingAdd(
+                    current.bytes, FolderBytesOnMedium(*medium, *entry.footprint, entry.bytes));
+                current.largestFile = std::max(current.largestFile, entry.footprint->largestFile);
+            } else {
+                current.bytes = SaturatingAdd(current.bytes, entry.bytes);
+            }
         }
-        visit(current);
+        finish(current);
+    }
+
+    // Why a group cannot go to the target whatever the split size: a file over its file limit.
+    std::string GroupFileLimitReason(const MediumModel& medium, const PlanGroup& group)
+    {
+        if (medium.fileSystem == FileSystemKind::Plain)
+            return {};
+        return FileLimitReason(medium.fileSystem, group.largestFile);
     }
 
 } // namespace
@@ -250,25 +274,61 @@ void ResetAllocationTable(AllocationTable& table)
 std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
     const Collator& collator, const std::function<int(std::string_view)>& measure)
 {
-    std::string caption = EstimateCaption(input.totalSize, input.splitSize, input.unit);
+    const bool onMedium = input.medium.fileSystem != FileSystemKind::Plain;
     const double splitLimit = input.splitSize * UnitFactor(input.unit);
+    // A volume of the split size keeps the file system's own reserve; the groups get the rest.
+    std::int64_t capacity = CapacityOf(splitLimit);
+    if (onMedium && capacity >= 0)
+        capacity = VolumeRoomBytes(input.medium, capacity);
 
     ResetAllocationTable(table);
     plan.clear();
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
-    // so that no list of a million groups is built in between.
-    FirstFit::Sizing sizing { CapacityOf(splitLimit) };
+    // so that no list of a million groups is built in between. Groups cut into pieces are the
+    // exception: few, and read from disk once, in the first walk.
+    FirstFit::Sizing sizing { capacity };
     std::size_t groups = 0;
     std::size_t pathBytes = 0;
-    ForEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
-        ++groups;
-        sizing.add(group.bytes);
-        if (!group.rootMarker)
-            pathBytes += group.path.size();
-    });
+    std::int64_t totalOnMedium = 0;
+    std::vector<SplitResult> splits;
+    std::size_t groupIndex = 0;
+    std::vector<std::size_t> splitAt; // group index of each split, in order
+    const auto cutIntoPieces = [&](const PlanGroup& group) {
+        return input.splitLarge && !group.rootMarker && group.bytes > capacity && capacity > 0
+            && GroupFileLimitReason(input.medium, group).empty();
+    };
+    ForEachGroup(
+        input.listing, input.rootPath,
+        [&](const PlanGroup& group) {
+            totalOnMedium = SaturatingAdd(totalOnMedium, group.bytes);
+            if (cutIntoPieces(group)) {
+                SplitResult split = SplitLargeGroup(
+                    std::string(input.rootPath), group.path, capacity, input.medium);
+                for (const GroupPiece& piece : split.pieces) {
+                    ++groups;
+                    if (!piece.tooLarge)
+                        sizing.add(piece.bytes);
+                    pathBytes += piece.path.size();
+                }
+                splits.push_back(std::move(split));
+                splitAt.push_back(groupIndex++);
+                return;
+            }
+            ++groupIndex;
+            ++groups;
+            if (GroupFileLimitReason(input.medium, group).empty())
+                sizing.add(group.bytes);
+            if (!group.rootMarker)
+                pathBytes += group.path.size();
+        },
+        &input.medium);
     if (groups >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("too many folder groups for the table");
+    // The estimate counts what the groups take on the medium against the room a volume leaves.
+    std::string caption = onMedium ? EstimateCaption(totalOnMedium,
+                              static_cast<double>(capacity) / UnitFactor(input.unit), input.unit)
+                                   : EstimateCaption(input.totalSize, input.splitSize, input.unit);
     // A new table's cells are fresh memory: reserving them untouched first lets them come in huge
     // pages, which on the measured virtual machines saves most of a first run's time.
     std::vector<std::string>& cells = table.cells();
@@ -284,23 +344,61 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
 
     FirstFit firstFit(sizing);
     std::size_t row = 1;
-    ForEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
-        PlanRow& typed = plan.rows[row - 1];
-        typed.kind = group.rootMarker ? GroupKind::RootFiles : GroupKind::Subtree;
-        typed.bytes = group.bytes;
-        typed.folder = firstFit.place(group.bytes, group.rootMarker);
-        typed.pathOffset = plan.paths.size();
-        typed.pathSize = group.rootMarker ? 0 : static_cast<std::uint32_t>(group.path.size());
-        if (!group.rootMarker)
-            plan.paths.append(group.path);
-
+    const auto addNote = [&](PlanRow& typed, Plan::Note note) {
+        typed.noteIndex = static_cast<std::uint32_t>(plan.notes.size());
+        plan.notes.push_back(std::move(note));
+    };
+    const auto fillCells = [&](const PlanRow& typed, std::string_view label) {
         // The cells are the display of the typed row.
         std::string* rowCells = &cells[row++ * 4];
-        rowCells[0] = group.rootMarker ? RootMarker : group.path;
+        rowCells[0] = label;
         rowCells[1] = FormatSize(typed.bytes, input.decimalSeparator);
         rowCells[2] = FolderLabel(typed.folder);
         rowCells[3] = std::to_string(typed.bytes);
-    });
+    };
+    std::size_t nextSplit = 0;
+    groupIndex = 0;
+    ForEachGroup(
+        input.listing, input.rootPath,
+        [&](const PlanGroup& group) {
+            if (nextSplit < splitAt.size() && splitAt[nextSplit] == groupIndex++) {
+                for (GroupPiece& piece : splits[nextSplit].pieces) {
+                    PlanRow& typed = plan.rows[row - 1];
+                    typed.kind = piece.kind == PieceKind::Subtree ? GroupKind::Subtree
+                        : piece.kind == PieceKind::OwnFiles       ? GroupKind::OwnFiles
+                                                                  : GroupKind::FileRun;
+                    typed.bytes = piece.bytes;
+                    typed.folder
+                        = piece.tooLarge ? TooLargeFolder : firstFit.place(piece.bytes, false);
+                    typed.pathOffset = plan.paths.size();
+                    typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
+                    plan.paths.append(piece.path);
+                    const std::string label = PieceLabel(piece);
+                    addNote(typed,
+                        Plan::Note { std::move(piece.reason), label, PieceKindText(piece),
+                            std::move(piece.firstName), std::move(piece.lastName) });
+                    fillCells(typed, label);
+                }
+                ++nextSplit;
+                return;
+            }
+            PlanRow& typed = plan.rows[row - 1];
+            typed.kind = group.rootMarker ? GroupKind::RootFiles : GroupKind::Subtree;
+            typed.bytes = group.bytes;
+            std::string reason = GroupFileLimitReason(input.medium, group);
+            if (reason.empty()) {
+                typed.folder = firstFit.place(group.bytes, group.rootMarker);
+            } else {
+                typed.folder = group.rootMarker ? UnallocatedFolder : TooLargeFolder;
+                addNote(typed, Plan::Note { std::move(reason) });
+            }
+            typed.pathOffset = plan.paths.size();
+            typed.pathSize = group.rootMarker ? 0 : static_cast<std::uint32_t>(group.path.size());
+            if (!group.rootMarker)
+                plan.paths.append(group.path);
+            fillCells(typed, group.rootMarker ? RootMarker : group.path);
+        },
+        &input.medium);
 
     if (measure)
         table.fitColumns(measure);

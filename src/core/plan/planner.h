@@ -2,6 +2,7 @@
 
 #include "core/plan/allocationtable.h"
 #include "core/plan/collation.h"
+#include "core/plan/medium.h"
 #include "core/plan/plan.h"
 #include "core/plan/tablesort.h"
 #include "core/survey/directorylisting.h"
@@ -20,6 +21,13 @@ enum class SizeUnit { MB, GB, TB };
 /// 1024^2, 1024^3 or 1024^4.
 double UnitFactor(SizeUnit unit);
 
+/// The options of a plan for a target medium; the defaults plan the file bytes as always.
+struct PlanTarget
+{
+    MediumModel medium;
+    bool splitLarge = false;
+};
+
 struct PlanInput
 {
     const DirectoryListing* listing = nullptr;
@@ -29,6 +37,13 @@ struct PlanInput
     double splitSize = 1;
     SizeUnit unit = SizeUnit::MB;
     std::string_view decimalSeparator = ".";
+    /// The target; Plain (the default) plans the file bytes. Any other counts each folder's size
+    /// on that medium from the listing's footprints, plans into the room a volume of the split
+    /// size leaves, and marks a group holding a file the target cannot store too large.
+    MediumModel medium;
+    /// Replaces each group too large for a numbered folder by pieces that fit, read from the
+    /// folder below rootPath (see SplitLargeGroup). Off: such a group is marked too large.
+    bool splitLarge = false;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.
@@ -37,6 +52,7 @@ struct PlanGroup
     std::string_view path; // relative to the walked folder, or the root marker
     bool rootMarker = false;
     std::int64_t bytes = 0;
+    std::uint64_t largestFile = 0; // counted only for a target medium
 };
 
 /// Joins the listing's entries into groups in listing order; relative paths are cut after rootPath.

@@ -56,7 +56,7 @@ DirectoryListing& DirectoryListing::operator=(const DirectoryListing& other)
         clear();
         m_records.reserve(other.count());
         for (const Record& r : other.m_records)
-            append(other.pathOf(r), r.bytes);
+            append(other.pathOf(r), r.bytes, other.m_footprints[r.footprint]);
         m_sorted = other.m_sorted;
     }
     return *this;
@@ -72,6 +72,7 @@ void DirectoryListing::clear()
     m_used = 0;
     m_pathBytes = 0;
     m_records.clear();
+    m_footprints.clear();
 }
 
 std::string_view DirectoryListing::pathOf(const Record& r) const
@@ -91,10 +92,13 @@ void DirectoryListing::setSorted(bool on)
     m_sorted = on;
 }
 
-void DirectoryListing::append(std::string_view path, std::int64_t bytes)
+void DirectoryListing::append(
+    std::string_view path, std::int64_t bytes, const FolderFootprint& footprint)
 {
     if (path.size() > MaxPathBytes)
         throw std::length_error("folder path too long");
+    if (m_footprints.size() >= UINT32_MAX)
+        throw std::length_error("too many folders");
     // A path never straddles two blocks, and lies within the first 16 MiB of its block.
     if (m_blocks.empty() || m_used + path.size() > m_capacity || m_used == m_capacity) {
         const std::size_t next
@@ -108,13 +112,14 @@ void DirectoryListing::append(std::string_view path, std::int64_t bytes)
     std::memcpy(m_blocks.back().get() + m_used, path.data(), path.size());
     m_used += path.size();
     m_pathBytes += path.size();
-    m_records.push_back(Record { place, bytes });
+    m_records.push_back(Record { place, bytes, static_cast<std::uint32_t>(m_footprints.size()) });
+    m_footprints.push_back(footprint);
 }
 
 ListingEntry DirectoryListing::entry(std::size_t i) const
 {
     const Record& r = m_records.at(i);
-    return ListingEntry { pathOf(r), r.bytes };
+    return ListingEntry { pathOf(r), r.bytes, &m_footprints[r.footprint] };
 }
 std::string DirectoryListing::entryText(std::size_t i) const
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/plan/medium.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,8 @@ struct ListingEntry
 {
     std::string_view path; // folder path as bytes, ending in '/'
     std::int64_t bytes; // bytes of the files directly inside
+    /// What the folder takes on any target medium; all zero when the survey did not count it.
+    const FolderFootprint* footprint = nullptr;
 };
 
 /// True when folder path a sorts before b in the listing's tree order: component by component,
@@ -37,7 +41,7 @@ public:
     void setSorted(bool on);
     bool sorted() const { return m_sorted; }
     /// Paths longer than MaxPathBytes are refused with std::length_error.
-    void append(std::string_view path, std::int64_t bytes);
+    void append(std::string_view path, std::int64_t bytes, const FolderFootprint& footprint = {});
 
     std::size_t count() const { return m_records.size(); }
     ListingEntry entry(std::size_t i) const;
@@ -52,6 +56,7 @@ private:
     {
         std::uint64_t place; // block << 48 | offset in the block << 24 | length
         std::int64_t bytes;
+        std::uint32_t footprint; // index into m_footprints
     };
     // Blocks double from FirstBlockBytes up to LastBlockBytes, so small listings stay small.
     static constexpr std::size_t FirstBlockBytes = 4096;
@@ -64,6 +69,8 @@ private:
     std::size_t m_capacity = 0; // of the last block
     std::size_t m_pathBytes = 0;
     std::vector<Record> m_records;
+    // Kept for every folder (112 bytes) so that a change of target re-plans without a new walk.
+    std::vector<FolderFootprint> m_footprints;
     bool m_sorted = false;
 };
 

@@ -85,6 +85,7 @@ namespace {
         std::int64_t folders = 0;
         std::int64_t files = 0;
         std::int64_t bytes = 0;
+        FolderFootprint footprint; // what the folder takes on a target medium
     };
 
     /// What one thread could not read or left out, with the first few paths of each.
@@ -149,7 +150,7 @@ namespace {
         bool statBatchOnRing(int fd, std::size_t first, std::size_t count);
         void takeStat(
             std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here);
-        void addChild(std::string_view name);
+        bool addChild(std::string_view name); // false past the depth limit
         void unreadableFolder();
         void sampleFolder(long switches);
         void publishLive();
@@ -446,15 +447,16 @@ namespace {
         return fd;
     }
 
-    void Walker::addChild(std::string_view name)
+    bool Walker::addChild(std::string_view name)
     {
         if (m_level >= m_walk.maxDepth) {
             ++m_problems.pastDepthLimit;
             KeepPath(m_problems.pastDepthPaths, m_path, name, true);
-            return;
+            return false;
         }
         m_childNames.append(name).push_back('\0');
         ++m_childCount;
+        return true;
     }
 
     void Walker::walkFolder(const FolderTask& task)
@@ -489,7 +491,8 @@ namespace {
                     continue;
                 // d_type DT_DIR is never a link, so a folder needs no stat; anything else does.
                 if (type == DT_DIR) {
-                    addChild(name);
+                    if (addChild(name))
+                        AddSubfolder(here.footprint, name);
                     continue;
                 }
                 m_pending.push_back(name);
@@ -517,7 +520,7 @@ namespace {
             close(fd);
         }
 
-        m_out.append(m_path, here.bytes);
+        m_out.append(m_path, here.bytes, here.footprint);
         if (m_out.count() >= FlushEntries)
             flush();
         m_counts.folders += here.folders;
@@ -635,11 +638,13 @@ namespace {
         if (error == ENOENT)
             return; // removed since the folder was read
         if (error == 0 && S_ISDIR(mode)) {
-            addChild(m_pending[index]);
+            if (addChild(m_pending[index]))
+                AddSubfolder(here.footprint, m_pending[index]);
             return;
         }
         // A name the folder lists but whose size cannot be read still counts as a file, of 0 bytes.
         ++here.files;
+        AddFile(here.footprint, m_pending[index], error == 0 ? size : 0);
         if (error == 0) {
             here.bytes += static_cast<std::int64_t>(size);
         } else {
@@ -661,7 +666,7 @@ namespace {
         std::lock_guard lock(m_walk.listingMutex);
         for (std::size_t i = 0; i < m_out.count(); ++i) {
             const ListingEntry entry = m_out.entry(i);
-            m_walk.listing.append(entry.path, entry.bytes);
+            m_walk.listing.append(entry.path, entry.bytes, *entry.footprint);
         }
         m_out.clear();
     }

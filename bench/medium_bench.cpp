@@ -1,0 +1,120 @@
+// Re-planning for a target medium from kept footprints, and how full real images end.
+//
+//   medium_bench                 1,000,000 groups re-planned for exFAT against a plain plan,
+//                                then random trees built into real images per target
+//   SPLITMERE_MEDIUM_GROUPS      groups of the re-plan run (default 1000000)
+//   SPLITMERE_MEDIUM_FIT_MB      capacity of the FAT32/exFAT/disc images in MiB (default 64;
+//                                ext4 gets four times that); 0 skips the image run
+
+#include "support/mediumfit.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace splitmere;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long EnvNumber(const char* name, long fallback)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Replan(std::size_t count)
+{
+    // One folder per group, as a wide tree has: the footprints the survey keeps, made once.
+    std::mt19937_64 random(5);
+    std::vector<FolderFootprint> footprints(count);
+    std::vector<std::int64_t> plainBytes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int files = 1 + static_cast<int>(random() % 20);
+        for (int f = 0; f < files; ++f) {
+            const std::uint64_t size = random() >> (20 + random() % 44);
+            AddFile(footprints[i], "IMG_0000.jpg", size);
+            plainBytes[i] += static_cast<std::int64_t>(size);
+        }
+    }
+    const double splitLimit = 4700372992.0;
+    std::vector<PlanGroup> groups(count);
+    for (std::size_t i = 0; i < count; ++i)
+        groups[i] = PlanGroup { "group/", false, plainBytes[i] };
+
+    double plainBest = 1e9, mediumBest = 1e9;
+    std::int64_t plainFolders = 0, mediumFolders = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto start = Clock::now();
+        for (std::size_t i = 0; i < count; ++i)
+            groups[i].bytes = plainBytes[i];
+        auto folders = AssignFolders(groups, splitLimit);
+        plainBest = std::min(plainBest, SecondsSince(start));
+        plainFolders = *std::max_element(folders.begin(), folders.end());
+
+        start = Clock::now();
+        const MediumModel exfat { FileSystemKind::ExFat, 128 * 1024 };
+        const double room = static_cast<double>(VolumeRoomBytes(exfat, 4700372992));
+        for (std::size_t i = 0; i < count; ++i)
+            groups[i].bytes = FolderBytesOnMedium(exfat, footprints[i], plainBytes[i])
+                + GroupPathBytes(exfat, groups[i].path);
+        folders = AssignFolders(groups, room);
+        mediumBest = std::min(mediumBest, SecondsSince(start));
+        mediumFolders = *std::max_element(folders.begin(), folders.end());
+    }
+    std::printf("re-plan %zu groups: plain %.3f s (%lld folders), exFAT 128 KiB %.3f s "
+                "(%lld folders), ratio %.2fx; footprint %zu bytes per folder\n",
+        count, plainBest, static_cast<long long>(plainFolders), mediumBest,
+        static_cast<long long>(mediumFolders), mediumBest / plainBest, sizeof(FolderFootprint));
+}
+
+void fill(std::int64_t capacityMiB)
+{
+    constexpr std::int64_t MiB = 1048576;
+    const std::int64_t c = capacityMiB * MiB;
+    const test::FitTarget targets[] = {
+        { "FAT32 512 B", FileSystemKind::Fat, 512, std::max<std::int64_t>(c, 40 * MiB) },
+        { "exFAT 32 KiB", FileSystemKind::ExFat, 32 * 1024, c },
+        { "NTFS 4 KiB", FileSystemKind::Ntfs, 4096, c },
+        { "ISO+Joliet+UDF", FileSystemKind::DiscUdf, 2048, c },
+        { "ext4 4 KiB", FileSystemKind::Ext4, 4096, 4 * c },
+    };
+    for (const test::FitTarget& target : targets) {
+        const std::string missing = test::MissingTools(target.fs);
+        if (!missing.empty()) {
+            std::printf("%-16s skipped: %s\n", target.name.c_str(), missing.c_str());
+            continue;
+        }
+        test::ScratchDir dir;
+        test::GenerateTree(dir / "src", 23, target.capacityBytes * 4, target.capacityBytes / 6);
+        const auto start = Clock::now();
+        const test::FitReport report = test::RunFit(target, dir / "src", dir.path());
+        if (!report.skipped.empty()) {
+            std::printf("%-16s skipped: %s\n", target.name.c_str(), report.skipped.c_str());
+            continue;
+        }
+        std::printf("%-16s %3d groups, %2d volumes of %lld MiB: fullest %.1f%%, mean %.1f%%, "
+                    "%s (%.1f s)\n",
+            target.name.c_str(), report.groups, report.volumes,
+            static_cast<long long>(target.capacityBytes / MiB), 100 * report.fullest,
+            100 * report.meanFill,
+            report.failures.empty() ? "all fit" : report.failures.front().c_str(),
+            SecondsSince(start));
+    }
+}
+
+} // namespace
+
+int main()
+{
+    Replan(static_cast<std::size_t>(EnvNumber("SPLITMERE_MEDIUM_GROUPS", 1000000)));
+    if (const long mb = EnvNumber("SPLITMERE_MEDIUM_FIT_MB", 64); mb > 0)
+        fill(mb);
+    return 0;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Starts the program under Xvfb, opens its Plan menu and writes docs/plan-menu.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+out=docs/plan-menu.png
+mkdir -p docs
+export SPLITMERE_PROGRAM="$build/splitmere" SPLITMERE_SHOT="$out"
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    set -euo pipefail
+    "$SPLITMERE_PROGRAM" & pid=$!
+    trap "kill $pid 2>/dev/null || true" EXIT
+    for _ in $(seq 150); do
+        xwininfo -name Splitmere >/dev/null 2>&1 && break
+        sleep 0.2
+    done
+    sleep 1
+    info=$(xwininfo -name Splitmere)
+    x=$(awk "/Absolute upper-left X:/ {print \$4}" <<<"$info")
+    y=$(awk "/Absolute upper-left Y:/ {print \$4}" <<<"$info")
+    w=$(awk "/Width:/ {print \$2}" <<<"$info")
+    h=$(awk "/Height:/ {print \$2}" <<<"$info")
+    # The Plan menu is the second title of the bar; a click opens it without a window manager.
+    xdotool mousemove $((x + 50)) $((y + 10)) click 1
+    sleep 1
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$SPLITMERE_SHOT"
+'
+echo "Wrote $out"

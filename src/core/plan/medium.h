@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace splitmere {
+
+/// How a target stores files; Plain counts file bytes only.
+/// Generic stands for a destination of another kind (whole clusters, a little per entry).
+enum class FileSystemKind { Plain, Fat, ExFat, Ntfs, Ext4, DiscUdf, DiscIso, Generic };
+
+enum class MediumKind {
+    PlainSize,
+    CdR80,
+    DvdR,
+    DvdRDualLayer,
+    BdR25,
+    BdR50,
+    UsbFat32,
+    UsbExFat,
+    DriveNtfs,
+    DriveExt4,
+    SameAsDestination,
+};
+
+/// One entry of the target medium choice.
+struct MediumPreset
+{
+    MediumKind kind;
+    std::string_view title; // as the menu shows it
+    std::string_view cliName; // --medium NAME
+    FileSystemKind fileSystem;
+    std::int64_t capacityBytes; // discs: what the smaller of the two formats holds; else 0
+};
+
+/// Every choice in menu order, "Plain size" first.
+std::span<const MediumPreset> MediumPresets();
+const MediumPreset& PresetOf(MediumKind kind);
+/// The preset named name (cliName, case-insensitive), or null.
+const MediumPreset* FindMediumPreset(std::string_view name);
+
+/// The allocation unit a file system is usually made with on a volume of volumeBytes: FAT32 32 KiB
+/// (SD cards, and Windows above 32 GB), exFAT 32 KiB up to 32 GiB and 128 KiB above, NTFS and ext4
+/// 4 KiB, discs 2048-byte sectors; 1 for Plain.
+std::int64_t DefaultClusterBytes(FileSystemKind fs, std::int64_t volumeBytes);
+
+/// A power of two from 512 bytes to 32 MiB (what every modelled file system can be made with).
+bool ValidClusterBytes(std::int64_t bytes);
+
+/// The split size shown for a disc of capacityBytes in a unit of unitFactor bytes: rounded down
+/// to `decimals` places and never, once multiplied back, above the capacity.
+double DiscSplitSize(std::int64_t capacityBytes, double unitFactor, int decimals);
+
+/// The target a plan is made for. Plain (the default) keeps today's byte sums.
+struct MediumModel
+{
+    FileSystemKind fileSystem = FileSystemKind::Plain;
+    std::int64_t clusterBytes = 1;
+};
+
+MediumModel ModelOf(MediumKind kind, std::int64_t volumeBytes);
+
+/// ModelOf with the user's allocation unit (clusterBytes, 0 for the usual one); for
+/// SameAsDestination the destination's own file system and unit (Generic when statfs names
+/// none we model).
+MediumModel ModelFor(MediumKind kind, std::int64_t volumeBytes, std::int64_t clusterBytes,
+    const struct DestinationMedium* destination);
+
+inline constexpr int FootprintLevels = 16; // 512 B << 16 = 32 MiB
+
+/// What the survey keeps per folder so a change of target re-plans without a new walk: enough to
+/// give the folder's size on any modelled file system at any valid allocation unit (112 bytes).
+/// The folder's byte sum stays in the listing. Counts saturate rather than wrap.
+struct FolderFootprint
+{
+    /// Sum over files of ceil(size / 512).
+    std::uint64_t sectors = 0;
+    /// [k]: files whose ceil(size / (512 << k)) is odd; ceil(c / 2) summed is (sum c + odd) / 2,
+    /// so the cluster count at every doubling of the unit follows exactly from sectors.
+    std::uint32_t oddClusters[FootprintLevels] = {};
+    std::uint32_t files = 0;
+    std::uint32_t folders = 0; // sub-folder entries
+    std::uint32_t nameBytes = 0; // over files and sub-folders
+    std::uint32_t nameUnits = 0; // UTF-16 units, over files and sub-folders
+    std::uint32_t fatSlots = 0; // 32-byte FAT entries: short entry + long-name entries
+    std::uint32_t exfatSlots = 0; // 32-byte exFAT entries of the entry sets
+    std::uint32_t residentFiles = 0; // small enough to live in an NTFS file record
+    std::uint32_t largeGiB = 0; // over files of 512 MiB or more: whole GiB + 1 (extent records)
+    std::uint64_t largestFile = 0;
+};
+static_assert(sizeof(FolderFootprint) <= 128);
+
+/// Counts one entry that is not a folder (a file, a link, a device) of the folder the record
+/// describes. The survey calls it once per such entry, with the size it counted (0 when unread).
+void AddFile(FolderFootprint& folder, std::string_view name, std::uint64_t size);
+/// Counts one sub-folder's entry in the folder; its content goes into its own record.
+void AddSubfolder(FolderFootprint& folder, std::string_view name);
+
+/// Sum over files of ceil(size / unitBytes), unitBytes a valid cluster size.
+std::uint64_t ClustersAt(const FolderFootprint& folder, std::int64_t unitBytes);
+
+/// UTF-16 units of a UTF-8 name; a byte that is not valid UTF-8 counts as one unit.
+std::uint32_t Utf16Units(std::string_view name);
+
+/// What one folder takes on the medium: its files in whole clusters, its own directory and the
+/// per-entry records of what it holds. Plain gives plainBytes, the folder's byte sum.
+std::int64_t FolderBytesOnMedium(
+    const MediumModel& medium, const FolderFootprint& folder, std::int64_t plainBytes);
+
+/// What a group at relativePath ("a/b/" below the numbered folder) adds for the folders above it
+/// and its own entry: its piece is copied to the same relative path, so a/ is made too. 0 for
+/// Plain.
+std::int64_t GroupPathBytes(const MediumModel& medium, std::string_view relativePath);
+
+/// What a volume of capacityBytes keeps for itself (boot areas, allocation tables, journal,
+/// root and numbered folder, reserved blocks), so groups get capacity minus this. 0 for Plain.
+std::int64_t VolumeReserveBytes(const MediumModel& medium, std::int64_t capacityBytes);
+
+/// The room a numbered folder of a volume of capacityBytes has for groups (never negative).
+std::int64_t VolumeRoomBytes(const MediumModel& medium, std::int64_t capacityBytes);
+
+/// The largest file the target stores, or -1 when it has no limit of its own that matters.
+std::int64_t MaxFileBytes(FileSystemKind fs);
+
+/// Why a file of fileBytes cannot go to the target, or "" when it can.
+std::string FileLimitReason(FileSystemKind fs, std::uint64_t fileBytes);
+
+/// What statfs tells of a destination folder's file system.
+struct DestinationMedium
+{
+    bool ok = false;
+    std::string error; // when !ok
+    FileSystemKind fileSystem = FileSystemKind::Plain;
+    std::string typeName; // "vfat", "exfat", "fuseblk", ...
+    std::int64_t clusterBytes = 0;
+    std::int64_t freeBytes = 0; // for an unprivileged writer
+    std::int64_t totalBytes = 0;
+};
+
+DestinationMedium ReadDestinationMedium(const std::string& folder);
+
+} // namespace splitmere

@@ -1,0 +1,202 @@
+#include "core/plan/namecheck.h"
+
+#include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unordered_map>
+
+namespace splitmere {
+
+namespace {
+
+    bool ValidUtf8(std::string_view name)
+    {
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(name.size());) {
+            UChar32 c;
+            U8_NEXT(name.data(), i, static_cast<std::int32_t>(name.size()), c);
+            if (c < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Simple case folding code point by code point, as the up-case tables of FAT, exFAT and NTFS
+    // compare names (bytes that are not UTF-8 stay themselves).
+    std::string FoldedName(std::string_view name)
+    {
+        std::string folded;
+        folded.reserve(name.size());
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(name.size());) {
+            const std::int32_t start = i;
+            UChar32 c;
+            U8_NEXT(name.data(), i, static_cast<std::int32_t>(name.size()), c);
+            if (c < 0) {
+                folded.append(name.substr(start, i - start));
+                continue;
+            }
+            c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+            char bytes[4];
+            std::int32_t length = 0;
+            U8_APPEND_UNSAFE(bytes, length, c);
+            folded.append(bytes, length);
+        }
+        return folded;
+    }
+
+    bool Latin1Only(std::string_view name)
+    {
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(name.size());) {
+            UChar32 c;
+            U8_NEXT(name.data(), i, static_cast<std::int32_t>(name.size()), c);
+            if (c < 0 || c > 0xFF)
+                return false;
+        }
+        return true;
+    }
+
+    struct Walk
+    {
+        const NameRules& rules;
+        std::int64_t maxDepth;
+        const std::atomic<bool>* cancel;
+        NameCheckResult& result;
+
+        void folder(int fd, const std::string& relative, std::int64_t level)
+        {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                result.cancelled = true;
+                return;
+            }
+            std::vector<FolderEntry> entries;
+            if (!ReadFolderEntries(fd, entries))
+                result.unreadable.push_back(relative);
+            std::sort(entries.begin(), entries.end(),
+                [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+            std::vector<std::string> names;
+            std::vector<bool> isFolder;
+            for (const FolderEntry& e : entries) {
+                names.push_back(e.name);
+                isFolder.push_back(e.folder);
+            }
+            CheckFolderNames(relative, names, isFolder, rules, result.problems);
+            if (level >= maxDepth)
+                return;
+            for (const FolderEntry& e : entries) {
+                if (!e.folder)
+                    continue;
+                const std::string path = relative + e.name + '/';
+                Fd child(
+                    openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!child.valid()) {
+                    result.unreadable.push_back(path);
+                    continue;
+                }
+                folder(child.get(), path, level + 1);
+            }
+        }
+    };
+
+} // namespace
+
+std::string NameProblemText(const NameProblem& problem)
+{
+    switch (problem.kind) {
+    case NameProblemKind::ForbiddenCharacter:
+        return "has a character the target cannot store";
+    case NameProblemKind::TrailingDotOrSpace:
+        return "ends in a dot or a space, which the target drops";
+    case NameProblemKind::TooLong:
+        return "is longer than the target allows";
+    case NameProblemKind::CaseCollision:
+        return "is the same as \"" + problem.other + "\" on a target that ignores case";
+    case NameProblemKind::NotUtf8:
+        return "is not valid UTF-8, so the target cannot store it";
+    }
+    return {};
+}
+
+NameRules NameRulesFor(FileSystemKind fs)
+{
+    NameRules rules;
+    switch (fs) {
+    case FileSystemKind::Plain:
+        return rules;
+    case FileSystemKind::Fat:
+    case FileSystemKind::ExFat:
+    case FileSystemKind::Ntfs:
+    case FileSystemKind::DiscUdf:
+    case FileSystemKind::DiscIso:
+        rules.windowsCharacters = true;
+        rules.trailingDotsAndSpaces = true;
+        rules.foldCase = true;
+        rules.needsUtf8 = true;
+        rules.utf16Length = true;
+        rules.maxLength = fs == FileSystemKind::DiscIso ? 64 : 255;
+        rules.udfLength = fs == FileSystemKind::DiscUdf;
+        return rules;
+    case FileSystemKind::Ext4:
+    case FileSystemKind::Generic:
+        rules.maxLength = 255;
+        return rules;
+    }
+    return rules;
+}
+
+void CheckFolderNames(std::string_view folderPath, const std::vector<std::string>& names,
+    const std::vector<bool>& isFolder, const NameRules& rules, std::vector<NameProblem>& out)
+{
+    std::unordered_map<std::string, std::size_t> folded;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        std::string path(folderPath);
+        path += name;
+        if (i < isFolder.size() && isFolder[i])
+            path += '/';
+        auto report = [&](NameProblemKind kind, std::string other = {}) {
+            out.push_back(NameProblem { path, kind, std::move(other) });
+        };
+        const bool utf8 = ValidUtf8(name);
+        if (rules.needsUtf8 && !utf8)
+            report(NameProblemKind::NotUtf8);
+        if (rules.windowsCharacters && std::any_of(name.begin(), name.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u < 0x20 || u == 0x7F
+                    || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
+            }))
+            report(NameProblemKind::ForbiddenCharacter);
+        if (rules.trailingDotsAndSpaces && !name.empty()
+            && (name.back() == '.' || name.back() == ' '))
+            report(NameProblemKind::TrailingDotOrSpace);
+        std::uint32_t limit = rules.maxLength;
+        if (rules.udfLength)
+            limit = Latin1Only(name) ? 254 : 127;
+        const std::size_t length = rules.utf16Length ? Utf16Units(name) : name.size();
+        if (limit > 0 && length > limit)
+            report(NameProblemKind::TooLong);
+        if (rules.foldCase) {
+            const auto [at, added] = folded.emplace(FoldedName(name), i);
+            if (!added)
+                report(NameProblemKind::CaseCollision, names[at->second]);
+        }
+    }
+}
+
+NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules& rules,
+    std::int64_t maxDepth, const std::atomic<bool>* cancel)
+{
+    NameCheckResult result;
+    Fd root = OpenDirectoryPath(sourceFolder);
+    if (!root.valid()) {
+        result.unreadable.push_back(std::string());
+        return result;
+    }
+    Walk { rules, maxDepth, cancel, result }.folder(root.get(), std::string(), 1);
+    return result;
+}
+
+} // namespace splitmere

@@ -1,0 +1,269 @@
+#include "core/plan/splitlarge.h"
+
+#include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
+#include "core/survey/directorylisting.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <limits>
+
+namespace splitmere {
+
+namespace {
+
+    struct Folder
+    {
+        std::string path; // relative, ending in '/'
+        std::vector<FolderEntry> files; // in FileNameLess order
+        std::vector<Folder> children; // in listing order
+        std::int64_t subtreeBytes = 0; // on the medium, without the folders above
+        std::uint64_t largestFile = 0; // in the whole subtree
+    };
+
+    std::int64_t addClamped(std::int64_t a, std::int64_t b)
+    {
+        return a > std::numeric_limits<std::int64_t>::max() - b
+            ? std::numeric_limits<std::int64_t>::max()
+            : a + b;
+    }
+
+    std::string GroupedDigits(std::uint64_t n)
+    {
+        const std::string digits = std::to_string(n);
+        std::string grouped;
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0)
+                grouped += ',';
+            grouped += digits[i];
+        }
+        return grouped;
+    }
+
+    class Splitter
+    {
+    public:
+        Splitter(std::int64_t room, const MediumModel& medium, std::int64_t maxDepth,
+            SplitResult& result)
+            : m_room(room)
+            , m_medium(medium)
+            , m_maxFile(MaxFileBytes(medium.fileSystem))
+            , m_maxDepth(maxDepth)
+            , m_result(result)
+        {
+        }
+
+        void read(int fd, Folder& folder, std::int64_t level)
+        {
+            std::vector<FolderEntry> entries;
+            if (!ReadFolderEntries(fd, entries))
+                m_result.unreadable.push_back(folder.path);
+            FolderFootprint footprint;
+            std::int64_t plain = 0;
+            for (FolderEntry& e : entries) {
+                if (e.folder) {
+                    if (level >= m_maxDepth)
+                        continue; // the survey does not walk it either
+                    AddSubfolder(footprint, e.name);
+                    folder.children.emplace_back().path = folder.path + e.name + '/';
+                } else {
+                    AddFile(footprint, e.name, e.size);
+                    plain = addClamped(plain, static_cast<std::int64_t>(e.size));
+                    folder.largestFile = std::max(folder.largestFile, e.size);
+                    folder.files.push_back(std::move(e));
+                }
+            }
+            std::sort(folder.files.begin(), folder.files.end(),
+                [](const FolderEntry& a, const FolderEntry& b) {
+                    return FileNameLess(a.name, b.name);
+                });
+            std::sort(folder.children.begin(), folder.children.end(),
+                [](const Folder& a, const Folder& b) { return ListingPathLess(a.path, b.path); });
+            folder.subtreeBytes = FolderBytesOnMedium(m_medium, footprint, plain);
+            for (Folder& child : folder.children) {
+                const std::string name = child.path.substr(
+                    folder.path.size(), child.path.size() - folder.path.size() - 1);
+                Fd childFd(
+                    openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (childFd.valid())
+                    read(childFd.get(), child, level + 1);
+                else
+                    m_result.unreadable.push_back(child.path);
+                folder.subtreeBytes = addClamped(folder.subtreeBytes, child.subtreeBytes);
+                folder.largestFile = std::max(folder.largestFile, child.largestFile);
+            }
+        }
+
+        void place(const Folder& folder)
+        {
+            const std::int64_t above = GroupPathBytes(m_medium, folder.path);
+            if (addClamped(folder.subtreeBytes, above) <= m_room && fileFits(folder.largestFile)) {
+                GroupPiece piece;
+                piece.path = folder.path;
+                piece.kind = PieceKind::Subtree;
+                piece.folderFiles = static_cast<std::uint32_t>(folder.files.size());
+                piece.bytes = addClamped(folder.subtreeBytes, above);
+                m_result.pieces.push_back(std::move(piece));
+                return;
+            }
+            placeFiles(folder, above);
+            for (const Folder& child : folder.children)
+                place(child);
+        }
+
+    private:
+        bool fileFits(std::uint64_t size) const
+        {
+            return m_maxFile < 0 || size <= static_cast<std::uint64_t>(m_maxFile);
+        }
+
+        std::int64_t filesBytes(
+            const Folder& folder, std::size_t first, std::size_t end, std::int64_t above) const
+        {
+            FolderFootprint footprint;
+            std::int64_t plain = 0;
+            for (std::size_t i = first; i < end; ++i) {
+                AddFile(footprint, folder.files[i].name, folder.files[i].size);
+                plain = addClamped(plain, static_cast<std::int64_t>(folder.files[i].size));
+            }
+            return addClamped(FolderBytesOnMedium(m_medium, footprint, plain), above);
+        }
+
+        GroupPiece run(const Folder& folder, std::size_t first, std::size_t end, std::int64_t bytes)
+        {
+            GroupPiece piece;
+            piece.path = folder.path;
+            piece.kind = PieceKind::FileRun;
+            piece.firstFile = static_cast<std::uint32_t>(first + 1);
+            piece.lastFile = static_cast<std::uint32_t>(end);
+            piece.folderFiles = static_cast<std::uint32_t>(folder.files.size());
+            piece.firstName = folder.files[first].name;
+            piece.lastName = folder.files[end - 1].name;
+            piece.bytes = bytes;
+            return piece;
+        }
+
+        void placeFiles(const Folder& folder, std::int64_t above)
+        {
+            const std::size_t n = folder.files.size();
+            if (n == 0)
+                return;
+            const bool allFit = std::all_of(folder.files.begin(), folder.files.end(),
+                [&](const FolderEntry& f) { return fileFits(f.size); });
+            const std::int64_t all = filesBytes(folder, 0, n, above);
+            if (allFit && all <= m_room) {
+                GroupPiece piece = run(folder, 0, n, all);
+                piece.kind = PieceKind::OwnFiles;
+                m_result.pieces.push_back(std::move(piece));
+                return;
+            }
+            // Runs grow one file at a time; a footprint answers in constant time, so cutting a
+            // folder of n files stays linear.
+            std::size_t first = 0;
+            while (first < n) {
+                const FolderEntry& lead = folder.files[first];
+                const std::int64_t alone = filesBytes(folder, first, first + 1, above);
+                if (alone > m_room || !fileFits(lead.size)) {
+                    GroupPiece piece = run(folder, first, first + 1, alone);
+                    piece.tooLarge = true;
+                    piece.reason = FileLimitReason(m_medium.fileSystem, lead.size);
+                    if (piece.reason.empty())
+                        piece.reason = "larger than the split size on its own";
+                    m_result.pieces.push_back(std::move(piece));
+                    ++first;
+                    continue;
+                }
+                FolderFootprint footprint;
+                std::int64_t plain = 0;
+                std::int64_t bytes = 0;
+                std::size_t end = first;
+                while (end < n) {
+                    const FolderEntry& next = folder.files[end];
+                    if (!fileFits(next.size))
+                        break;
+                    FolderFootprint grown = footprint;
+                    AddFile(grown, next.name, next.size);
+                    const std::int64_t grownPlain
+                        = addClamped(plain, static_cast<std::int64_t>(next.size));
+                    const std::int64_t grownBytes
+                        = addClamped(FolderBytesOnMedium(m_medium, grown, grownPlain), above);
+                    if (grownBytes > m_room)
+                        break;
+                    footprint = grown;
+                    plain = grownPlain;
+                    bytes = grownBytes;
+                    ++end;
+                }
+                m_result.pieces.push_back(run(folder, first, end, bytes));
+                first = end;
+            }
+        }
+
+        std::int64_t m_room;
+        const MediumModel& m_medium;
+        std::int64_t m_maxFile;
+        std::int64_t m_maxDepth;
+        SplitResult& m_result;
+    };
+
+} // namespace
+
+bool FileNameLess(std::string_view a, std::string_view b) { return ListingPathLess(a, b); }
+
+std::string PieceLabel(const GroupPiece& piece)
+{
+    switch (piece.kind) {
+    case PieceKind::Subtree:
+        return piece.path;
+    case PieceKind::OwnFiles:
+        return piece.path + " (files only)";
+    case PieceKind::FileRun:
+        if (piece.firstFile == piece.lastFile)
+            return piece.path + " (file " + GroupedDigits(piece.firstFile) + " of "
+                + GroupedDigits(piece.folderFiles) + ")";
+        return piece.path + " (files " + GroupedDigits(piece.firstFile) + "\u2013"
+            + GroupedDigits(piece.lastFile) + " of " + GroupedDigits(piece.folderFiles) + ")";
+    }
+    return piece.path;
+}
+
+std::string PieceKindText(const GroupPiece& piece)
+{
+    switch (piece.kind) {
+    case PieceKind::Subtree:
+        return "subtree";
+    case PieceKind::OwnFiles:
+        return "files";
+    case PieceKind::FileRun:
+        return "files " + std::to_string(piece.firstFile) + "-" + std::to_string(piece.lastFile);
+    }
+    return {};
+}
+
+SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view groupPath,
+    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth)
+{
+    SplitResult result;
+    Folder top;
+    top.path = groupPath;
+    if (!top.path.empty() && top.path.back() != '/')
+        top.path += '/';
+    std::string full = sourceRoot;
+    if (!full.empty() && full.back() != '/')
+        full += '/';
+    full += top.path;
+    Fd fd = OpenDirectoryPath(full);
+    if (!fd.valid()) {
+        result.unreadable.push_back(top.path);
+        return result;
+    }
+    const auto level
+        = static_cast<std::int64_t>(std::count(top.path.begin(), top.path.end(), '/')) + 1;
+    Splitter splitter(roomBytes, medium, maxDepth, result);
+    splitter.read(fd.get(), top, level);
+    fd = Fd();
+    splitter.place(top);
+    return result;
+}
+
+} // namespace splitmere
