@@ -82,8 +82,9 @@ Medium options (plan and copy):
 In the script form, a backslash, tab, newline and carriage return inside a cell or path are written
 \\, \t, \n and \r, and every byte that is not part of valid UTF-8 as \xHH.
 
-Exit codes: 0 done, 1 some row of a copy failed or the copy was stopped (Ctrl-C, SIGTERM),
-2 bad usage, a refused destination or names the target cannot store.
+Exit codes: 0 done, 1 some row of a copy failed, the copy was stopped (Ctrl-C, SIGTERM) or an
+unexpected error stopped the work, 2 bad usage, a refused destination or names the target cannot
+store.
 )";
 
 struct Arguments
@@ -411,12 +412,23 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     options.splitLimitBytes = p.capacity;
     options.cancel = &interrupted;
     CancelOnSignals();
-    std::atomic<bool> finished { false };
-    std::thread progress;
+    // Stopped and joined on every way out, an exception from the copy included.
+    struct ProgressLine
+    {
+        std::atomic<bool> finished { false };
+        std::thread thread;
+        void stop()
+        {
+            finished = true;
+            if (thread.joinable())
+                thread.join();
+        }
+        ~ProgressLine() { stop(); }
+    } progress;
     if (::isatty(STDERR_FILENO)) {
-        progress = std::thread([&] {
+        progress.thread = std::thread([&] {
             const auto start = std::chrono::steady_clock::now();
-            while (!finished.load()) {
+            while (!progress.finished.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 const std::int64_t done = live.bytesDone.load();
                 const double elapsed
@@ -438,9 +450,7 @@ int RunCopy(const Arguments& args, const SplitSession& session)
         if (!outcome.reason.empty())
             std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
     });
-    finished = true;
-    if (progress.joinable())
-        progress.join();
+    progress.stop();
     if (interrupted.load()) {
         std::cerr << "splitmere-cli: the copy was stopped; run it again to finish it\n";
         return ExitFailure;
@@ -460,9 +470,14 @@ int main(int argc, char** argv)
         return RunVerify(std::vector<std::string>(argv + 2, argv + argc), HelpText,
             session.settings().decimalSeparator);
     const Arguments args = ParseArguments(argc, argv);
-    if (args.command == "survey")
-        return RunSurvey(args, session);
-    if (args.command == "plan")
-        return RunPlan(args, session);
-    return RunCopy(args, session);
+    try {
+        if (args.command == "survey")
+            return RunSurvey(args, session);
+        if (args.command == "plan")
+            return RunPlan(args, session);
+        return RunCopy(args, session);
+    } catch (const std::exception& error) {
+        std::cerr << "splitmere-cli: stopped by an unexpected error: " << error.what() << '\n';
+        return ExitFailure;
+    }
 }

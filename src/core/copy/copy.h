@@ -45,6 +45,9 @@ struct CopyOptions
     /// Bytes a numbered folder may hold; 0: not checked. A row that would take its folder past it,
     /// counting what the folder already holds outside this plan, fails without writing more.
     std::int64_t splitLimitBytes = 0;
+    /// Called with each folder's path on the thread walking it and each file's path on the thread
+    /// copying it, before the copy; tests make it throw to see a failure fail its row.
+    std::function<void(std::string_view path)> entryHook {};
 };
 
 /// One group row as the copy needs it, taken from the plan before the copy starts.

@@ -876,6 +876,8 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
 {
     CopyRowState& row = *node->row;
     UpdateCurrentPath(row, node->srcPath, {});
+    if (m_options.entryHook)
+        m_options.entryHook(node->srcPath);
     struct Entry
     {
         std::string name;
@@ -1102,6 +1104,8 @@ void TreeCopier::submit(Job job)
 void TreeCopier::runJob(Job& job)
 {
     try {
+        if (m_options.entryHook)
+            m_options.entryHook(job.dir->srcPath + '/' + job.name);
         CopyRegularFile(*job.dir, job.name, std::move(job.src), job.replace, *job.dir->row);
     } catch (...) {
         job.dir->row->failWith(job.dir->srcPath, job.name, UnexpectedReason);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -192,6 +193,7 @@ namespace {
             , maxDepth(options.maxDepth)
             , cancel(options.cancel)
             , live(options.live)
+            , folderHook(options.folderHook)
             , useIoUring(options.useIoUring)
             , ringMinBatch(options.ringMinBatch > 0 ? options.ringMinBatch : RingMinBatch)
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
@@ -228,6 +230,17 @@ namespace {
             queueReady.notify_all();
         }
 
+        /// Keeps the first failure of any walker for ScanFolder to rethrow, and stops the rest.
+        void fail(std::exception_ptr failure)
+        {
+            {
+                std::lock_guard lock(errorMutex);
+                if (!error)
+                    error = std::move(failure);
+            }
+            requestStop();
+        }
+
         /// Starts one more walking thread, unless the walk is at its limit or over.
         void addWalker();
         /// Runs the first walker on the calling thread and threads - 1 more beside it, then waits
@@ -240,6 +253,7 @@ namespace {
         const std::int64_t maxDepth;
         const std::atomic<bool>* const cancel;
         ScanLive* const live;
+        const std::function<void(std::string_view)>& folderHook;
         const bool useIoUring;
         const std::size_t ringMinBatch;
         const int maxOpenHandles;
@@ -260,6 +274,9 @@ namespace {
         bool finished = false;
 
         std::mutex listingMutex;
+
+        std::mutex errorMutex;
+        std::exception_ptr error; // guarded by errorMutex while walking
 
     private:
         std::mutex spawnMutex;
@@ -304,8 +321,13 @@ namespace {
             std::lock_guard lock(queueMutex);
             workers = 1;
         }
-        for (int i = 1; i < threads; ++i)
-            addWalker();
+        try {
+            for (int i = 1; i < threads; ++i)
+                addWalker();
+        } catch (...) {
+            // The walkers already started must still be joined below.
+            fail(std::current_exception());
+        }
         first->run();
         {
             std::lock_guard spawn(spawnMutex);
@@ -353,19 +375,24 @@ namespace {
 
     void Walker::run()
     {
-        setUpRing();
-        FolderTask task;
-        while (nextTask(task)) {
-            if (cancelled()) {
-                m_walk.release(task.siblings);
-                m_walk.requestStop();
-                break;
+        // Nothing may leave a walking thread: an escaped exception would end the process.
+        try {
+            setUpRing();
+            FolderTask task;
+            while (nextTask(task)) {
+                if (cancelled()) {
+                    m_walk.release(task.siblings);
+                    m_walk.requestStop();
+                    break;
+                }
+                walkFolder(task);
+                shareWork();
             }
-            walkFolder(task);
-            shareWork();
+            flush();
+        } catch (...) {
+            m_walk.fail(std::current_exception());
         }
         drain();
-        flush();
         publishLive();
         if (m_ringReady) {
             io_uring_queue_exit(&m_ring);
@@ -463,7 +490,11 @@ namespace {
     {
         const bool sample = --m_sampleCountdown <= 0;
         const long switchesBefore = sample ? VoluntarySwitches() : 0;
-        const int fd = openFolder(task);
+        // Owned here until the sub-folders take it, so that a failure part-way closes it.
+        Fd folder(openFolder(task));
+        const int fd = folder.get();
+        if (m_walk.folderHook)
+            m_walk.folderHook(m_path);
         Counts here;
         here.folders = 1;
         m_childNames.clear();
@@ -508,16 +539,12 @@ namespace {
             if (fd >= 0
                 && m_walk.openHandles.load(std::memory_order_relaxed) < m_walk.maxOpenHandles) {
                 m_walk.openHandles.fetch_add(1, std::memory_order_relaxed);
-                siblings->fd = fd;
-            } else if (fd >= 0) {
-                close(fd);
+                siblings->fd = folder.release();
             }
             for (std::uint32_t pos = 0; pos < siblings->names.size();) {
                 m_local.push_back(FolderTask { siblings, pos });
                 pos += static_cast<std::uint32_t>(std::strlen(siblings->names.data() + pos)) + 1;
             }
-        } else if (fd >= 0) {
-            close(fd);
         }
 
         m_out.append(m_path, here.bytes, here.footprint);
@@ -713,6 +740,8 @@ ScanResult ScanFolder(
     walk.runAll();
     for (const FolderTask& task : walk.shared)
         walk.release(task.siblings);
+    if (walk.error)
+        std::rethrow_exception(walk.error);
 
     Counts total;
     for (const auto& walker : walk.allWalkers()) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ struct ScanOptions
     /// Folder handles kept open for sub-folders still to be walked; 0 derives it from the fd limit.
     /// Past it, sub-folders are reopened from the source folder down, one level at a time.
     int maxOpenFolders = 0;
+    /// Called on the walking thread with each folder's path, once the folder is open; tests make
+    /// it throw to see a failure reach the caller.
+    std::function<void(std::string_view folderPath)> folderHook {};
 };
 
 struct ScanResult
@@ -81,7 +85,8 @@ std::string SurveyRootPath(std::string_view folderText);
 
 /// Walks folderText and every folder below it (links not followed), appending one entry per folder
 /// to listing, unsorted. Folders that cannot be read still get an entry. A raised cancel flag ends
-/// the walk within a folder or so, with cancelled set and what was walked so far.
+/// the walk within a folder or so, with cancelled set and what was walked so far. An exception on
+/// any walking thread stops every walker and is rethrown here once all of them have stopped.
 ScanResult ScanFolder(
     std::string_view folderText, DirectoryListing& listing, const ScanOptions& options = {});
 
