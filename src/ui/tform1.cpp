@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QTableView>
 #include <cstdlib>
@@ -97,6 +98,8 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     buildMenus();
     buildControls();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
+    connect(StringGrid1->horizontalHeader(), &QHeaderView::sectionResized, this,
+        [this](int column, int, int newWidth) { columnResized(column, newWidth); });
     // Handlers run guarded: an error ends the handler at the report and never crosses Qt.
     connect(
         BitBtn1, &QPushButton::clicked, this, [this] { RunGuarded([this] { BitBtn1Click(); }); });
@@ -427,9 +430,26 @@ void TForm1::resizeEvent(QResizeEvent* event)
 
 void TForm1::applyColumnWidths()
 {
+    const QScopedValueRollback applying(m_applyingWidths, true);
     const AllocationTable& cells = table();
     for (int c = 0; c < cells.colCount(); ++c)
         StringGrid1->setColumnWidth(c, cells.effectiveColumnWidth(c));
+}
+
+void TForm1::columnResized(int column, int newWidth)
+{
+    // Only a width the user set is remembered; the table's own widths come through here too.
+    if (m_applyingWidths || column < 0 || column >= table().colCount())
+        return;
+    table().setColumnWidth(column, newWidth);
+    m_userWidths[column] = newWidth;
+}
+
+void TForm1::keepUserWidths()
+{
+    for (const auto& [column, width] : m_userWidths)
+        if (column < table().colCount())
+            table().setColumnWidth(column, width);
 }
 
 SizeUnit TForm1::checkedUnit() const
@@ -586,9 +606,11 @@ void TForm1::setUpAfterSurvey()
 
 void TForm1::fitTableColumns()
 {
-    // Widths only: the views keep their selection and scroll position.
+    // Widths only: the views keep their selection and scroll position. A column the user sized
+    // keeps that width.
     table().fitColumns(
         [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
+    keepUserWidths();
     m_tableModel->widthsChanged();
 }
 
@@ -770,6 +792,7 @@ void TForm1::RecalculateAllocation()
             m_tableModel->plan(),
             [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); },
             target);
+        keepUserWidths();
     }
     setLabelText(Label8, FromBytes(caption));
 }

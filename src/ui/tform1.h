@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,8 @@ private:
     /// False, after telling the user, when the target cannot store some of the source's names.
     bool namesFitTarget(const std::string& source);
     void applyColumnWidths();
+    void columnResized(int column, int newWidth);
+    void keepUserWidths();
     void setLabelText(QLabel* label, const QString& text);
     void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
     void showSurveyNotes(const ScanResult& result);
@@ -188,6 +191,9 @@ private:
     QAction* m_aboutAction = nullptr;
     MediumChoice m_medium;
     bool m_shown = false;
+    /// Widths the user gave columns by hand; fitting the table leaves those columns as they are.
+    std::map<int, int> m_userWidths;
+    bool m_applyingWidths = false;
 
     // The walk and the copy run on threads the window owns; the window polls their live figures.
     QThread m_surveyThread;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -161,6 +162,10 @@ void TestCopy::copyKeepsTheSelectionAndShowsWhyARowFailed()
     QVERIFY(w.form.StringGrid1->selectionModel()->isRowSelected(1, {}));
     // A file where the first numbered folder must go fails every row planned into it.
     WriteFile(w.destination.filePath(QStringLiteral("Directory 1")), "file");
+    // A column the user sized keeps its width through the copy; the others are fitted.
+    QHeaderView* header = w.form.StringGrid1->horizontalHeader();
+    const int fittedBytes = header->sectionSize(1);
+    header->resizeSection(0, 177);
 
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -170,6 +175,9 @@ void TestCopy::copyKeepsTheSelectionAndShowsWhyARowFailed()
     // The columns the user had selected stay selected.
     QVERIFY(w.form.StringGrid1->selectionModel()->isSelected(model.index(1, 0)));
     QVERIFY(w.form.StringGrid1->selectionModel()->isSelected(model.index(1, 3)));
+    QCOMPARE(header->sectionSize(0), 177);
+    QCOMPARE(header->sectionSize(1), fittedBytes);
+    QVERIFY(header->sectionSize(4) > 64);
 
     const QString destination = w.destination.path();
     const QModelIndex music = model.index(1, 4);
