@@ -435,9 +435,10 @@ int RunCopy(const Arguments& args, const SplitSession& session)
                     = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                           .count();
                 const double left = CopySecondsLeft(elapsed, done, totalBytes).value_or(0);
-                std::fprintf(stderr, "\r\033[K%s of %s, %lld files, %s left",
+                const std::int64_t files = live.filesDone.load();
+                std::fprintf(stderr, "\r\033[K%s of %s, %lld %s, %s left",
                     FormatSize(done, separator).c_str(), FormatSize(totalBytes, separator).c_str(),
-                    static_cast<long long>(live.filesDone.load()),
+                    static_cast<long long>(files), files == 1 ? "file" : "files",
                     DurationText(std::max(0.0, left)).c_str());
             }
             std::fputs("\r\033[K", stderr);
