@@ -36,8 +36,9 @@ constexpr int ExitUsage = 2;
 
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing]
-  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv]
-  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB]
+  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [--manifest]
+  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [--manifest] [--replan]
+                     [--volume N[,M...]]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
@@ -61,6 +62,13 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
 --size N     split size, a number of at least 1 (decimal point "."); without it, the size the
              window would hold after the survey: 650, or the total in MiB when that is smaller
 --unit U     MB (default), GB or TB
+--manifest   plan room for, and write, a SPLITMERE.SHA256 at the top of each numbered folder
+             (the SHA-256 of every file it holds, as sha256sum -c reads it) and an index
+             SPLITMERE-INDEX.txt at the top of DEST naming the folder of every file
+--replan     copy into a DEST whose index holds another plan; files of the old plan that would
+             take a folder past the split size are reported and their rows not copied
+--volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
+             files the plan does not put there are removed, then the folders are verified
 
 In the script form, a backslash, tab, newline and carriage return inside a cell or path are written
 \\, \t, \n and \r, and every byte that is not part of valid UTF-8 as \xHH.
@@ -76,6 +84,9 @@ struct Arguments
     SizeUnit unit = SizeUnit::MB;
     bool tsv = false;
     bool listing = false;
+    bool manifest = false;
+    bool replan = false;
+    std::vector<int> volumes;
 };
 
 [[noreturn]] void UsageError(const std::string& message)
@@ -142,6 +153,15 @@ Arguments ParseArguments(int argc, char** argv)
             args.tsv = true;
         } else if (word == "--listing" && args.command == "survey") {
             args.listing = true;
+        } else if (word == "--manifest" && args.command != "survey") {
+            args.manifest = true;
+        } else if (word == "--replan" && args.command == "copy") {
+            args.replan = true;
+        } else if (word == "--volume" && args.command == "copy") {
+            const std::optional<std::vector<int>> volumes = ParseVolumeList(value());
+            if (!volumes)
+                UsageError("--volume needs folder numbers, for example 2 or 2,5");
+            args.volumes.insert(args.volumes.end(), volumes->begin(), volumes->end());
         } else if (word == "--") {
             args.positional.insert(args.positional.end(), words.begin() + i + 1, words.end());
             break;
@@ -298,6 +318,7 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     CopyLive live;
     CopyOptions options;
     options.live = &live;
+    options.manifest = args.manifest;
     std::atomic<bool> finished { false };
     std::thread progress;
     if (::isatty(STDERR_FILENO)) {

@@ -2,9 +2,11 @@
 
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
+#include "core/volume/manifest.h"
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +25,16 @@ struct CopyFailure
 {
     std::string reason;
     std::string path;
+};
+
+/// Where the regular files of a row are recorded for its numbered folder's manifest.
+struct ManifestSink
+{
+    ManifestBuilder* builder = nullptr;
+    /// The folder's earlier manifest: digests of files a re-run finds already in place.
+    const std::map<std::string, Sha256Digest>* previous = nullptr;
+    /// Characters of a row's source paths before the path below the numbered folder.
+    std::size_t sourcePrefix = 0;
 };
 
 struct CopyRowState;
@@ -48,6 +60,9 @@ public:
     bool copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
         const std::string& srcPath, std::int64_t levels, CopyFailure* failure = nullptr);
 
+    /// The sink the rows copied from now on record their files in; null: none.
+    void setManifestSink(const ManifestSink* sink) { m_manifest = sink; }
+
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }
 
@@ -66,6 +81,7 @@ private:
     void workerLoop();
 
     CopyOptions m_options;
+    const ManifestSink* m_manifest = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_idle;
