@@ -183,7 +183,7 @@ struct Survey
     ScanResult result;
 };
 
-Survey SurveySource(const std::string& source)
+Survey SurveySource(const std::string& source, bool manifest = false)
 {
     // The window walks whatever the box names; a script's mistyped path must not read as an
     // empty tree.
@@ -193,7 +193,9 @@ Survey SurveySource(const std::string& source)
         UsageError("cannot read the folder " + EscapeCell(source) + ": " + std::strerror(errno));
     ::close(folder);
     Survey s;
-    s.result = ScanFolder(source, s.listing);
+    ScanOptions options;
+    options.manifestBytes = manifest;
+    s.result = ScanFolder(source, s.listing, options);
     SplitSession::finishSurvey(s.listing);
     return s;
 }
@@ -210,7 +212,8 @@ PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& se
     const std::int64_t total = s.result.totals.TotalSize;
     PlanRun p;
     p.estimate = session.plan(s.listing, s.result.rootPath, total,
-        args.size ? *args.size : DefaultSplitSize(total), args.unit, p.table, p.plan);
+        args.size ? *args.size : DefaultSplitSize(total), args.unit, p.table, p.plan, {},
+        args.manifest);
     return p;
 }
 
@@ -260,7 +263,7 @@ int RunSurvey(const Arguments& args, const SplitSession& session)
 
 int RunPlan(const Arguments& args, const SplitSession& session)
 {
-    const Survey s = SurveySource(args.positional[0]);
+    const Survey s = SurveySource(args.positional[0], args.manifest);
     const PlanRun p = PlanSplit(s, args, session);
     std::cout << p.estimate << '\n';
     PrintTable(p.table, args.tsv);
@@ -303,7 +306,7 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     case DestinationVerdict::Accepted:
         break;
     }
-    const Survey s = SurveySource(source);
+    const Survey s = SurveySource(source, args.manifest);
     const PlanRun p = PlanSplit(s, args, session);
     if (!MakeFolders(destination)) {
         std::cerr << "splitmere-cli: cannot create the destination folder "

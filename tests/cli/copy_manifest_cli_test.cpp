@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,4 +107,31 @@ TEST(CliCopyManifest, SourceHoldingTheManifestNameFailsItsRow)
     EXPECT_NE(o.err.find("the source holds SPLITMERE.SHA256"), std::string::npos) << o.err;
     // The volume's rows did not all succeed, so it gets no manifest.
     EXPECT_FALSE(Exists(dest + "/Directory 1/SPLITMERE.SHA256"));
+}
+
+TEST(CliCopyManifest, ManifestKeepsAFolderFullToTheByteWithinTheSplitSize)
+{
+    TempDir dir;
+    const std::string src = dir / "src", dest = dir / "out";
+    MakeDirs(src + "/a");
+    MakeDirs(src + "/b");
+    // Together exactly 1 MiB: one numbered folder without manifests, two with them.
+    WriteFile(src + "/a/half", std::string(512 << 10, 'a'));
+    WriteFile(src + "/b/half", std::string(512 << 10, 'b'));
+    const std::string tail = " --size 1 --tsv " + Quoted(src);
+    EXPECT_EQ(RunCli(dir, "plan" + tail).out.find("Directory 2"), std::string::npos);
+    const Outcome planned = RunCli(dir, "plan --manifest" + tail);
+    EXPECT_NE(planned.out.find("Directory 2"), std::string::npos) << planned.out;
+
+    ASSERT_EQ(
+        RunCli(dir, "copy --size 1 --manifest " + Quoted(src) + " " + Quoted(dest)).exitCode, 0);
+    for (const char* volume : { "Directory 1", "Directory 2" }) {
+        SCOPED_TRACE(volume);
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dest + "/" + volume))
+            if (entry.is_regular_file())
+                bytes += entry.file_size();
+        EXPECT_LE(bytes, 1u << 20);
+        EXPECT_GT(bytes, 512u << 10);
+    }
 }

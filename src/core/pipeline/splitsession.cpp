@@ -107,7 +107,7 @@ SplitSession::SplitSession(LocaleSettings settings)
 
 std::string SplitSession::plan(const DirectoryListing& listing, std::string_view rootPath,
     std::int64_t totalSize, double splitSize, SizeUnit unit, AllocationTable& table, Plan& plan,
-    const std::function<int(std::string_view)>& measure) const
+    const std::function<int(std::string_view)>& measure, bool manifest) const
 {
     PlanInput input;
     input.listing = &listing;
@@ -116,6 +116,7 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.splitSize = splitSize;
     input.unit = unit;
     input.decimalSeparator = m_settings.decimalSeparator;
+    input.manifest = manifest;
     return PlanAllocation(input, table, plan, *m_collator, measure);
 }
 

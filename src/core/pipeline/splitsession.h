@@ -64,7 +64,7 @@ public:
     /// caption. measure gives a text's pixel width for fitting the columns; null skips it.
     std::string plan(const DirectoryListing& listing, std::string_view rootPath,
         std::int64_t totalSize, double splitSize, SizeUnit unit, AllocationTable& table, Plan& plan,
-        const std::function<int(std::string_view)>& measure = {}) const;
+        const std::function<int(std::string_view)>& measure = {}, bool manifest = false) const;
 
 private:
     LocaleSettings m_settings;

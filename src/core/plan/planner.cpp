@@ -159,6 +159,7 @@ namespace {
                                            : PlanGroup { relative, false, 0 };
             }
             current.bytes = SaturatingAdd(current.bytes, entry.bytes);
+            current.manifestBytes = SaturatingAdd(current.manifestBytes, entry.manifestBytes);
         }
         visit(current);
     }
@@ -253,12 +254,15 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between.
+    auto placedBytes = [&](const PlanGroup& group) {
+        return input.manifest ? SaturatingAdd(group.bytes, group.manifestBytes) : group.bytes;
+    };
     FirstFit::Sizing sizing { CapacityOf(splitLimit) };
     std::size_t groups = 0;
     std::size_t pathBytes = 0;
     ForEachGroup(input.listing, input.rootPath, [&](const PlanGroup& group) {
         ++groups;
-        sizing.add(group.bytes);
+        sizing.add(placedBytes(group));
         if (!group.rootMarker)
             pathBytes += group.path.size();
     });
@@ -283,7 +287,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
         PlanRow& typed = plan.rows[row - 1];
         typed.kind = group.rootMarker ? GroupKind::RootFiles : GroupKind::Subtree;
         typed.bytes = group.bytes;
-        typed.folder = firstFit.place(group.bytes, group.rootMarker);
+        typed.folder = firstFit.place(placedBytes(group), group.rootMarker);
         typed.pathOffset = plan.paths.size();
         typed.pathSize = group.rootMarker ? 0 : static_cast<std::uint32_t>(group.path.size());
         if (!group.rootMarker)

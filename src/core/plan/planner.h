@@ -29,6 +29,9 @@ struct PlanInput
     double splitSize = 1;
     SizeUnit unit = SizeUnit::MB;
     std::string_view decimalSeparator = ".";
+    /// Each numbered folder gets a manifest: the bytes the listing counted for it are placed with
+    /// every group, so that a folder and its manifest stay within the split size.
+    bool manifest = false;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.
@@ -37,6 +40,7 @@ struct PlanGroup
     std::string_view path; // relative to the walked folder, or the root marker
     bool rootMarker = false;
     std::int64_t bytes = 0;
+    std::int64_t manifestBytes = 0;
 };
 
 /// Joins the listing's entries into groups in listing order; relative paths are cut after rootPath.

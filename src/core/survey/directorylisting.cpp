@@ -56,7 +56,7 @@ DirectoryListing& DirectoryListing::operator=(const DirectoryListing& other)
         clear();
         m_records.reserve(other.count());
         for (const Record& r : other.m_records)
-            append(other.pathOf(r), r.bytes);
+            append(other.pathOf(r), r.bytes, r.manifestBytes);
         m_sorted = other.m_sorted;
     }
     return *this;
@@ -91,7 +91,7 @@ void DirectoryListing::setSorted(bool on)
     m_sorted = on;
 }
 
-void DirectoryListing::append(std::string_view path, std::int64_t bytes)
+void DirectoryListing::append(std::string_view path, std::int64_t bytes, std::int64_t manifestBytes)
 {
     if (path.size() > MaxPathBytes)
         throw std::length_error("folder path too long");
@@ -108,13 +108,13 @@ void DirectoryListing::append(std::string_view path, std::int64_t bytes)
     std::memcpy(m_blocks.back().get() + m_used, path.data(), path.size());
     m_used += path.size();
     m_pathBytes += path.size();
-    m_records.push_back(Record { place, bytes });
+    m_records.push_back(Record { place, bytes, manifestBytes });
 }
 
 ListingEntry DirectoryListing::entry(std::size_t i) const
 {
     const Record& r = m_records.at(i);
-    return ListingEntry { pathOf(r), r.bytes };
+    return ListingEntry { pathOf(r), r.bytes, r.manifestBytes };
 }
 std::string DirectoryListing::entryText(std::size_t i) const
 {

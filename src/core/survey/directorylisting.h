@@ -13,6 +13,7 @@ struct ListingEntry
 {
     std::string_view path; // folder path as bytes, ending in '/'
     std::int64_t bytes; // bytes of the files directly inside
+    std::int64_t manifestBytes = 0; // lines these files add to a volume manifest, when surveyed
 };
 
 /// True when folder path a sorts before b in the listing's tree order: component by component,
@@ -37,7 +38,7 @@ public:
     void setSorted(bool on);
     bool sorted() const { return m_sorted; }
     /// Paths longer than MaxPathBytes are refused with std::length_error.
-    void append(std::string_view path, std::int64_t bytes);
+    void append(std::string_view path, std::int64_t bytes, std::int64_t manifestBytes = 0);
 
     std::size_t count() const { return m_records.size(); }
     ListingEntry entry(std::size_t i) const;
@@ -52,6 +53,7 @@ private:
     {
         std::uint64_t place; // block << 48 | offset in the block << 24 | length
         std::int64_t bytes;
+        std::int64_t manifestBytes;
     };
     // Blocks double from FirstBlockBytes up to LastBlockBytes, so small listings stay small.
     static constexpr std::size_t FirstBlockBytes = 4096;

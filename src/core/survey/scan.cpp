@@ -1,6 +1,7 @@
 #include "core/survey/scan.h"
 
 #include "core/fs/fd.h"
+#include "core/volume/manifest.h"
 
 #include <liburing.h>
 
@@ -85,6 +86,7 @@ namespace {
         std::int64_t folders = 0;
         std::int64_t files = 0;
         std::int64_t bytes = 0;
+        ManifestFolderTally manifest; // of one folder only
     };
 
     /// What one thread could not read or left out, with the first few paths of each.
@@ -193,6 +195,7 @@ namespace {
             , live(options.live)
             , useIoUring(options.useIoUring)
             , ringMinBatch(options.ringMinBatch > 0 ? options.ringMinBatch : RingMinBatch)
+            , manifestBytes(options.manifestBytes)
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
             , threads(threads)
             , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
@@ -241,6 +244,7 @@ namespace {
         ScanLive* const live;
         const bool useIoUring;
         const std::size_t ringMinBatch;
+        const bool manifestBytes;
         const int maxOpenHandles;
         const int threads;
         const int maxWalkers;
@@ -517,7 +521,11 @@ namespace {
             close(fd);
         }
 
-        m_out.append(m_path, here.bytes);
+        // The folder's path below the source is its path below any numbered folder it goes to.
+        m_out.append(m_path, here.bytes,
+            m_walk.manifestBytes ? ManifestBytesOf(
+                std::string_view(m_path).substr(m_walk.rootPath.size()), here.manifest)
+                                 : 0);
         if (m_out.count() >= FlushEntries)
             flush();
         m_counts.folders += here.folders;
@@ -640,6 +648,9 @@ namespace {
         }
         // A name the folder lists but whose size cannot be read still counts as a file, of 0 bytes.
         ++here.files;
+        // Links and special files get no manifest line; counting them too only leaves room.
+        if (m_walk.manifestBytes)
+            here.manifest.addFile(m_pending[index]);
         if (error == 0) {
             here.bytes += static_cast<std::int64_t>(size);
         } else {
@@ -661,7 +672,7 @@ namespace {
         std::lock_guard lock(m_walk.listingMutex);
         for (std::size_t i = 0; i < m_out.count(); ++i) {
             const ListingEntry entry = m_out.entry(i);
-            m_walk.listing.append(entry.path, entry.bytes);
+            m_walk.listing.append(entry.path, entry.bytes, entry.manifestBytes);
         }
         m_out.clear();
     }

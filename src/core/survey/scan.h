@@ -47,6 +47,8 @@ struct ScanOptions
     /// Folder handles kept open for sub-folders still to be walked; 0 derives it from the fd limit.
     /// Past it, sub-folders are reopened from the source folder down, one level at a time.
     int maxOpenFolders = 0;
+    /// Keeps per folder the bytes its files add to a volume manifest (ManifestBytesOf).
+    bool manifestBytes = false;
 };
 
 struct ScanResult
