@@ -135,3 +135,66 @@ TEST(CliCopyManifest, ManifestKeepsAFolderFullToTheByteWithinTheSplitSize)
         EXPECT_GT(bytes, 512u << 10);
     }
 }
+
+TEST(CliCopyManifest, IndexResumesTheSamePlanAndRefusesAnother)
+{
+    TempDir dir;
+    const std::string src = dir / "src", dest = dir / "out";
+    MakeDirs(src + "/a");
+    MakeDirs(src + "/b");
+    WriteFile(src + "/a/big", std::string(600 << 10, 'a'));
+    WriteFile(src + "/b/small", std::string(500 << 10, 'b'));
+    const std::string paths = " " + Quoted(src) + " " + Quoted(dest);
+    ASSERT_EQ(RunCli(dir, "copy --manifest --size 2" + paths).exitCode, 0);
+    const std::string index = ReadFile(dest + "/SPLITMERE-INDEX.txt");
+    EXPECT_NE(index.find("split-size 2 MB\n"), std::string::npos) << index;
+    EXPECT_NE(index.find(" b/small\n"), std::string::npos) << index;
+
+    const Outcome same = RunCli(dir, "copy --manifest --size 2" + paths);
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    const Outcome other = RunCli(dir, "copy --manifest --size 1" + paths);
+    EXPECT_EQ(other.exitCode, 2);
+    EXPECT_EQ(other.out, "");
+    EXPECT_NE(other.err.find("split size 1 MB here, 2 MB in the index"), std::string::npos)
+        << other.err;
+    EXPECT_NE(RunCli(dir, "copy --size 2" + paths).err.find("options"), std::string::npos);
+
+    // Replanned: b/small of the old plan stays in Directory 1, where this plan's a/big would
+    // take it past 1 MB, so that folder's rows are reported and not copied.
+    const Outcome replanned = RunCli(dir, "copy --manifest --size 1 --replan" + paths);
+    EXPECT_EQ(replanned.exitCode, 1);
+    EXPECT_NE(replanned.err.find("Directory 1 holds files of the old plan"), std::string::npos)
+        << replanned.err;
+    EXPECT_NE(replanned.out.find("Could Not Copy directory " + src + "/a"), std::string::npos);
+    EXPECT_NE(replanned.out.find("Directory Copied " + src + "/b"), std::string::npos);
+    EXPECT_EQ(RunCli(dir, "copy --manifest --size 1" + paths).exitCode, 1);
+}
+
+TEST(CliCopyManifest, CopyingAVolumeAgainRepairsWhatVerifyFound)
+{
+    TempDir dir;
+    const std::string src = dir / "src", dest = dir / "out";
+    MakeSource(src);
+    const std::string paths = " " + Quoted(src) + " " + Quoted(dest);
+    ASSERT_EQ(RunCli(dir, "copy --manifest --size 1" + paths).exitCode, 0);
+    const std::string volume = dest + "/Directory 2";
+    const std::string tree = DescribeTree(volume + "/b");
+    FlipBit(volume + "/b/two.bin", 1000); // size and times kept: only the bytes tell
+    WriteFile(volume + "/b/stray", "not planned");
+    ::unlink((volume + "/b/empty").c_str());
+
+    const Outcome found = RunCli(dir, "verify --volume 2 " + Quoted(dest));
+    EXPECT_EQ(found.exitCode, 1);
+    EXPECT_EQ(found.out,
+        "Directory 2: Not verified: 1 missing, 1 changed, 1 extra\n"
+        "Directory 2/b/empty: missing\n"
+        "Directory 2/b/stray: extra\n"
+        "Directory 2/b/two.bin: changed\n");
+
+    const Outcome repaired = RunCli(dir, "copy --size 1 --volume 2" + paths);
+    EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+    EXPECT_EQ(repaired.out,
+        "Directory Copied " + src + "/b to " + volume + "/b\nDirectory 2: Verified\n");
+    EXPECT_EQ(DescribeTree(volume + "/b"), tree);
+    EXPECT_EQ(RunCli(dir, "verify " + Quoted(dest)).exitCode, 0);
+}
