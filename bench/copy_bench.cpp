@@ -1,7 +1,8 @@
-// Copy of a large-file tree and a small-file tree against `cp -a SRC DST && sync`, same run, and
-// the copy writing a manifest on its volume against the copy without.
+// Copy of a large-file tree and a small-file tree against `cp -a SRC DST && sync`, the copy
+// writing a manifest on its volume against the copy without, and a re-run over a complete copy of
+// the small tree against `rsync -a` over its own, warm and cold, same run.
 // SPLITMERE_BENCH_DIR: where the trees go (default /tmp); SPLITMERE_BENCH_LARGE_MB (default 2048)
-// and SPLITMERE_BENCH_SMALL_FILES (default 100000) shrink the trees for a quick run;
+// and SPLITMERE_BENCH_SMALL_FILES (default 50000) shrink the trees for a quick run;
 // SPLITMERE_BENCH_THREADS sets the copy threads (default 2).
 
 #include "core/copy/copy.h"
@@ -81,16 +82,23 @@ std::int64_t MakeSmallTree(const std::string& root, long files)
     return made;
 }
 
+/// Empties the page, dentry and inode caches; false where that is not permitted.
+bool DropCaches()
+{
+    ::sync();
+    FILE* caches = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!caches)
+        return false;
+    bool dropped = std::fputs("3\n", caches) >= 0;
+    return std::fclose(caches) == 0 && dropped;
+}
+
 /// Both peers start from the same state: no earlier copy, nothing dirty, source not cached.
 void Settle(const std::string& scratch)
 {
     fs::remove_all(scratch);
     fs::create_directories(scratch);
-    ::sync();
-    if (FILE* caches = std::fopen("/proc/sys/vm/drop_caches", "w")) {
-        std::fputs("3\n", caches);
-        std::fclose(caches);
-    }
+    DropCaches();
 }
 
 double Seconds(std::chrono::steady_clock::time_point since)
@@ -110,9 +118,11 @@ double TimeCp(const std::string& source, const std::string& scratch)
     return Seconds(start);
 }
 
-double TimeSplitmere(const std::string& parent, const std::string& scratch, bool manifest)
+double TimeSplitmere(
+    const std::string& parent, const std::string& scratch, bool fresh = true, bool manifest = false)
 {
-    Settle(scratch);
+    if (fresh)
+        Settle(scratch);
     bool ok = false;
     auto start = std::chrono::steady_clock::now();
     CopyOptions options;
@@ -129,14 +139,59 @@ double TimeSplitmere(const std::string& parent, const std::string& scratch, bool
     return seconds;
 }
 
+double TimeRsync(const std::string& source, const std::string& target)
+{
+    std::string command = "rsync -a '" + source + "/' '" + target + "/'";
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "rsync failed\n");
+        std::exit(1);
+    }
+    return Seconds(start);
+}
+
+/// A pass over a complete copy, which copies nothing: splitmere over its own copy, rsync -a over
+/// its own, with warm caches and then with caches dropped before each pass.
+void CompareRerun(const std::string& parent, long files)
+{
+    if (std::system("rsync --version >/dev/null 2>&1") != 0) {
+        std::printf("rerun  rsync not found (scripts/install-deps.sh installs it)\n");
+        return;
+    }
+    const std::string scratch = parent + "-rerun";
+    const std::string mine = scratch + "/splitmere";
+    const std::string theirs = scratch + "/rsync/tree";
+    Settle(scratch);
+    fs::create_directories(theirs);
+    TimeSplitmere(parent, mine);
+    TimeRsync(parent + "/tree", theirs);
+    bool dropped = true;
+    for (bool cold : { false, true }) {
+        double best[2] = { 1e9, 1e9 };
+        for (int round = 0; round < 2; ++round) {
+            dropped = (!cold || DropCaches()) && dropped;
+            best[0] = std::min(best[0], TimeRsync(parent + "/tree", theirs));
+            dropped = (!cold || DropCaches()) && dropped;
+            best[1] = std::min(best[1], TimeSplitmere(parent, mine, false));
+        }
+        std::printf("rerun  %8ld files %-5s        rsync -a %7.2f s          splitmere %7.2f s   "
+                    "ratio %.2fx\n",
+            files, cold ? "cold" : "warm", best[0], best[1], best[0] / best[1]);
+        std::fflush(stdout);
+    }
+    if (!dropped)
+        std::printf("rerun  caches could not be dropped (needs root): the cold figures are warm\n");
+    fs::remove_all(scratch);
+}
+
 void Compare(const char* name, const std::string& parent, std::int64_t bytes, long files)
 {
     const std::string scratch = parent + "-out";
     double best[3] = { 1e9, 1e9, 1e9 };
     for (int round = 0; round < 2; ++round) {
         best[0] = std::min(best[0], TimeCp(parent + "/tree", scratch));
-        best[1] = std::min(best[1], TimeSplitmere(parent, scratch, false));
-        best[2] = std::min(best[2], TimeSplitmere(parent, scratch, true));
+        best[1] = std::min(best[1], TimeSplitmere(parent, scratch));
+        best[2] = std::min(best[2], TimeSplitmere(parent, scratch, true, true));
     }
     fs::remove_all(scratch);
     std::printf(
@@ -154,7 +209,7 @@ int main()
     const char* base = std::getenv("SPLITMERE_BENCH_DIR");
     const std::string root = std::string(base && *base ? base : "/tmp") + "/splitmere-copy-bench";
     const long largeMb = EnvNumber("SPLITMERE_BENCH_LARGE_MB", 2048);
-    const long smallFiles = EnvNumber("SPLITMERE_BENCH_SMALL_FILES", 100000);
+    const long smallFiles = EnvNumber("SPLITMERE_BENCH_SMALL_FILES", 50000);
 
     struct statvfs space;
     fs::create_directories(root);
@@ -182,9 +237,11 @@ int main()
         const std::string parent = root + "/small";
         std::int64_t bytes = MakeSmallTree(parent + "/tree", smallFiles);
         Compare("small", parent, bytes, smallFiles);
+        CompareRerun(parent, smallFiles);
         fs::remove_all(parent);
     }
     fs::remove_all(root);
-    std::printf("targets: large >= 1.0x, small >= 1.3x; with manifests >= 0.9x the copy without\n");
+    std::printf("targets: large >= 1.0x, small >= 1.3x, rerun >= 1.0x warm and cold; with "
+                "manifests >= 0.9x the copy without\n");
     return 0;
 }

@@ -10,6 +10,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     e2fsprogs util-linux strace gdu
     librsvg2-bin gzip desktop-file-utils appstream dpkg-dev fakeroot lintian
+    rsync exfatprogs exfat-fuse dosfstools mtools fusefat
 )
 missing=()
 for p in "${packages[@]}"; do

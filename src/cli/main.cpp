@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +81,8 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
 In the script form, a backslash, tab, newline and carriage return inside a cell or path are written
 \\, \t, \n and \r, and every byte that is not part of valid UTF-8 as \xHH.
 
-Exit codes: 0 done, 1 some row of a copy failed, 2 bad usage or a refused destination.
+Exit codes: 0 done, 1 some row of a copy failed or the copy was stopped (Ctrl-C, SIGTERM),
+2 bad usage or a refused destination.
 )";
 
 struct Arguments
@@ -104,7 +106,11 @@ struct Arguments
 
 std::optional<double> ParseSize(const std::string& text)
 {
-    if (text.empty())
+    // Plain decimal digits with at most one '.': no sign, blank, exponent, hex or inf.
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (std::count(text.begin(), text.end(), '.') > 1
+        || !std::all_of(text.begin(), text.end(), [&](char c) { return isDigit(c) || c == '.'; })
+        || std::none_of(text.begin(), text.end(), isDigit))
         return std::nullopt;
     char* end = nullptr;
     errno = 0;
@@ -121,8 +127,10 @@ Arguments ParseArguments(int argc, char** argv)
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty())
         UsageError("no command given");
-    if (std::find(words.begin(), words.end(), "--help") != words.end()
-        || std::find(words.begin(), words.end(), "-h") != words.end()) {
+    // After "--" every word is a path, even one that reads like an option.
+    const auto options = std::find(words.begin(), words.end(), "--");
+    if (std::find(words.begin(), options, "--help") != options
+        || std::find(words.begin(), options, "-h") != options) {
         std::cout << HelpText;
         std::exit(0);
     }
@@ -197,11 +205,8 @@ Survey SurveySource(const std::string& source, bool manifest = false)
 {
     // The window walks whatever the box names; a script's mistyped path must not read as an
     // empty tree.
-    const int folder
-        = ::open(source.empty() ? "/" : source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    if (!OpenDirectoryPath(source.empty() ? "/" : source).valid())
         UsageError("cannot read the folder " + EscapeCell(source) + ": " + std::strerror(errno));
-    ::close(folder);
     Survey s;
     ScanOptions options;
     options.manifestBytes = manifest;
@@ -215,15 +220,17 @@ struct PlanRun
     AllocationTable table;
     Plan plan;
     std::string estimate;
+    std::int64_t capacity = 0;
 };
 
 PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& session)
 {
     const std::int64_t total = s.result.totals.TotalSize;
     PlanRun p;
-    p.estimate = session.plan(s.listing, s.result.rootPath, total,
-        args.size ? *args.size : DefaultSplitSize(total), args.unit, p.table, p.plan, {},
-        args.manifest);
+    const double splitSize = args.size ? *args.size : DefaultSplitSize(total);
+    p.estimate = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table,
+        p.plan, {}, args.manifest);
+    p.capacity = SplitCapacity(splitSize, args.unit);
     return p;
 }
 
@@ -290,16 +297,37 @@ std::string DurationText(double seconds)
 
 bool MakeFolders(const std::string& path)
 {
-    // Like mkdir -p: every missing parent in turn.
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
+    // Like mkdir -p: every missing parent in turn, one component at a time so that a path of any
+    // length works.
+    Fd dir(::open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t pos = 0; dir.valid() && pos < path.size();) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") {
+            if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+                return false;
+            dir = Fd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        pos = end + 1;
     }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return dir.valid();
+}
+
+// Ctrl-C and SIGTERM end a copy through its cancel path: the file in hand is dropped, nothing is
+// left half-written, and each folder gets its own mode.
+std::atomic<bool> interrupted { false };
+
+void Interrupt(int) { interrupted.store(true); }
+
+void CancelOnSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = Interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 IndexSettings SettingsOf(const Arguments& args, const std::string& source, double splitSize)
@@ -448,6 +476,9 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     CopyOptions options;
     options.live = &live;
     options.manifest = args.manifest;
+    options.splitLimitBytes = p.capacity;
+    options.cancel = &interrupted;
+    CancelOnSignals();
     std::atomic<bool> finished { false };
     std::thread progress;
     if (::isatty(STDERR_FILENO)) {
@@ -496,6 +527,10 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     finished = true;
     if (progress.joinable())
         progress.join();
+    if (interrupted.load()) {
+        std::cerr << "splitmere-cli: the copy was stopped; run it again to finish it\n";
+        return ExitFailure;
+    }
     if (args.manifest) {
         if (!args.volumes.empty()) {
             // What the plan no longer puts in a folder goes; then the folder is read back.

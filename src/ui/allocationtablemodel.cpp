@@ -78,6 +78,23 @@ void AllocationTableModel::setResult(int row, const std::string& text, const QSt
     emit dataChanged(cell, cell, { Qt::DisplayRole, Qt::ToolTipRole });
 }
 
+void AllocationTableModel::clearResults()
+{
+    if (m_table.colCount() < 5 || m_table.rowCount() < 2)
+        return;
+    bool cleared = !m_reasons.isEmpty();
+    for (int r = 1; r < m_table.rowCount(); ++r) {
+        if (!m_table.cell(4, r).empty()) {
+            m_table.setCell(4, r, std::string());
+            cleared = true;
+        }
+    }
+    m_reasons.clear();
+    if (cleared)
+        emit dataChanged(
+            index(0, 4), index(m_table.rowCount() - 2, 4), { Qt::DisplayRole, Qt::ToolTipRole });
+}
+
 QVariant AllocationTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role != Qt::DisplayRole)

@@ -51,6 +51,8 @@ public:
     /// Writes a row's result cell (table row from 1) in place; a non-empty reason becomes the
     /// cell's tooltip.
     void setResult(int row, const std::string& text, const QString& reason);
+    /// Empties every result cell and its reason in place.
+    void clearResults();
     /// The table's column widths changed, its cells not.
     void widthsChanged() { emit tableChanged(); }
 

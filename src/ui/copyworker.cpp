@@ -9,6 +9,7 @@ void CopyWorker::copy(std::shared_ptr<const CopyJob> job)
         CopyOptions options;
         options.cancel = m_cancel;
         options.live = m_live;
+        options.splitLimitBytes = job->splitLimitBytes;
         CopyGroups(job->rows, job->sourceRoot, job->destination, options,
             [this](int row, const CopyOutcome& outcome) { emit rowCopied(row, outcome); });
     } catch (...) {

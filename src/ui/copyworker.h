@@ -18,6 +18,7 @@ struct CopyJob
     std::vector<CopyRow> rows;
     std::string sourceRoot;
     std::string destination;
+    std::int64_t splitLimitBytes = 0; // the plan's, so that no folder ends above it
 };
 
 /// Copies the groups on the thread it lives in; each row's result and the end arrive queued.

@@ -402,6 +402,9 @@ void TForm1::surveyChosenFolder()
 {
     if (!m_chooser->fileName().isEmpty())
         Edit1->setText(m_chooser->fileName());
+    // Nothing chosen and nothing typed: there is nothing to survey (an empty path would walk /).
+    if (Edit1->text().isEmpty())
+        return;
     m_listingModel->clear();
     {
         // The headings stay while the walk runs, so the table does not look broken meanwhile.
@@ -473,7 +476,9 @@ void TForm1::BitBtn2Click()
 {
     if (m_surveying || m_copying)
         return;
-    m_chooser->execute();
+    // Cancel means no copy, not another copy into the folder chosen last time.
+    if (!m_chooser->execute())
+        return;
     const QString folder = m_chooser->fileName();
     if (folder.isEmpty())
         return;
@@ -498,14 +503,19 @@ void TForm1::BitBtn2Click()
     }
 
     m_tableModel->addResultColumn();
+    // An earlier run's results, perhaps into another destination, must not stand beside this run's.
+    m_tableModel->clearResults();
     auto job = std::make_shared<CopyJob>();
     // Before any survey the table holds no group of a walked folder: there is nothing to carry.
     if (surveyed)
         job->rows = CopyRowsOf(m_tableModel->plan());
     job->sourceRoot = source;
     job->destination = destination;
+    job->splitLimitBytes = m_planCapacity;
     m_copyTotalBytes = CopyTotalBytes(job->rows);
     m_copyLastRow = job->rows.empty() ? 0 : job->rows.back().row;
+    m_copyJob = job;
+    m_copyReachedRow = 0;
     m_copyLive.bytesDone = 0;
     m_copyLive.filesDone = 0;
     {
@@ -567,6 +577,7 @@ void TForm1::copyRowDone(int row, const CopyOutcome& outcome)
 {
     if (m_closing || row <= 0 || row >= table().rowCount() || table().colCount() < 5)
         return;
+    m_copyReachedRow = std::max(m_copyReachedRow, row);
     QString reason;
     if (!outcome.reason.empty() && !outcome.copied())
         reason = FromBytes(outcome.path + ": " + outcome.reason);
@@ -584,6 +595,20 @@ void TForm1::copyDone(std::exception_ptr error)
         m_progress->hide();
     if (m_closing)
         return;
+    // Rows a cancel kept the copy from reaching say so, rather than keeping an empty cell.
+    if (m_cancelCopy && m_copyJob && table().colCount() >= 5) {
+        for (const CopyRow& row : m_copyJob->rows) {
+            if (row.row <= m_copyReachedRow || row.row >= table().rowCount())
+                continue;
+            CopyOutcome outcome;
+            outcome.paths = RowPathsOf(row, m_copyJob->sourceRoot, m_copyJob->destination);
+            outcome.reason = CancelledReason;
+            outcome.path = outcome.paths.source;
+            m_tableModel->setResult(
+                row.row, ResultText(outcome), FromBytes(outcome.path + ": " + outcome.reason));
+        }
+    }
+    m_copyJob.reset();
     lockControls(false);
     fitTableColumns();
     emit copyFinished();
@@ -609,6 +634,7 @@ void TForm1::RecalculateAllocation()
 
     // The estimate stands even when the table's rebuild fails part-way.
     setLabelText(Label8, FromBytes(EstimateCaption(m_totals.TotalSize, splitSize, unit)));
+    m_planCapacity = SplitCapacity(splitSize, unit);
     std::string caption;
     {
         AllocationTableModel::Change change(*m_tableModel);

@@ -176,7 +176,10 @@ private:
     QTimer m_copyTimer;
     bool m_copying = false;
     std::int64_t m_copyTotalBytes = 0;
+    std::int64_t m_planCapacity = 0; // bytes a numbered folder may hold in the shown plan
     int m_copyLastRow = 0;
+    std::shared_ptr<const CopyJob> m_copyJob; // the copy in work
+    int m_copyReachedRow = 0; // the last row it reported
     QElapsedTimer m_copyClock;
     QPointer<CopyProgressDialog> m_progress;
     bool m_closing = false;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -235,3 +237,47 @@ TEST_F(CliTest, SurveySaysWhatItCouldNotRead)
 }
 
 } // namespace
+
+TEST_F(CliTest, ArgumentsAreTakenAsWritten)
+{
+    writeFile("src/a/file", 3);
+    const std::string source = quoted(m_dir / "src");
+    for (const char* size : { "0x10", "' 5'", "'5 '", "1e3", "+5", "inf", "5.5.5", "." }) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(run("plan " + source + " --size " + size).exitCode, 2);
+    }
+    EXPECT_EQ(run("plan " + source + " --size 4.7").exitCode, 0);
+
+    // After "--", "-h" is a folder to copy, not a request for help.
+    writeFile("-h/g/file", 5);
+    const std::string command
+        = "cd " + quoted(m_dir) + " && LC_ALL=C " SPLITMERE_CLI " copy -- -h out >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadAll(m_dir / "out/Directory 1/g/file"), std::string(5, 'x'));
+
+    // SOURCE and DEST longer than PATH_MAX, made one component at a time.
+    const std::string part(200, 'p');
+    std::string longSource = (m_dir / "deep").string();
+    int dir = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::mkdirat(dir, "deep", 0755), 0);
+    int next = ::openat(dir, "deep", O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(::mkdirat(next, part.c_str(), 0755), 0);
+        dir = ::openat(next, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(next);
+        next = dir;
+        longSource += "/" + part;
+    }
+    ASSERT_EQ(::mkdirat(next, "g", 0755), 0);
+    const int file = ::openat(next, "g/file", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(file, "long", 4), 4);
+    ::close(file);
+    ::close(next);
+    ASSERT_GT(longSource.size(), static_cast<std::size_t>(PATH_MAX));
+    const Outcome o = run("copy '" + longSource + "' '" + longSource + "/../" + part + "-out'");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("Directory Copied " + longSource + "/g to "), std::string::npos) << o.out;
+    // rm works component by component; std::filesystem would meet the path limit.
+    std::system(("rm -rf " + quoted(m_dir / "deep")).c_str());
+}

@@ -85,6 +85,7 @@ private slots:
     void copyWritesEachRowsResult();
     void copyKeepsTheSelectionAndShowsWhyARowFailed();
     void cancelStopsTheCopy();
+    void cancelInTheSourceChooserWithAnEmptyBoxSurveysNothing();
     void closeDuringACopyEndsIt();
     void progressTexts_data();
     void progressTexts();
@@ -95,8 +96,14 @@ void TestCopy::refusals()
     Surveyed w;
     QCOMPARE(w.form.table().rowCount(), 4); // headings, the root marker, music/, photos/
 
-    // The chooser keeps the source just chosen: cancelling it offers that folder again.
+    // Cancel in the chooser does nothing, though it still remembers the source chosen last.
     w.chooser.next.clear();
+    w.form.BitBtn2Click();
+    QCOMPARE(w.form.Edit2->text(), QString());
+    QVERIFY(w.messages.texts.isEmpty());
+    QCOMPARE(w.form.table().colCount(), 4);
+
+    w.chooser.next = w.source.path();
     w.form.BitBtn2Click();
     QCOMPARE(w.form.Edit2->text(), w.source.path());
     QCOMPARE(w.messages.texts, QStringList { "Cannot copy to the same directory" });
@@ -176,6 +183,9 @@ void TestCopy::copyKeepsTheSelectionAndShowsWhyARowFailed()
 void TestCopy::cancelStopsTheCopy()
 {
     Surveyed w(300);
+    // A whole copy elsewhere first: none of its results may stand after the cancelled one.
+    QTemporaryDir earlier;
+    QVERIFY(w.copyTo(earlier.path()));
     w.chooser.next = w.destination.path();
     QSignalSpy finished(&w.form, &TForm1::copyFinished);
     w.form.BitBtn2Click();
@@ -185,9 +195,33 @@ void TestCopy::cancelStopsTheCopy()
     QVERIFY(finished.wait(30000));
     const AllocationTable& table = w.form.table();
     int copied = 0;
-    for (int r = 1; r < table.rowCount(); ++r)
+    const std::string destination = QFile::encodeName(w.destination.path()).toStdString();
+    for (int r = 1; r < table.rowCount(); ++r) {
         copied += table.cell(4, r).starts_with("Directory Copied ");
+        QVERIFY2(
+            table.cell(4, r).ends_with(RowPathsOf(
+                CopyRowsOf(w.form.tableModel().plan())[r - 1], w.form.surveyedRoot(), destination)
+                                           .destination),
+            table.cell(4, r).c_str());
+    }
     QVERIFY(copied < table.rowCount() - 1);
+    // The half-filled folders have their own modes, not the private one used while filling.
+    QDirIterator it(
+        w.destination.path(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QVERIFY2(
+            QFileInfo(it.next()).permissions() & QFileDevice::ReadGroup, qPrintable(it.filePath()));
+}
+
+void TestCopy::cancelInTheSourceChooserWithAnEmptyBoxSurveysNothing()
+{
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    form.show();
+    form.BitBtn1Click();
+    QVERIFY(!form.surveying());
+    QCOMPARE(form.Edit1->text(), QString());
 }
 
 void TestCopy::closeDuringACopyEndsIt()

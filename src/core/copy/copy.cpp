@@ -4,10 +4,12 @@
 #include "core/plan/planner.h"
 #include "core/volume/manifest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <system_error>
@@ -102,6 +104,10 @@ namespace {
 
     bool IsRootRow(const CopyRow& row) { return row.kind == GroupKind::RootFiles; }
 
+    constexpr std::string_view InsideSourceReason = "the destination lies inside the source";
+    constexpr std::string_view CaseClashReason
+        = "a folder whose name differs only in letter case stands there";
+
     /// Fills a failure's reason from errno (taken at once) and where it happened; returns false.
     bool Fail(CopyOutcome& outcome, std::string path, int error = errno)
     {
@@ -137,32 +143,231 @@ namespace {
         return false;
     }
 
+    /// Bytes of the regular files below dir.
+    std::int64_t TreeBytes(int dir)
+    {
+        std::int64_t total = 0;
+        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!stream) {
+            if (copy >= 0)
+                ::close(copy);
+            return 0;
+        }
+        while (dirent* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            struct stat st;
+            if (name == "." || name == ".." || IsCopyTemporary(name)
+                || ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                total += st.st_size;
+            } else if (S_ISDIR(st.st_mode)) {
+                Fd child(
+                    ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (child.valid())
+                    total += TreeBytes(child.get());
+            }
+        }
+        ::closedir(stream);
+        return total;
+    }
+
+    /// Bytes below the numbered folder dir (at relative path `at`, "" at its top) that none of
+    /// the plan's rows for it puts there: everything outside the rows' group folders, and at the
+    /// top the files that the source folder's own files do not replace.
+    std::int64_t BytesOutsidePlan(
+        int dir, const std::string& at, const std::vector<const CopyRow*>& rows, int sourceRoot)
+    {
+        std::int64_t total = 0;
+        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!stream) {
+            if (copy >= 0)
+                ::close(copy);
+            return 0;
+        }
+        const bool rootRowHere = at.empty()
+            && std::any_of(
+                rows.begin(), rows.end(), [](const CopyRow* r) { return IsRootRow(*r); });
+        while (dirent* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            struct stat st;
+            if (name == "." || name == ".." || IsCopyTemporary(name)
+                || ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                struct stat source;
+                const bool replaced = rootRowHere
+                    && ::fstatat(sourceRoot, entry->d_name, &source, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISREG(source.st_mode);
+                if (!replaced)
+                    total += st.st_size;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode))
+                continue;
+            const std::string path = at + std::string(name) + "/";
+            bool planned = false;
+            bool above = false;
+            for (const CopyRow* r : rows) {
+                planned = planned || (!IsRootRow(*r) && r->groupPath == path);
+                above = above || (!IsRootRow(*r) && r->groupPath.starts_with(path));
+            }
+            if (planned)
+                continue;
+            Fd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.valid())
+                total += above ? BytesOutsidePlan(child.get(), path, rows, sourceRoot)
+                               : TreeBytes(child.get());
+        }
+        ::closedir(stream);
+        return total;
+    }
+
+    /// What a numbered folder may still take in this run.
+    struct FolderRoom
+    {
+        std::vector<const CopyRow*> rows;
+        std::int64_t plannedLeft = 0; // planned bytes of its rows not copied yet
+        std::int64_t outsidePlan = -1; // measured when its first row starts
+        std::int64_t used = 0; // bytes its copied rows brought
+    };
+
+    std::string OutsidePlanReason(std::int64_t folder, std::int64_t bytes)
+    {
+        return FolderLabel(folder) + " already holds " + std::to_string(bytes)
+            + " bytes that are not part of this plan";
+    }
+
+    std::string ChangedReason(std::int64_t folder)
+    {
+        return "it changed since the survey and no longer fits " + FolderLabel(folder);
+    }
+
+    /// Undoes mountinfo's octal escapes (\040 for a blank).
+    std::string Unescape(std::string_view text)
+    {
+        std::string plain;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0'
+                && text[i + 1] <= '3') {
+                plain.push_back(static_cast<char>(
+                    (text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+                i += 3;
+            } else {
+                plain.push_back(text[i]);
+            }
+        }
+        return plain;
+    }
+
+    /// Where dir lies inside its file system ("/a/b" from that file system's top), whichever
+    /// mount (bind mounts included) it is reached through; "" when that cannot be told.
+    std::string PathInFileSystem(int dir, dev_t& device)
+    {
+        struct stat st;
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+        std::string path(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(link, path.data(), path.size());
+        if (::fstat(dir, &st) != 0 || n <= 0 || n >= static_cast<ssize_t>(path.size())
+            || path[0] != '/')
+            return {};
+        path.resize(static_cast<std::size_t>(n));
+        device = st.st_dev;
+        FILE* info = std::fopen("/proc/self/mountinfo", "re");
+        if (!info)
+            return {};
+        std::string best;
+        std::size_t bestLength = 0;
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        while (::getline(&line, &capacity, info) > 0) {
+            // id parent major:minor root mount-point ...
+            std::vector<std::string_view> fields;
+            std::string_view text = line;
+            for (std::size_t pos = 0; fields.size() < 5 && pos < text.size();) {
+                std::size_t end = text.find(' ', pos);
+                fields.push_back(text.substr(pos, end - pos));
+                pos = end == std::string_view::npos ? text.size() : end + 1;
+            }
+            if (fields.size() < 5)
+                continue;
+            const std::string mountPoint = Unescape(fields[4]);
+            const bool under = path == mountPoint || mountPoint == "/"
+                || (path.starts_with(mountPoint) && path[mountPoint.size()] == '/');
+            // The last of equally long mount points is the one on top.
+            if (under && mountPoint.size() >= bestLength) {
+                bestLength = mountPoint.size();
+                std::string root = Unescape(fields[3]);
+                std::string rest = path.substr(mountPoint == "/" ? 0 : mountPoint.size());
+                best = root == "/" ? (rest.empty() ? "/" : rest) : root + rest;
+            }
+        }
+        std::free(line);
+        std::fclose(info);
+        return best;
+    }
+
+    /// True when dir is the source folder or lies inside it as its file system sees it, which also
+    /// catches a destination reached through a bind mount of a source folder.
+    bool InsideByMounts(int dir, int source)
+    {
+        dev_t dirDevice = 0, sourceDevice = 0;
+        const std::string dirPath = PathInFileSystem(dir, dirDevice);
+        const std::string sourcePath = PathInFileSystem(source, sourceDevice);
+        if (dirPath.empty() || sourcePath.empty() || dirDevice != sourceDevice)
+            return false;
+        return dirPath == sourcePath || sourcePath == "/"
+            || (dirPath.starts_with(sourcePath) && dirPath[sourcePath.size()] == '/');
+    }
+
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
-        std::string_view destination, CopyOutcome& outcome)
+        std::string_view destination, CopyOutcome& outcome, FolderRoom* room,
+        std::int64_t splitLimit, bool destinationInside)
     {
         const std::string& rowSource = outcome.paths.source;
         Fd destinationDir = OpenDirectoryPath(std::string(destination));
         if (!destinationDir.valid())
             return Fail(outcome, std::string(destination));
-        const std::string label = FolderLabel(row.folder);
-        Fd allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777);
-        if (!allocated.valid())
-            return Fail(outcome, outcome.paths.allocatedFolder);
-
         Fd src = OpenDirectoryPath(std::string(sourceRoot));
         if (!src.valid())
             return Fail(outcome, std::string(sourceRoot));
-        Fd dst(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
-        if (!dst.valid())
-            return Fail(outcome, outcome.paths.allocatedFolder);
         // A numbered folder inside the source (it may be the source itself, or reached through a
-        // bind mount that no path comparison sees) would copy the source into itself.
+        // bind mount that no path comparison sees) would copy the source into itself: refused
+        // before anything is made.
         struct stat sourceStat;
         if (::fstat(src.get(), &sourceStat) != 0)
             return Fail(outcome, std::string(sourceRoot));
+        if (destinationInside)
+            return Fail(outcome, std::string(destination), InsideSourceReason);
+        const std::string label = FolderLabel(row.folder);
+        bool made = false;
+        Fd allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777, &made);
+        if (!allocated.valid())
+            return Fail(outcome, outcome.paths.allocatedFolder);
+        Fd dst(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
+        if (!dst.valid())
+            return Fail(outcome, outcome.paths.allocatedFolder);
         if (IsWithin(allocated.get(), sourceStat))
-            return Fail(
-                outcome, outcome.paths.allocatedFolder, "the folder lies inside the source");
+            return Fail(outcome, outcome.paths.allocatedFolder, InsideSourceReason);
+        copier.noteDestination(allocated.get());
+        // Room left in the numbered folder: the split size less what lies there outside this plan,
+        // what earlier rows brought and what later rows were planned to bring.
+        std::int64_t allowance = -1;
+        const std::string changed = room ? ChangedReason(row.folder) : std::string();
+        if (room) {
+            if (room->outsidePlan < 0)
+                room->outsidePlan
+                    = made ? 0 : BytesOutsidePlan(allocated.get(), {}, room->rows, src.get());
+            allowance = splitLimit - room->outsidePlan - room->used - room->plannedLeft;
+            if (allowance < row.bytes && room->outsidePlan > 0)
+                return Fail(outcome, outcome.paths.allocatedFolder,
+                    std::string_view(OutsidePlanReason(row.folder, room->outsidePlan)));
+            if (allowance < 0)
+                return Fail(outcome, outcome.paths.source, std::string_view(changed));
+        }
         const bool root = IsRootRow(row);
         const std::vector<std::string> parts
             = root ? std::vector<std::string>() : Components(row.groupPath);
@@ -180,24 +385,32 @@ namespace {
                     src.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!src.valid())
                     return Fail(outcome, srcPath);
+                if (copier.isDestination(src.get()))
+                    return Fail(outcome, srcPath, InsideSourceReason);
                 // The group's own folder is made private and gets its real mode after its content.
                 const bool last = i + 1 == parts.size();
-                dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777);
+                if (copier.clashesByCase(dst.get(), parts[i]))
+                    return Fail(outcome, dstPath, CaseClashReason);
+                dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
                 if (!dst.valid())
                     return Fail(outcome, dstPath);
-                if (last)
+                copier.noteDestination(dst.get());
+                if (last && !made)
                     MakeWritable(dst.get());
             }
         }
         struct stat folderStat;
         if (::fstat(src.get(), &folderStat) != 0)
             return Fail(outcome, rowSource);
-        CopyFailure failure;
-        const bool ok = copier.copyTree(std::move(src), std::move(dst),
+        TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made,
             root ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
             root ? nullptr : &folderStat, rowSource,
-            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()), &failure);
-        if (!ok) {
+            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()), allowance, changed);
+        outcome.warnings = std::move(result.warnings);
+        if (room)
+            room->used += result.bytes;
+        const CopyFailure& failure = result.failure;
+        if (!result.ok) {
             if (copier.cancelled()) {
                 outcome.status = CopyStatus::NotCopied;
                 outcome.reason = CancelledReason;
@@ -350,6 +563,24 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     TreeCopier copier(options);
+    // Once for the run: a destination inside the source, by its parents or through a bind mount.
+    bool destinationInside = false;
+    {
+        Fd src = OpenDirectoryPath(std::string(sourceRoot));
+        Fd dst = OpenDirectoryPath(std::string(destination));
+        struct stat sourceStat;
+        destinationInside = src.valid() && dst.valid() && ::fstat(src.get(), &sourceStat) == 0
+            && (IsWithin(dst.get(), sourceStat) || InsideByMounts(dst.get(), src.get()));
+    }
+    std::map<std::int64_t, FolderRoom> rooms;
+    if (options.splitLimitBytes > 0) {
+        for (const CopyRow& row : rows) {
+            if (row.hasFolder()) {
+                rooms[row.folder].rows.push_back(&row);
+                rooms[row.folder].plannedLeft += row.bytes;
+            }
+        }
+    }
     std::map<std::int64_t, VolumeManifest> manifests;
     if (options.manifest)
         for (const CopyRow& row : rows)
@@ -363,18 +594,25 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
         if (!row.hasFolder()) {
             outcome.reason = NoFolderReason;
             outcome.path = outcome.paths.source;
-        } else if (!options.manifest) {
-            CopyOneRow(copier, row, sourceRoot, destination, outcome);
         } else {
-            VolumeManifest& volume = manifests[row.folder];
-            if (!volume.started)
-                StartVolume(volume, row, sourceRoot, destination);
-            copier.setManifestSink(&volume.sink);
-            if (CheckManifestClash(row, sourceRoot, outcome))
-                CopyOneRow(copier, row, sourceRoot, destination, outcome);
-            copier.setManifestSink(nullptr);
-            if (!cancelled() || outcome.copied())
-                FinishVolume(volume, row, destination, outcome);
+            FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
+            if (room)
+                room->plannedLeft -= row.bytes;
+            if (!options.manifest) {
+                CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
+                    options.splitLimitBytes, destinationInside);
+            } else {
+                VolumeManifest& volume = manifests[row.folder];
+                if (!volume.started)
+                    StartVolume(volume, row, sourceRoot, destination);
+                copier.setManifestSink(&volume.sink);
+                if (CheckManifestClash(row, sourceRoot, outcome))
+                    CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
+                        options.splitLimitBytes, destinationInside);
+                copier.setManifestSink(nullptr);
+                if (!cancelled() || outcome.copied())
+                    FinishVolume(volume, row, destination, outcome);
+            }
         }
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came
         // during the row has already stopped it.

@@ -45,6 +45,9 @@ struct CopyOptions
     /// Writes SPLITMERE.SHA256 at the top of each numbered folder once all its rows are copied,
     /// hashed from the bytes as they are written; a row whose source holds that name fails.
     bool manifest = false;
+    /// Bytes a numbered folder may hold; 0: not checked. A row that would take its folder past it,
+    /// counting what the folder already holds outside this plan, fails without writing more.
+    std::int64_t splitLimitBytes = 0;
 };
 
 /// One group row as the copy needs it, taken from the plan before the copy starts.

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string_view>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -20,15 +26,133 @@ void MakeWritable(int dir)
         ::fchmod(dir, st.st_mode | 0700);
 }
 
+bool SameStoredTime(const struct timespec& a, const struct timespec& b, std::int64_t stepNs)
+{
+    if (stepNs <= 1)
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    const std::int64_t seconds = static_cast<std::int64_t>(a.tv_sec) - b.tv_sec;
+    if (seconds > stepNs / 1'000'000'000 + 1 || -seconds > stepNs / 1'000'000'000 + 1)
+        return false;
+    const std::int64_t apart = seconds * 1'000'000'000 + (a.tv_nsec - b.tv_nsec);
+    return apart < stepNs && -apart < stepNs;
+}
+
+namespace {
+
+    /// The type /proc/self/mountinfo gives the mount of dir ("fuse.fusefat"), or "".
+    std::string MountTypeOf(int dir)
+    {
+        struct stat st;
+        FILE* info = ::fstat(dir, &st) == 0 ? std::fopen("/proc/self/mountinfo", "re") : nullptr;
+        if (!info)
+            return {};
+        char device[32];
+        std::snprintf(device, sizeof device, " %u:%u ", major(st.st_dev), minor(st.st_dev));
+        std::string type;
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        while (type.empty() && ::getline(&line, &capacity, info) > 0) {
+            std::string_view text = line;
+            std::size_t fields = text.find(" - ");
+            if (text.find(device) == std::string_view::npos || fields == std::string_view::npos)
+                continue;
+            text.remove_prefix(fields + 3);
+            type = text.substr(0, text.find(' '));
+        }
+        std::free(line);
+        std::fclose(info);
+        return type;
+    }
+
+} // namespace
+
+std::int64_t MtimeStepOf(int dir, const std::string& probeName)
+{
+    // FAT through FUSE answers a time change with the time asked for, not the one it keeps, so
+    // a probe cannot tell: its name does.
+    const std::string type = MountTypeOf(dir);
+    if ((type.find("fat") != std::string::npos && type.find("exfat") == std::string::npos)
+        || type.find("msdos") != std::string::npos)
+        return 2'000'000'000;
+    struct statfs fs;
+    if (::fstatfs(dir, &fs) == 0) {
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+            return 1;
+        case MSDOS_SUPER_MAGIC:
+            return 2'000'000'000;
+        case EXFAT_SUPER_MAGIC:
+            return 10'000'000;
+        default:
+            break; // FUSE and the rest: ask the target itself
+        }
+    }
+    Fd probe(::openat(dir, probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!probe.valid())
+        return 1;
+    // An odd second with every nanosecond digit set shows each coarser step by what it drops.
+    const struct timespec wanted = { 1'500'000'001, 999'999'999 };
+    const struct timespec times[2] = { wanted, wanted };
+    std::int64_t step = 2'000'000'000;
+    struct stat st;
+    if (::futimens(probe.get(), times) == 0 && ::fstat(probe.get(), &st) == 0) {
+        for (std::int64_t candidate :
+            { 1LL, 1'000LL, 1'000'000LL, 10'000'000LL, 1'000'000'000LL, 2'000'000'000LL }) {
+            if (SameStoredTime(st.st_mtim, wanted, candidate)) {
+                step = candidate;
+                break;
+            }
+        }
+    }
+    ::unlinkat(dir, probeName.c_str(), 0);
+    return step;
+}
+
+std::string FoldCase(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+bool IsCopyTemporary(std::string_view name)
+{
+    // ".splitmere-" run tag "-" counter, both hexadecimal; older runs used the decimal pid as tag.
+    constexpr std::string_view prefix = ".splitmere-";
+    if (!name.starts_with(prefix))
+        return false;
+    name.remove_prefix(prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size())
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    }) && std::count(name.begin(), name.end(), '-') == 1;
+}
+
 /// What one row's copy shares between the walker and the pool.
 struct CopyRowState
 {
     const CopyOptions* options = nullptr;
     const ManifestSink* manifest = nullptr;
+    CopyTarget* target = nullptr;
+    const std::string* tempPrefix = nullptr;
+    std::atomic<int>* openFolders = nullptr;
+    int folderBudget = 0;
+    std::int64_t byteAllowance = -1;
+    std::string_view overReason;
+    std::atomic<std::int64_t> bytesClaimed { 0 };
     std::atomic<bool> failed { false };
+    std::atomic<int> metadataError { 0 }; // the first refusal of the target to keep metadata
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();
-    int pid = ::getpid();
 
     std::mutex failureMutex;
     CopyFailure firstFailure;
@@ -36,6 +160,17 @@ struct CopyRowState
     bool cancelled() const
     {
         return options->cancel && options->cancel->load(std::memory_order_relaxed);
+    }
+    /// Counts a file's bytes against the row's allowance: false (and the row failed) when it would
+    /// pass it.
+    bool claim(std::int64_t bytes, std::string_view dir, std::string_view name)
+    {
+        const std::int64_t total = bytesClaimed.fetch_add(bytes) + bytes;
+        if (byteAllowance < 0 || total <= byteAllowance)
+            return true;
+        bytesClaimed.fetch_sub(bytes);
+        failWith(dir, name, overReason);
+        return false;
     }
     /// Fails the row; the first failure keeps errno's text (read at once) and where it was.
     void fail(std::string_view dir = {}, std::string_view name = {}, int error = errno)
@@ -64,52 +199,139 @@ private:
     }
 };
 
-/// A folder being copied: open on both sides while anything below it is in work. The last owner
-/// (walker or a file job) gives the copied folder its metadata, after its content is complete.
+/// A folder being copied: open on both sides while anything below it is in work, unless the
+/// descriptor budget closed it, in which case it is reopened by name from its parent. The last
+/// owner (walker or a file job) gives the copied folder its metadata, after its content is
+/// complete.
 struct CopyDirNode
 {
     CopyRowState* row = nullptr;
+    std::shared_ptr<CopyDirNode> parent;
+    std::string name; // below parent
     Fd src;
     Fd dst;
+    bool dstMade = false;
     bool applyMetadata = false;
     std::int64_t levelsBelow = 0; // sub-folder levels that may still be entered
     struct stat srcStat
     {
     };
+    dev_t dstDev = 0;
+    ino_t dstIno = 0;
     std::string srcPath;
 
+    bool isOpen() const { return src.valid(); }
+    void opened() { row->openFolders->fetch_add(1, std::memory_order_relaxed); }
+    void closeHandles();
+    bool reopen();
     ~CopyDirNode();
 };
+
+void CopyDirNode::closeHandles()
+{
+    if (!isOpen())
+        return;
+    src = Fd();
+    dst = Fd();
+    row->openFolders->fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool CopyDirNode::reopen()
+{
+    if (isOpen())
+        return true;
+    std::vector<CopyDirNode*> chain { this }; // this folder, then its closed parents
+    while (chain.back()->parent && !chain.back()->parent->isOpen())
+        chain.push_back(chain.back()->parent.get());
+    const CopyDirNode* base = chain.back()->parent.get();
+    if (!base)
+        return false;
+    // The walk comes back up through these parents next, so the nearest ones stay open as far as
+    // the budget allows: each folder is then reopened from close by, not from the top.
+    const std::ptrdiff_t keep = std::max(1, row->folderBudget - row->openFolders->load() - 1);
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd s(::fcntl(base->src.get(), F_DUPFD_CLOEXEC, 0));
+    Fd d(::fcntl(base->dst.get(), F_DUPFD_CLOEXEC, 0));
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(chain.size()) - 1; i >= 0; --i) {
+        CopyDirNode& node = *chain[i];
+        s = Fd(::openat(s.get(), node.name.c_str(), flags));
+        d = Fd(::openat(d.get(), node.name.c_str(), flags));
+        // Reopened by name: it must still be the very folder that was left.
+        struct stat sNow, dNow;
+        if (!s.valid() || !d.valid() || ::fstat(s.get(), &sNow) != 0 || ::fstat(d.get(), &dNow) != 0
+            || sNow.st_dev != node.srcStat.st_dev || sNow.st_ino != node.srcStat.st_ino
+            || dNow.st_dev != node.dstDev || dNow.st_ino != node.dstIno)
+            return false;
+        if (i < keep) {
+            node.src = Fd(::fcntl(s.get(), F_DUPFD_CLOEXEC, 0));
+            node.dst = Fd(::fcntl(d.get(), F_DUPFD_CLOEXEC, 0));
+            if (!node.isOpen()) {
+                node.src = Fd();
+                node.dst = Fd();
+                return false;
+            }
+            node.opened();
+        }
+    }
+    return true;
+}
 
 namespace {
 
     constexpr std::string_view ChangedReason = "it changed while it was copied";
     constexpr std::string_view TooDeepReason = "it lies deeper than the survey went";
+    constexpr std::string_view DestinationReason = "the destination lies inside the source";
+    constexpr std::string_view CaseReason
+        = "its name differs only in letter case from another, which the destination cannot tell "
+          "apart";
     constexpr std::string_view UnexpectedReason = "an unexpected error stopped the copy";
 
-    bool SameTime(const struct timespec& a, const struct timespec& b)
+    // Refusals by which a target says it cannot keep a mode, an owner or a time (FAT through FUSE
+    // answers ENOSYS, vfat EPERM for set-id bits): the data stays, the row gets a warning.
+    bool MetadataRefused(int error)
     {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        return error == ENOSYS || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
     }
 
-    void SetOwner(int fd, const char* name, const struct stat& st, int flags, CopyRowState& row)
+    /// False only for a failure other than the target refusing to keep the metadata.
+    bool KeepMetadata(int rc, CopyRowState& row)
     {
-        // Owner where permitted: an ordinary user keeps its own files.
+        if (rc == 0)
+            return true;
+        const int error = errno;
+        if (!MetadataRefused(error))
+            return false;
+        int none = 0;
+        row.metadataError.compare_exchange_strong(none, error, std::memory_order_relaxed);
+        return true;
+    }
+
+    bool SetOwner(int fd, const char* name, const struct stat& st, int flags, CopyRowState& row)
+    {
         if (st.st_uid == row.uid && st.st_gid == row.gid)
-            return;
+            return true;
         int rc = name ? ::fchownat(fd, name, st.st_uid, st.st_gid, flags)
                       : ::fchown(fd, st.st_uid, st.st_gid);
-        if (rc != 0 && errno != EPERM)
-            row.fail();
+        // An ordinary user keeps its own files, as cp -a does, without a word.
+        if (rc != 0 && errno == EPERM && row.uid != 0)
+            return true;
+        return KeepMetadata(rc, row);
+    }
+
+    bool SetModeAndTimes(int fd, const struct stat& st, CopyRowState& row)
+    {
+        const struct timespec times[2] = { st.st_atim, st.st_mtim };
+        return KeepMetadata(::fchmod(fd, st.st_mode & 07777), row)
+            && KeepMetadata(::futimens(fd, times), row);
     }
 
     std::string TempName(const CopyRowState& row)
     {
         static std::atomic<unsigned long> counter { 0 };
-        char text[48];
-        std::snprintf(text, sizeof text, ".splitmere-%d-%lx", row.pid,
-            counter.fetch_add(1, std::memory_order_relaxed));
-        return text;
+        char number[24];
+        std::snprintf(
+            number, sizeof number, "%lx", counter.fetch_add(1, std::memory_order_relaxed));
+        return *row.tempPrefix + number;
     }
 
     void UpdateCurrentPath(CopyRowState& row, const std::string& dir, std::string_view name)
@@ -266,6 +488,23 @@ namespace {
         return false;
     }
 
+    /// Gives an unnamed (O_TMPFILE) file a name.
+    bool LinkUnnamed(int fd, int dir, const std::string& name)
+    {
+        // AT_EMPTY_PATH needs a privilege that /proc's link to the descriptor does not.
+        static std::atomic<bool> emptyPathWorks { true };
+        if (emptyPathWorks.load(std::memory_order_relaxed)) {
+            if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)
+                return true;
+            if (errno != ENOENT && errno != EPERM)
+                return false;
+            emptyPathWorks.store(false, std::memory_order_relaxed);
+        }
+        char proc[40];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, proc, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
     /// What stands at the destination name: false when it is a folder (conflict) or unknown.
     bool ReplaceableAt(int dir, const std::string& name, struct stat& existing, bool& exists)
     {
@@ -282,7 +521,7 @@ namespace {
         Fd in(::openat(dir.src.get(), name.c_str(),
             O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         // Starts reading the file's head while earlier files are copied: small files then come from
-        // memory, which doubles the pace on a cold cache.
+        // memory, which doubles the pace on a cold cache. Only files that will be copied get here.
         if (in.valid())
             ::posix_fadvise(in.get(), 0, PrefetchBytes, POSIX_FADV_WILLNEED);
         return in;
@@ -340,7 +579,26 @@ namespace {
         sink.builder->add(std::move(path), digest);
     }
 
-    void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, CopyRowState& row)
+    /// An unnamed file in dir where the target has them (nothing is left by a killed run), else
+    /// a temporary name in temp.
+    Fd CreateTemporary(int dir, std::string& temp, CopyRowState& row)
+    {
+        if (row.target->tmpFile.load(std::memory_order_relaxed)) {
+            Fd out(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            if (out.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+                return out;
+            row.target->tmpFile.store(false, std::memory_order_relaxed);
+        }
+        Fd out;
+        do {
+            temp = TempName(row);
+            out = Fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        } while (!out.valid() && errno == EEXIST);
+        return out;
+    }
+
+    void CopyRegularFile(
+        CopyDirNode& dir, const std::string& name, Fd in, bool replace, CopyRowState& row)
     {
         if (row.cancelled()) {
             row.fail();
@@ -356,28 +614,10 @@ namespace {
             row.failWith(dir.srcPath, name, ChangedReason);
             return;
         }
-        struct stat existing;
-        bool exists = false;
-        if (!ReplaceableAt(dir.dst.get(), name, existing, exists)) {
-            row.fail(dir.srcPath, name, exists ? EISDIR : errno);
+        if (!row.claim(st.st_size, dir.srcPath, name))
             return;
-        }
-        if (exists && S_ISREG(existing.st_mode) && existing.st_size == st.st_size
-            && SameTime(existing.st_mtim, st.st_mtim)) {
-            if (row.manifest)
-                RecordUnchanged(dir, name, row);
-            AddBytes(row, st.st_size);
-            AddFile(row);
-            return;
-        }
-
         std::string temp;
-        Fd out;
-        do {
-            temp = TempName(row);
-            out = Fd(::openat(
-                dir.dst.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        } while (!out.valid() && errno == EEXIST);
+        Fd out = CreateTemporary(dir.dst.get(), temp, row);
         if (!out.valid()) {
             row.fail(dir.srcPath, name);
             return;
@@ -385,15 +625,37 @@ namespace {
         // One hasher per thread, fed by whichever file the thread copies.
         thread_local Sha256 hasher;
         Sha256* hash = row.manifest ? &hasher : nullptr;
-        bool ok = CopyContent(in.get(), out.get(), st, row, hash);
+        bool ok = CopyContent(in.get(), out.get(), st, row, hash)
+            && SetOwner(out.get(), nullptr, st, 0, row) && SetModeAndTimes(out.get(), st, row)
+            && !row.cancelled();
         const Sha256Digest digest = hash ? hash->finish() : Sha256Digest {};
-        if (ok) {
-            SetOwner(out.get(), nullptr, st, 0, row);
-            const struct timespec times[2] = { st.st_atim, st.st_mtim };
-            ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && ::futimens(out.get(), times) == 0;
+        if (temp.empty()) {
+            // Unnamed: it appears under its name only when whole. Where a name is taken, it goes
+            // in under a temporary name and replaces the old entry in one step.
+            if (ok) {
+                bool linked = !replace && LinkUnnamed(out.get(), dir.dst.get(), name);
+                if (!linked && (replace || errno == EEXIST)) {
+                    temp = TempName(row);
+                    linked = LinkUnnamed(out.get(), dir.dst.get(), temp)
+                        && Publish(dir.dst.get(), temp, name, true);
+                }
+                ok = linked;
+            }
+            if (::close(out.release()) != 0 && ok) {
+                ::unlinkat(dir.dst.get(), name.c_str(), 0);
+                ok = false;
+            }
+        } else {
+            ok = ::close(out.release()) == 0 && ok;
+            ok = Publish(dir.dst.get(), temp, name, ok);
         }
-        ok = ::close(out.release()) == 0 && ok;
-        if (!Publish(dir.dst.get(), temp, name, ok && !row.cancelled())) {
+        // Some coarse targets (FAT through FUSE) stamp the time of the last write when the file is
+        // closed, so the time is set once more on the finished file.
+        if (ok && row.target->mtimeStepNs > 1) {
+            const struct timespec times[2] = { st.st_atim, st.st_mtim };
+            ok = KeepMetadata(::utimensat(dir.dst.get(), name.c_str(), times, 0), row);
+        }
+        if (!ok) {
             row.fail(dir.srcPath, name);
             return;
         }
@@ -424,7 +686,8 @@ namespace {
             row.fail(dir.srcPath, name, exists ? EISDIR : errno);
             return;
         }
-        if (exists && S_ISLNK(existing.st_mode) && SameTime(existing.st_mtim, st.st_mtim)) {
+        if (exists && S_ISLNK(existing.st_mode)
+            && SameStoredTime(existing.st_mtim, st.st_mtim, row.target->mtimeStepNs)) {
             std::string old(target.size() + 1, '\0');
             ssize_t n = ::readlinkat(dir.dst.get(), name.c_str(), old.data(), old.size());
             if (n == static_cast<ssize_t>(target.size()) && old.compare(0, n, target) == 0) {
@@ -437,9 +700,10 @@ namespace {
             row.fail(dir.srcPath, name);
             return;
         }
-        SetOwner(dir.dst.get(), temp.c_str(), st, AT_SYMLINK_NOFOLLOW, row);
         const struct timespec times[2] = { st.st_atim, st.st_mtim };
-        bool ok = ::utimensat(dir.dst.get(), temp.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+        bool ok = SetOwner(dir.dst.get(), temp.c_str(), st, AT_SYMLINK_NOFOLLOW, row)
+            && KeepMetadata(
+                ::utimensat(dir.dst.get(), temp.c_str(), times, AT_SYMLINK_NOFOLLOW), row);
         if (!Publish(dir.dst.get(), temp, name, ok))
             row.fail(dir.srcPath, name);
         else
@@ -461,30 +725,115 @@ namespace {
             row.fail(dir.srcPath, name);
             return;
         }
-        SetOwner(dir.dst.get(), temp.c_str(), st, AT_SYMLINK_NOFOLLOW, row);
         const struct timespec times[2] = { st.st_atim, st.st_mtim };
-        bool ok = ::fchmodat(dir.dst.get(), temp.c_str(), st.st_mode & 07777, 0) == 0
-            && ::utimensat(dir.dst.get(), temp.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+        bool ok = SetOwner(dir.dst.get(), temp.c_str(), st, AT_SYMLINK_NOFOLLOW, row)
+            && KeepMetadata(::fchmodat(dir.dst.get(), temp.c_str(), st.st_mode & 07777, 0), row)
+            && KeepMetadata(
+                ::utimensat(dir.dst.get(), temp.c_str(), times, AT_SYMLINK_NOFOLLOW), row);
         if (!Publish(dir.dst.get(), temp, name, ok))
             row.fail(dir.srcPath, name);
         else
             AddFile(row);
     }
 
+    /// Removes what a killed run left in a folder this run fills: temporaries of another run that
+    /// the source does not hold under that name.
+    /// Also gives the names that stand in dstDir.
+    std::vector<std::string> RemoveStaleTemporaries(
+        int dstDir, const std::string& ownPrefix, const std::vector<std::string>& sourceNames)
+    {
+        std::vector<std::string> present;
+        const int copy = ::fcntl(dstDir, F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!stream) {
+            if (copy >= 0)
+                ::close(copy);
+            return present;
+        }
+        std::vector<std::string> stale;
+        while (dirent* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            present.emplace_back(name);
+            if (IsCopyTemporary(name) && !name.starts_with(ownPrefix) && entry->d_type != DT_DIR
+                && std::find(sourceNames.begin(), sourceNames.end(), name) == sourceNames.end())
+                stale.emplace_back(name);
+        }
+        ::closedir(stream);
+        for (const auto& name : stale)
+            ::unlinkat(dstDir, name.c_str(), 0);
+        return present;
+    }
+
+    bool CaseInsensitiveAt(int dir, const std::string& probeName)
+    {
+        Fd probe(::openat(dir, probeName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!probe.valid())
+            return false;
+        std::string upper = probeName;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        // No other entry has that name, so finding it means the probe answered (FUSE may give
+        // another inode number for each name it is looked up by).
+        struct stat st;
+        const bool same = ::fstatat(dir, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::unlinkat(dir, probeName.c_str(), 0);
+        return same;
+    }
+
+    std::string RandomTag()
+    {
+        unsigned char bytes[8] = {};
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            // No entropy source: the time and pid still tell runs apart in practice.
+            struct timespec now;
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL
+                ^ static_cast<std::uint64_t>(now.tv_sec) ^ (std::uint64_t(::getpid()) << 32);
+            std::memcpy(bytes, &mix, sizeof bytes);
+        }
+        std::string tag;
+        for (unsigned char b : bytes) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            tag += hex;
+        }
+        return tag;
+    }
+
+    /// Folders the walk may hold open at once, each on both sides: half the process's descriptors,
+    /// less what queued and running file jobs hold.
+    int FolderBudget(int threads, std::size_t queueCapacity)
+    {
+        rlimit limit {};
+        rlim_t usable = 1 << 16;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            usable = std::min<rlim_t>(usable, limit.rlim_cur / 2);
+        const rlim_t reserved = queueCapacity + 4 * static_cast<rlim_t>(threads) + 16;
+        return usable > reserved + 8 ? static_cast<int>((usable - reserved) / 2) : 4;
+    }
+
+    std::size_t QueueCapacity(int threads) { return 4 * static_cast<std::size_t>(threads) + 64; }
+
 } // namespace
 
 CopyDirNode::~CopyDirNode()
 {
-    if (!applyMetadata || row->cancelled())
-        return;
-    SetOwner(dst.get(), nullptr, srcStat, 0, *row);
-    const struct timespec times[2] = { srcStat.st_atim, srcStat.st_mtim };
-    if (::fchmod(dst.get(), srcStat.st_mode & 07777) != 0 || ::futimens(dst.get(), times) != 0)
+    // The folder gets its own mode even after a cancel, so that nothing is left private.
+    if (applyMetadata && reopen()) {
+        if (!SetOwner(dst.get(), nullptr, srcStat, 0, *row)
+            || !SetModeAndTimes(dst.get(), srcStat, *row))
+            row->fail(srcPath);
+    } else if (applyMetadata) {
         row->fail(srcPath);
+    }
+    closeHandles();
 }
 
 TreeCopier::TreeCopier(const CopyOptions& options)
     : m_options(options)
+    , m_tempPrefix(".splitmere-" + RandomTag() + "-")
+    , m_folderBudget(FolderBudget(options.threads, QueueCapacity(options.threads)))
 {
     // The walker mostly waits on folder reads and prefetches, so it comes on top of the copiers;
     // it copies a file itself only when the queue is full.
@@ -503,22 +852,69 @@ TreeCopier::~TreeCopier()
         worker.join();
 }
 
+void TreeCopier::noteDestination(int dir)
+{
+    struct stat st;
+    if (::fstat(dir, &st) == 0)
+        m_destinations.emplace(st.st_dev, st.st_ino);
+}
+
+bool TreeCopier::isDestination(int dir) const
+{
+    struct stat st;
+    return ::fstat(dir, &st) == 0 && m_destinations.count({ st.st_dev, st.st_ino }) != 0;
+}
+
 bool TreeCopier::cancelled() const
 {
     return m_options.cancel && m_options.cancel->load(std::memory_order_relaxed);
 }
 
-bool TreeCopier::copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
-    const std::string& srcPath, std::int64_t levels, CopyFailure* failure)
+CopyTarget& TreeCopier::targetOf(int dstDir)
+{
+    struct stat st;
+    const dev_t device = ::fstat(dstDir, &st) == 0 ? st.st_dev : 0;
+    auto& target = m_targets[device];
+    if (!target) {
+        target = std::make_unique<CopyTarget>();
+        target->mtimeStepNs = MtimeStepOf(dstDir, m_tempPrefix + "probe");
+        target->caseInsensitive = CaseInsensitiveAt(dstDir, m_tempPrefix + "case");
+    }
+    return *target;
+}
+
+bool TreeCopier::clashesByCase(int dir, const std::string& name)
+{
+    if (!targetOf(dir).caseInsensitive)
+        return false;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    // Something answers to the name: it clashes unless it stands under exactly this name.
+    std::vector<std::string> present = RemoveStaleTemporaries(dir, m_tempPrefix, {});
+    return std::find(present.begin(), present.end(), name) == present.end();
+}
+
+TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope scope,
+    const struct stat* folderStat, const std::string& srcPath, std::int64_t levels,
+    std::int64_t byteAllowance, std::string_view overReason)
 {
     CopyRowState row;
+    row.byteAllowance = byteAllowance;
+    row.overReason = overReason;
     row.options = &m_options;
     row.manifest = m_manifest;
+    row.tempPrefix = &m_tempPrefix;
+    row.openFolders = &m_openFolders;
+    row.folderBudget = m_folderBudget;
+    row.target = &targetOf(dstDir.get());
     {
         auto node = std::make_shared<CopyDirNode>();
         node->row = &row;
         node->src = std::move(srcDir);
         node->dst = std::move(dstDir);
+        node->opened();
+        node->dstMade = dstMade;
         node->srcPath = srcPath;
         node->levelsBelow = levels;
         if (folderStat) {
@@ -534,12 +930,17 @@ bool TreeCopier::copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* 
     }
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_outstanding == 0; });
-    const bool ok = !row.failed.load() && !row.cancelled();
-    if (!ok && failure) {
+    TreeCopyResult result;
+    result.ok = !row.failed.load() && !row.cancelled();
+    result.bytes = row.bytesClaimed.load();
+    if (!result.ok) {
         std::lock_guard failureLock(row.failureMutex);
-        *failure = row.firstFailure;
+        result.failure = row.firstFailure;
     }
-    return ok;
+    if (int error = row.metadataError.load())
+        result.warnings.push_back("Some permissions, owners or times could not be kept ("
+            + std::string(std::strerror(error)) + "); the files were copied.");
+    return result;
 }
 
 void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
@@ -574,10 +975,44 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
             row.fail(node->srcPath);
         ::closedir(stream);
     }
+    std::vector<std::string> present;
+    if (!node->dstMade) {
+        std::vector<std::string> names;
+        for (const auto& entry : entries)
+            if (IsCopyTemporary(entry.name))
+                names.push_back(entry.name);
+        present = RemoveStaleTemporaries(node->dst.get(), m_tempPrefix, names);
+    }
+    if (row.target->caseInsensitive) {
+        // Names the target would take for one: two source entries, or a source entry and one
+        // that stands there under another case. Neither is written, so nothing is overwritten.
+        std::map<std::string, int> folded;
+        for (const auto& entry : entries)
+            ++folded[FoldCase(entry.name)];
+        for (const auto& name : present)
+            if (std::find_if(
+                    entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; })
+                == entries.end())
+                ++folded[FoldCase(name)];
+        for (auto& entry : entries) {
+            if (folded[FoldCase(entry.name)] > 1) {
+                row.failWith(node->srcPath, entry.name, CaseReason);
+                entry.type = DT_WHT; // skipped below
+            }
+        }
+    }
 
+    m_walkPath.push_back(node.get());
     for (Entry& entry : entries) {
         if (row.cancelled())
-            return;
+            break;
+        // A deeper walk may have closed this folder to stay within the descriptor budget.
+        if (!node->reopen()) {
+            row.fail(node->srcPath);
+            break;
+        }
+        if (entry.type == DT_WHT)
+            continue;
         struct stat st;
         bool haveStat = false;
         if (entry.type == DT_UNKNOWN || (entry.type != DT_DIR && entry.type != DT_REG)) {
@@ -593,14 +1028,9 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
             if (scope == Scope::Everything)
                 copySubfolder(node, entry.name);
             break;
-        case DT_REG: {
-            Fd in = OpenSourceFile(*node, entry.name);
-            if (!in.valid())
-                row.fail(node->srcPath, entry.name);
-            else
-                submit(Job { node, std::move(entry.name), std::move(in) });
+        case DT_REG:
+            copyFile(node, std::move(entry.name), haveStat ? &st : nullptr);
             break;
-        }
         case DT_LNK:
             CopySymlink(*node, entry.name, st, row);
             break;
@@ -608,6 +1038,64 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope)
             if (haveStat)
                 CopySpecial(*node, entry.name, st, row);
             break;
+        }
+    }
+    m_walkPath.pop_back();
+}
+
+void TreeCopier::copyFile(
+    const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat)
+{
+    CopyRowState& row = *node->row;
+    bool replace = false;
+    // Compare before opening: a re-run over a complete copy costs one fstatat on each side.
+    if (!node->dstMade) {
+        struct stat existing;
+        if (::fstatat(node->dst.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(existing.st_mode)) {
+                row.fail(node->srcPath, name, EISDIR);
+                return;
+            }
+            replace = true;
+            struct stat st;
+            if (!srcStat && ::fstatat(node->src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                srcStat = &st;
+            if (srcStat && S_ISREG(existing.st_mode) && S_ISREG(srcStat->st_mode)
+                && existing.st_size == srcStat->st_size
+                && SameStoredTime(existing.st_mtim, srcStat->st_mtim, row.target->mtimeStepNs)) {
+                row.claim(srcStat->st_size, node->srcPath, name);
+                if (row.manifest)
+                    RecordUnchanged(*node, name, row);
+                AddBytes(row, srcStat->st_size);
+                AddFile(row);
+                return;
+            }
+        } else if (errno != ENOENT) {
+            row.fail(node->srcPath, name);
+            return;
+        }
+    }
+    Fd in = OpenSourceFile(*node, name);
+    if (!in.valid())
+        row.fail(node->srcPath, name);
+    else
+        submit(Job { node, std::move(name), std::move(in), replace });
+}
+
+void TreeCopier::keepWithinBudget()
+{
+    if (m_openFolders.load(std::memory_order_relaxed) < m_folderBudget)
+        return;
+    // The outermost open folder of the walked chain goes first (never the row's own folder, which
+    // has no parent to be reopened from, nor the folder being read); file jobs may be using it,
+    // so the pool finishes them first.
+    for (std::size_t i = 1; i + 1 < m_walkPath.size(); ++i) {
+        if (m_walkPath[i]->isOpen()) {
+            std::unique_lock lock(m_mutex);
+            m_idle.wait(lock, [this] { return m_outstanding == 0; });
+            lock.unlock();
+            m_walkPath[i]->closeHandles();
+            return;
         }
     }
 }
@@ -621,6 +1109,7 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
         row.failWith(node->srcPath, name, TooDeepReason);
         return;
     }
+    keepWithinBudget();
     Fd src(
         ::openat(node->src.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
@@ -628,21 +1117,37 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
         row.fail(node->srcPath, name);
         return;
     }
+    // A folder this run fills, met again as a source folder (a bind mount of the destination
+    // inside the source): entering it would copy the copy into itself without end.
+    if (m_destinations.count({ st.st_dev, st.st_ino })) {
+        row.failWith(node->srcPath, name, DestinationReason);
+        return;
+    }
     // Made private first so that a read-only source folder can still be filled; its own mode
     // comes when its content is complete.
-    Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700);
-    if (!dst.valid()) {
+    bool made = false;
+    Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700, &made);
+    struct stat dstStat;
+    if (!dst.valid() || ::fstat(dst.get(), &dstStat) != 0) {
         row.fail(node->srcPath, name);
         return;
     }
-    MakeWritable(dst.get());
+    if (!made)
+        MakeWritable(dst.get());
+    m_destinations.emplace(dstStat.st_dev, dstStat.st_ino);
     auto child = std::make_shared<CopyDirNode>();
     child->row = &row;
+    child->parent = node;
+    child->name = name;
     child->src = std::move(src);
     child->dst = std::move(dst);
+    child->opened();
+    child->dstMade = made;
     child->applyMetadata = true;
     child->levelsBelow = node->levelsBelow - 1;
     child->srcStat = st;
+    child->dstDev = dstStat.st_dev;
+    child->dstIno = dstStat.st_ino;
     child->srcPath = node->srcPath;
     if (child->srcPath.empty() || child->srcPath.back() != '/')
         child->srcPath.push_back('/');
@@ -655,7 +1160,8 @@ void TreeCopier::submit(Job job)
     {
         std::unique_lock lock(m_mutex);
         // A full queue (or no helpers) means the walker copies this file itself.
-        if (!m_workers.empty() && m_queue.size() < 4 * m_workers.size() + 64) {
+        if (!m_workers.empty()
+            && m_queue.size() < QueueCapacity(static_cast<int>(m_workers.size()))) {
             m_queue.push_back(std::move(job));
             ++m_outstanding;
             lock.unlock();
@@ -669,7 +1175,7 @@ void TreeCopier::submit(Job job)
 void TreeCopier::runJob(Job& job)
 {
     try {
-        CopyRegularFile(*job.dir, job.name, std::move(job.src), *job.dir->row);
+        CopyRegularFile(*job.dir, job.name, std::move(job.src), job.replace, *job.dir->row);
     } catch (...) {
         job.dir->row->failWith(job.dir->srcPath, job.name, UnexpectedReason);
     }

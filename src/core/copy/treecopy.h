@@ -4,11 +4,14 @@
 #include "core/fs/fd.h"
 #include "core/volume/manifest.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -19,6 +22,31 @@ namespace splitmere {
 /// read-only); its own mode comes back when its content is complete. Where that is refused, the
 /// writes that follow fail on their own.
 void MakeWritable(int dir);
+
+/// True when two modification times are the same as a target that keeps them in steps of stepNs
+/// nanoseconds stores them (1: exact).
+bool SameStoredTime(const struct timespec& a, const struct timespec& b, std::int64_t stepNs);
+
+/// The step in which the file system holding dir keeps modification times: known from its type,
+/// else read back from a probe file named probeName that is written and removed.
+std::int64_t MtimeStepOf(int dir, const std::string& probeName);
+
+/// True for a name the copy gives its temporary entries, of any run.
+bool IsCopyTemporary(std::string_view name);
+
+struct CopyRowState;
+struct CopyDirNode;
+
+/// What the copy knows of one destination file system.
+struct CopyTarget
+{
+    std::atomic<bool> tmpFile { true }; // O_TMPFILE worked or was not tried yet
+    std::int64_t mtimeStepNs = 1;
+    bool caseInsensitive = false; // "A" and "a" name one entry (FAT, exFAT, NTFS through FUSE)
+};
+
+/// A name as a case-insensitive target compares it (ASCII letters folded).
+std::string FoldCase(std::string_view name);
 
 /// The first thing that failed in a row's tree: the system's error text and where.
 struct CopyFailure
@@ -37,8 +65,13 @@ struct ManifestSink
     std::size_t sourcePrefix = 0;
 };
 
-struct CopyRowState;
-struct CopyDirNode;
+struct TreeCopyResult
+{
+    bool ok = false;
+    std::int64_t bytes = 0; // of the regular files the row's folder now holds for it
+    CopyFailure failure; // when not ok
+    std::vector<std::string> warnings;
+};
 
 /// Copies folder trees between directory handles: the calling thread walks and makes folders,
 /// links and special files; regular files go to a small pool. One instance serves a whole run.
@@ -53,12 +86,20 @@ public:
     TreeCopier& operator=(const TreeCopier&) = delete;
 
     /// Copies the entries of srcDir into dstDir (FilesOnly: no sub-folders), entering at most
-    /// levels of sub-folders below srcDir. With folderStat, dstDir takes that owner, mode and
-    /// times once its content is complete. True when every entry arrived, no deeper folder was
-    /// met and the copy was not cancelled; otherwise failure, when given, tells the first fault.
-    /// Takes both descriptors.
-    bool copyTree(Fd srcDir, Fd dstDir, Scope scope, const struct stat* folderStat,
-        const std::string& srcPath, std::int64_t levels, CopyFailure* failure = nullptr);
+    /// levels of sub-folders below srcDir. dstMade: this run made dstDir, so nothing stands in it.
+    /// With folderStat, dstDir takes that owner, mode and times once its content is complete. ok
+    /// when every entry arrived, no deeper folder was met and the copy was not cancelled, else the
+    /// first fault; what the target could not keep (modes, owners, times) is a warning. Takes both
+    /// descriptors.
+    /// byteAllowance (when not negative): the most bytes of regular files the row may bring; a file
+    /// that would pass it is not written and fails the row with overReason.
+    TreeCopyResult copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope scope,
+        const struct stat* folderStat, const std::string& srcPath, std::int64_t levels,
+        std::int64_t byteAllowance = -1, std::string_view overReason = {});
+
+    /// Remembers dir as a folder this run fills, which the copy never enters as a source folder.
+    void noteDestination(int dir);
+    bool isDestination(int dir) const;
 
     /// The sink the rows copied from now on record their files in; null: none.
     void setManifestSink(const ManifestSink* sink) { m_manifest = sink; }
@@ -72,16 +113,34 @@ private:
         std::shared_ptr<CopyDirNode> dir;
         std::string name;
         Fd src;
+        bool replace = false; // something stands at the name
     };
 
+    CopyTarget& targetOf(int dstDir);
+
+public:
+    /// Fails when name, about to be made or entered below dir, lands on an entry of another
+    /// letter case on a case-insensitive target: writing there would overwrite or merge.
+    bool clashesByCase(int dir, const std::string& name);
+
+private:
     void walk(const std::shared_ptr<CopyDirNode>& node, Scope scope);
+    void copyFile(
+        const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat);
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
+    void keepWithinBudget();
     void submit(Job job);
     void runJob(Job& job);
     void workerLoop();
 
     CopyOptions m_options;
     const ManifestSink* m_manifest = nullptr;
+    std::string m_tempPrefix;
+    int m_folderBudget = 0;
+    std::atomic<int> m_openFolders { 0 };
+    std::vector<CopyDirNode*> m_walkPath; // the walker's chain of folders, outermost first
+    std::map<dev_t, std::unique_ptr<CopyTarget>> m_targets;
+    std::set<std::pair<dev_t, ino_t>> m_destinations; // walker only
     std::mutex m_mutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_idle;

@@ -53,9 +53,12 @@ Fd OpenDirectoryPath(const std::string& path)
     return dir;
 }
 
-Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode)
+Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode, bool* made)
 {
-    if (::mkdirat(dir, name.c_str(), mode) != 0 && errno != EEXIST)
+    const bool created = ::mkdirat(dir, name.c_str(), mode) == 0;
+    if (made)
+        *made = created;
+    if (!created && errno != EEXIST)
         return Fd();
     // O_NOFOLLOW: a symlink standing where a folder must go would lead the copy elsewhere.
     Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

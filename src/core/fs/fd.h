@@ -37,7 +37,8 @@ private:
 Fd OpenDirectoryPath(const std::string& path);
 
 /// Opens the real folder `name` below dir, making it with `mode` when missing; anything else
-/// standing there (a file, a symlink) is refused with ENOTDIR.
-Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode);
+/// standing there (a file, a symlink) is refused with ENOTDIR. made tells whether this call made
+/// it.
+Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode, bool* made = nullptr);
 
 } // namespace splitmere

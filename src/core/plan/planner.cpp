@@ -199,6 +199,11 @@ std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit u
     return caption;
 }
 
+std::int64_t SplitCapacity(double splitSize, SizeUnit unit)
+{
+    return std::max<std::int64_t>(0, CapacityOf(splitSize * UnitFactor(unit)));
+}
+
 std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string_view rootPath)
 {
     std::vector<PlanGroup> groups;

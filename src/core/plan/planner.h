@@ -56,6 +56,10 @@ std::string FolderLabel(std::int64_t folder);
 /// "Est No. Dirs:" and the rounded quotient of total size by split limit.
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
 
+/// The most bytes a numbered folder holds at this split size: the largest whole byte count within
+/// the limit; 0 when none is.
+std::int64_t SplitCapacity(double splitSize, SizeUnit unit);
+
 /// The table as a planning run starts it: headings and one empty group row, four columns.
 void ResetAllocationTable(AllocationTable& table);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace splitmere;
@@ -33,14 +34,11 @@ Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
 
 std::string Check(bool condition, const std::string& what) { return condition ? "" : what + "\n"; }
 
-/// A mount namespace of this process's own, so that what it mounts vanishes with it.
-std::string PrivateMounts()
+void ExpectChild(const std::string& outcome)
 {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return std::string("SKIP: cannot unshare the mount namespace: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("SKIP: cannot make mounts private: ") + std::strerror(errno);
-    return "";
+    if (outcome.starts_with("SKIP"))
+        GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
 }
 
 /// Writes the tree the case starts from: name below the source, content and mode.
@@ -196,4 +194,168 @@ TEST(CopyFaults, AFaultFailsItsRowsOnlyAndLeavesNoPartialFile)
     }
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
+}
+
+TEST(CopyFaults, MetadataTheTargetRefusesKeepsTheDataWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<RefusedCall> refused; // none: a FAT image through FUSE
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "modes, ENOSYS", { { __NR_fchmod, ENOSYS }, { __NR_fchmodat, ENOSYS } },
+            std::strerror(ENOSYS) },
+        { "times, EOPNOTSUPP", { { __NR_utimensat, EOPNOTSUPP } }, std::strerror(EOPNOTSUPP) },
+        { "owners, EPERM", { { __NR_fchown, EPERM }, { __NR_fchownat, EPERM } },
+            std::strerror(EPERM) },
+        { "FAT through FUSE", {}, std::strerror(ENOSYS) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        MakeDirs(src + "/a/sub");
+        WriteFile(src + "/a/file", "data", 0640);
+        WriteFile(src + "/a/sub/more", "more", 0600);
+        // Owned by another user, so that the owner is set too.
+        ::chown((src + "/a/file").c_str(), 1234, 1234);
+        MakeDirs(out);
+
+        ExpectChild(RunInChild([&] {
+            std::string setup = c.refused.empty() ? PrivateMounts() : RefuseCalls(c.refused);
+            if (setup.empty() && c.refused.empty())
+                setup = MountFatImage(dir.path(), out);
+            if (!setup.empty())
+                return setup;
+            std::map<int, std::vector<std::string>> warnings;
+            Results results;
+            CopyGroups({ { 1, "a/", GroupKind::Subtree, 1, 0 } }, src, out, CopyOptions {},
+                [&](int row, const CopyOutcome& outcome) {
+                    results[row] = ResultText(outcome);
+                    warnings[row] = outcome.warnings;
+                });
+            std::string faults
+                = Check(results[1] == "Directory Copied " + src + "/a to " + out + "/Directory 1/a",
+                      "row 1: " + results[1])
+                + Check(ReadFile(out + "/Directory 1/a/file") == "data", "file lost")
+                + Check(ReadFile(out + "/Directory 1/a/sub/more") == "more", "sub-folder lost")
+                + Check(
+                    warnings[1].size() == 1 && warnings[1][0].find(c.reason) != std::string::npos,
+                    "not one warning with the reason")
+                + Check(Leftovers(out).empty(), "temporary file left");
+            if (c.refused.empty())
+                UnmountFuse(out);
+            return faults;
+        }));
+    }
+}
+
+TEST(CopyFaults, ADestinationInsideTheSourceIsRefusedBeforeAnythingIsMade)
+{
+    struct Case
+    {
+        const char* name;
+        bool bindTheSource; // else a folder inside it
+    };
+    const Case cases[] = {
+        { "a bind mount of a folder inside the source", false },
+        { "a bind mount of the source itself", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        MakeDirs(src + "/a");
+        MakeDirs(src + "/b");
+        MakeDirs(out);
+        WriteFile(src + "/a/file", "a");
+        WriteFile(src + "/b/file", "b");
+        const std::string before = DescribeTree(src);
+
+        ExpectChild(RunInChild([&] {
+            std::string setup = PrivateMounts();
+            if (!setup.empty())
+                return setup;
+            const std::string bound = c.bindTheSource ? src : src + "/b";
+            if (::mount(bound.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("SKIP: cannot bind mount: ") + std::strerror(errno);
+            std::map<int, CopyOutcome> outcomes;
+            CopyGroups(
+                { { 1, "a/", GroupKind::Subtree, 1, 1 }, { 2, "b/", GroupKind::Subtree, 1, 1 } },
+                src, out, CopyOptions {},
+                [&](int row, const CopyOutcome& outcome) { outcomes[row] = outcome; });
+            return Check(!outcomes[1].copied() && !outcomes[2].copied(), "a row was copied")
+                + Check(outcomes[1].reason == "the destination lies inside the source",
+                    "reason: " + outcomes[1].reason)
+                + Check(DescribeTree(src) == before, "the source changed");
+        }));
+    }
+}
+
+TEST(CopyFaults, NamesThatDifferOnlyInCaseNeverOverwriteEachOther)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files; // below the source
+        std::vector<CopyRow> rows;
+        std::map<int, std::string> reasons; // of the rows that fail
+        std::map<std::string, std::string> kept; // below the destination: content
+    };
+    const std::string inFolder
+        = "its name differs only in letter case from another, which the destination cannot tell "
+          "apart";
+    const std::string onFolder = "a folder whose name differs only in letter case stands there";
+    const Case cases[] = {
+        { "two files of one folder", { "g/readme.txt", "g/README.TXT", "g/other" },
+            { { 1, "g/", GroupKind::Subtree, 1, 0 } }, { { 1, inFolder } },
+            { { "Directory 1/g/other", "g/other" } } },
+        { "two folders of one group", { "g/photos/a", "g/Photos/b", "g/other" },
+            { { 1, "g/", GroupKind::Subtree, 1, 0 } }, { { 1, inFolder } },
+            { { "Directory 1/g/other", "g/other" } } },
+        { "two groups in one numbered folder", { "photos/a", "Photos/a" },
+            { { 1, "photos/", GroupKind::Subtree, 1, 0 },
+                { 2, "Photos/", GroupKind::Subtree, 1, 0 } },
+            { { 2, onFolder } }, { { "Directory 1/photos/a", "photos/a" } } },
+        { "two files of the source folder itself", { "a.txt", "A.TXT", "g/x" },
+            { { 1, "", GroupKind::RootFiles, 1, 0 } }, { { 1, inFolder } }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        for (const auto& file : c.files) {
+            MakeDirs(src + "/"
+                + file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/')));
+            WriteFile(src + "/" + file, file);
+        }
+        ExpectChild(RunInChild([&] {
+            std::string setup = PrivateMounts();
+            if (setup.empty())
+                setup = MountFatImage(dir.path(), out);
+            if (!setup.empty())
+                return setup;
+            std::map<int, CopyOutcome> outcomes;
+            CopyGroups(c.rows, src, out, CopyOptions {},
+                [&](int row, const CopyOutcome& outcome) { outcomes[row] = outcome; });
+            std::string faults;
+            for (const CopyRow& row : c.rows) {
+                auto reason = c.reasons.find(row.row);
+                faults
+                    += Check(reason == c.reasons.end() ? outcomes[row.row].copied()
+                                                       : outcomes[row.row].reason == reason->second,
+                        "row " + std::to_string(row.row) + ": " + outcomes[row.row].reason);
+            }
+            for (const auto& [path, content] : c.kept)
+                faults
+                    += Check(ReadFile(out + "/" + path) == content, path + " overwritten or lost");
+            UnmountFuse(out);
+            return faults;
+        }));
+    }
 }

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +253,79 @@ std::string RunInChild(const std::function<std::string()>& body)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "child ended abnormally " + std::to_string(status) + " " + result;
     return result;
+}
+
+std::string PrivateMounts()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("SKIP: cannot unshare the mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("SKIP: cannot make mounts private: ") + std::strerror(errno);
+    return "";
+}
+
+std::string MountFatImage(const std::string& imageDir, const std::string& mountPoint)
+{
+    const std::string image = imageDir + "/fat.img";
+    MakeDirs(mountPoint);
+    if (std::system(("mkfs.vfat -C '" + image + "' 32768 >/dev/null 2>&1").c_str()) != 0)
+        return "SKIP: cannot make a FAT image (mkfs.vfat from dosfstools)";
+    if (std::system(("fusefat -o rw+ '" + image + "' '" + mountPoint + "' >/dev/null 2>&1").c_str())
+        != 0)
+        return "SKIP: cannot mount a FAT image through FUSE (fusefat, /dev/fuse)";
+    return "";
+}
+
+void UnmountFuse(const std::string& mountPoint) { ::umount2(mountPoint.c_str(), MNT_DETACH); }
+
+std::string RefuseCalls(const std::vector<RefusedCall>& calls)
+{
+    std::vector<sock_filter> filter;
+    for (const RefusedCall& call : calls) {
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        const unsigned char skip = call.argIndex < 0 ? 1 : 4;
+        filter.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, skip));
+        if (call.argIndex >= 0) {
+            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                static_cast<unsigned>(
+                    offsetof(seccomp_data, args) + call.argIndex * sizeof(std::uint64_t))));
+            filter.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, call.flags));
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.flags, 0, 1));
+        }
+        filter.push_back(BPF_STMT(
+            BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(call.error) & 0xffff)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program { static_cast<unsigned short>(filter.size()), filter.data() };
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return std::string("SKIP: cannot install a seccomp filter: ") + std::strerror(errno);
+    return "";
+}
+
+std::string DescribeContent(const std::string& root)
+{
+    std::string text;
+    std::string all = DescribeTree(root);
+    for (std::size_t pos = 0; pos < all.size();) {
+        std::size_t end = all.find('\n', pos);
+        std::string line = all.substr(pos, end - pos);
+        pos = end + 1;
+        std::size_t size = line.find(" size=");
+        if (size != std::string::npos)
+            text += line.substr(0, line.find(" type=")) + line.substr(size) + "\n";
+    }
+    return text;
+}
+
+long long TotalFileBytes(const std::string& root)
+{
+    long long total = 0;
+    std::string all = DescribeTree(root);
+    for (std::size_t pos = 0; (pos = all.find(" size=", pos)) != std::string::npos; pos += 6)
+        total += std::atoll(all.c_str() + pos + 6);
+    return total;
 }
 
 } // namespace splitmere::test

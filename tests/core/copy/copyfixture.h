@@ -39,4 +39,32 @@ std::vector<std::string> Leftovers(const std::string& root);
 /// returned: empty for success, "SKIP: why" when the test cannot run here, otherwise the fault.
 std::string RunInChild(const std::function<std::string()>& body);
 
+/// A mount namespace of this process's own, so that what it mounts vanishes with it: "" or
+/// "SKIP: why".
+std::string PrivateMounts();
+
+/// Makes a FAT image in imageDir and mounts it at mountPoint through FUSE (case-insensitive
+/// names, 2-second times, no modes): "" or "SKIP: why". Unmount with UnmountFuse.
+std::string MountFatImage(const std::string& imageDir, const std::string& mountPoint);
+void UnmountFuse(const std::string& mountPoint);
+
+/// A system call this process answers with an error from now on (seccomp), all of its calls or
+/// only those whose argument argIndex has every bit of flags set.
+struct RefusedCall
+{
+    long number;
+    int error;
+    int argIndex = -1;
+    unsigned flags = 0;
+};
+/// "" or "SKIP: why".
+std::string RefuseCalls(const std::vector<RefusedCall>& calls);
+
+/// One line per file below root, sorted: relative name, size and content; no metadata, so that a
+/// copy on a target that keeps no modes or exact times still compares.
+std::string DescribeContent(const std::string& root);
+
+/// Bytes of all files below root.
+long long TotalFileBytes(const std::string& root);
+
 } // namespace splitmere::test

@@ -1,0 +1,216 @@
+// Runs that were killed, targets with coarse clocks, and deep trees under a descriptor limit.
+#include "core/copy/copy.h"
+#include "core/copy/treecopy.h"
+
+#include "copyfixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace splitmere;
+using namespace splitmere::test;
+
+namespace {
+
+using Results = std::map<int, std::string>;
+
+Results Copy(
+    const std::vector<CopyRow>& rows, const std::string& source, const std::string& destination)
+{
+    Results results;
+    CopyGroups(rows, source, destination, CopyOptions {},
+        [&](int row, const CopyOutcome& outcome) { results[row] = ResultText(outcome); });
+    return results;
+}
+
+std::string Check(bool condition, const std::string& what) { return condition ? "" : what + "\n"; }
+
+void ExpectChild(const std::string& outcome)
+{
+    if (outcome.starts_with("SKIP"))
+        GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
+}
+
+/// Copies in a child that is killed (SIGKILL, as kill -9) once `files` files have arrived.
+std::string KilledCopy(const std::vector<CopyRow>& rows, const std::string& source,
+    const std::string& destination, int files)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        CopyLive live;
+        CopyOptions options;
+        options.live = &live;
+        std::thread killer([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (live.filesDone.load() < files && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ::kill(::getpid(), SIGKILL);
+        });
+        CopyGroups(rows, source, destination, options, [](int, const CopyOutcome&) {});
+        killer.join();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the copy was not killed\n";
+}
+
+} // namespace
+
+TEST(CopyResume, AKilledRunLeavesNothingAfterTheNextRun)
+{
+    struct Case
+    {
+        const char* name;
+        bool unnamed;
+    };
+    const Case cases[] = {
+        { "unnamed temporaries", true },
+        { "named temporaries where O_TMPFILE is refused", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        MakeDirs(src + "/g/sub");
+        MakeDirs(out);
+        for (int i = 0; i < 150; ++i)
+            WriteFile(src + (i % 2 ? "/g/f" : "/g/sub/f") + std::to_string(i),
+                std::string(4096 + i, static_cast<char>('a' + i % 26)));
+
+        ExpectChild(RunInChild([&] {
+            std::string setup = c.unnamed
+                ? ""
+                : RefuseCalls({ { __NR_openat, EOPNOTSUPP, 2, O_TMPFILE & ~O_DIRECTORY } });
+            if (!setup.empty())
+                return setup;
+            const std::vector<CopyRow> rows = { { 1, "g/", GroupKind::Subtree, 1, 0 } };
+            std::string faults = KilledCopy(rows, src, out, 10);
+            // What older runs left behind, under the names they used.
+            MakeDirs(out + "/Directory 1/g/sub");
+            WriteFile(out + "/Directory 1/g/.splitmere-4242-0", "stale");
+            WriteFile(out + "/Directory 1/g/sub/.splitmere-0123abcd-1f", "stale");
+            Results results = Copy(rows, src, out);
+            faults += Check(results[1].starts_with("Directory Copied"), "re-run: " + results[1])
+                + Check(Leftovers(out).empty(),
+                    "temporaries left: " + (Leftovers(out).empty() ? "" : Leftovers(out)[0]))
+                + Check(DescribeContent(out + "/Directory 1/g") == DescribeContent(src + "/g"),
+                    "the copy differs from its source:\n"
+                        + DescribeContent(out + "/Directory 1/g").substr(0, 300))
+                + Check(TotalFileBytes(out + "/Directory 1") == TotalFileBytes(src + "/g"),
+                    "the numbered folder holds more than its group")
+                + Check(DescribeTree(out + "/Directory 1/g") == DescribeTree(src + "/g"),
+                    "metadata differs");
+            return faults;
+        }));
+    }
+}
+
+TEST(CopyResume, ComparesTimesAtTheTargetsStep)
+{
+    struct Case
+    {
+        timespec stored;
+        timespec source;
+        std::int64_t step;
+        bool same;
+    };
+    const Case cases[] = {
+        { { 10, 5 }, { 10, 5 }, 1, true },
+        { { 10, 0 }, { 10, 5 }, 1, false },
+        { { 10, 0 }, { 10, 9'999'999 }, 10'000'000, true },
+        { { 10, 0 }, { 10, 10'000'000 }, 10'000'000, false },
+        { { 10, 0 }, { 11, 999'999'999 }, 2'000'000'000, true },
+        { { 12, 0 }, { 11, 0 }, 2'000'000'000, true }, // a target that rounds up
+        { { 10, 0 }, { 12, 0 }, 2'000'000'000, false },
+        { { -10, 0 }, { 10, 0 }, 2'000'000'000, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source.tv_sec) + "." + std::to_string(c.source.tv_nsec)
+            + " step " + std::to_string(c.step));
+        EXPECT_EQ(SameStoredTime(c.stored, c.source, c.step), c.same);
+    }
+}
+
+TEST(CopyResume, ARerunOnAFatTargetSkipsWhatIsThere)
+{
+    TempDir dir;
+    const std::string src = dir / "src";
+    const std::string out = dir / "out";
+    MakeDirs(src + "/g");
+    WriteFile(src + "/g/kept", "original");
+    SetMtime(src + "/g/kept", 1'600'000'001, 123'456'789);
+
+    ExpectChild(RunInChild([&] {
+        std::string setup = PrivateMounts();
+        if (setup.empty())
+            setup = MountFatImage(dir.path(), out);
+        if (!setup.empty())
+            return setup;
+        int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+        std::string faults = Check(
+            MtimeStepOf(fd, ".splitmere-probe") == 2'000'000'000, "FAT's 2-second step not found");
+        ::close(fd);
+        const std::vector<CopyRow> rows = { { 1, "g/", GroupKind::Subtree, 1, 0 } };
+        Results first = Copy(rows, src, out);
+        // Same size and time, other bytes: only a skip keeps them.
+        const std::string copied = out + "/Directory 1/g/kept";
+        struct stat st;
+        ::stat(copied.c_str(), &st);
+        WriteFile(copied, "ORIGINAL");
+        SetMtime(copied, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        Results second = Copy(rows, src, out);
+        faults += Check(first[1].starts_with("Directory Copied"), "first: " + first[1])
+            + Check(second[1].starts_with("Directory Copied"), "second: " + second[1])
+            + Check(ReadFile(copied) == "ORIGINAL", "an unchanged file was copied again");
+        UnmountFuse(out);
+        return faults;
+    }));
+}
+
+TEST(CopyResume, ADeepTreeCopiesUnderALowDescriptorLimit)
+{
+    TempDir dir;
+    const std::string src = dir / "src";
+    const std::string out = dir / "out";
+    MakeDirs(src);
+    MakeDirs(out);
+    std::string path = src + "/g";
+    for (int level = 0; level < 900; ++level) {
+        ASSERT_EQ(::mkdir(path.c_str(), level % 3 ? 0755 : 0700), 0);
+        WriteFile(path + "/f", std::to_string(level));
+        path += "/d";
+    }
+
+    ExpectChild(RunInChild([&] {
+        const rlimit limit { 512, 512 };
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return std::string("SKIP: cannot lower the descriptor limit");
+        Results results = Copy({ { 1, "g/", GroupKind::Subtree, 1, 0 } }, src, out);
+        return Check(results[1].starts_with("Directory Copied"), "row: " + results[1]);
+    }));
+    // Level by level: the tree is too deep for a recursive description.
+    std::string from = src + "/g";
+    std::string to = out + "/Directory 1/g";
+    for (int level = 0; level < 900; ++level) {
+        struct stat a, b;
+        ASSERT_EQ(::stat(to.c_str(), &b), 0) << "level " << level;
+        ::stat(from.c_str(), &a);
+        ASSERT_EQ(b.st_mode, a.st_mode) << "level " << level;
+        ASSERT_EQ(b.st_mtim.tv_nsec, a.st_mtim.tv_nsec) << "level " << level;
+        ASSERT_EQ(ReadFile(to + "/f"), std::to_string(level));
+        from += "/d";
+        to += "/d";
+    }
+}
