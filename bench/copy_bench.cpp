@@ -1,5 +1,6 @@
-// Copy of a large-file tree and a small-file tree against `cp -a SRC DST && sync`, and a re-run
-// over a complete copy of the small tree against `rsync -a` over its own, warm and cold, same run.
+// Copy of a large-file tree and a small-file tree against `cp -a SRC DST && sync`, the copy
+// writing a manifest on its volume against the copy without, and a re-run over a complete copy of
+// the small tree against `rsync -a` over its own, warm and cold, same run.
 // SPLITMERE_BENCH_DIR: where the trees go (default /tmp); SPLITMERE_BENCH_LARGE_MB (default 2048)
 // and SPLITMERE_BENCH_SMALL_FILES (default 50000) shrink the trees for a quick run;
 // SPLITMERE_BENCH_THREADS sets the copy threads (default 2).
@@ -117,14 +118,17 @@ double TimeCp(const std::string& source, const std::string& scratch)
     return Seconds(start);
 }
 
-double TimeSplitmere(const std::string& parent, const std::string& scratch, bool fresh = true)
+double TimeSplitmere(
+    const std::string& parent, const std::string& scratch, bool fresh = true, bool manifest = false)
 {
     if (fresh)
         Settle(scratch);
     bool ok = false;
     auto start = std::chrono::steady_clock::now();
-    CopyGroups({ { 1, "tree/", GroupKind::Subtree, 1, 0 } }, parent, scratch,
-        { static_cast<int>(EnvNumber("SPLITMERE_BENCH_THREADS", 2)), nullptr, nullptr },
+    CopyOptions options;
+    options.threads = static_cast<int>(EnvNumber("SPLITMERE_BENCH_THREADS", 2));
+    options.manifest = manifest;
+    CopyGroups({ { 1, "tree/", GroupKind::Subtree, 1, 0 } }, parent, scratch, options,
         [&](int, const CopyOutcome& outcome) { ok = outcome.copied(); });
     ::sync();
     double seconds = Seconds(start);
@@ -183,15 +187,18 @@ void CompareRerun(const std::string& parent, long files)
 void Compare(const char* name, const std::string& parent, std::int64_t bytes, long files)
 {
     const std::string scratch = parent + "-out";
-    double best[2] = { 1e9, 1e9 };
+    double best[3] = { 1e9, 1e9, 1e9 };
     for (int round = 0; round < 2; ++round) {
         best[0] = std::min(best[0], TimeCp(parent + "/tree", scratch));
         best[1] = std::min(best[1], TimeSplitmere(parent, scratch));
+        best[2] = std::min(best[2], TimeSplitmere(parent, scratch, true, true));
     }
     fs::remove_all(scratch);
     std::printf(
         "%-6s %8ld files %9.1f MB   cp -a && sync %7.2f s   splitmere %7.2f s   ratio %.2fx\n",
         name, files, bytes / 1048576.0, best[0], best[1], best[0] / best[1]);
+    std::printf("%-6s with manifests %7.2f s   ratio to cp %.2fx   to the copy without %.2fx\n",
+        name, best[2], best[0] / best[2], best[1] / best[2]);
     std::fflush(stdout);
 }
 
@@ -234,6 +241,7 @@ int main()
         fs::remove_all(parent);
     }
     fs::remove_all(root);
-    std::printf("targets: large >= 1.0x, small >= 1.3x, rerun >= 1.0x warm and cold\n");
+    std::printf("targets: large >= 1.0x, small >= 1.3x, rerun >= 1.0x warm and cold; with "
+                "manifests >= 0.9x the copy without\n");
     return 0;
 }

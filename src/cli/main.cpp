@@ -10,6 +10,9 @@
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/survey/sizetext.h"
+#include "core/volume/manifest.h"
+#include "core/volume/verify.h"
+#include "core/volume/volumeindex.h"
 #include "version.h"
 
 #include <algorithm>
@@ -23,11 +26,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 using namespace splitmere;
@@ -40,8 +46,9 @@ constexpr int ExitUsage = 2;
 
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing]
-  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS]
+  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
+                     [--manifest] [--replan] [--volume N[,M...]]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
@@ -69,6 +76,13 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
 --size N     split size, a number of at least 1 (decimal point "."); without it, the size the
              window would hold after the survey: 650, or the total in MiB when that is smaller
 --unit U     MB (default), GB or TB
+--manifest   plan room for, and write, a SPLITMERE.SHA256 at the top of each numbered folder
+             (the SHA-256 of every file it holds, as sha256sum -c reads it) and an index
+             SPLITMERE-INDEX.txt at the top of DEST naming the folder of every file
+--replan     copy into a DEST whose index holds another plan; files of the old plan that would
+             take a folder past the split size are reported and their rows not copied
+--volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
+             files the plan does not put there are removed, then the folders are verified
 
 Medium options (plan and copy):
 --medium NAME    plan for the size files take on a target: plain (default: file bytes), cd-r-80,
@@ -99,6 +113,9 @@ struct Arguments
     std::int64_t clusterBytes = 0; // 0: the medium's usual unit
     bool splitLarge = false;
     bool force = false;
+    bool manifest = false;
+    bool replan = false;
+    std::vector<int> volumes;
 };
 
 [[noreturn]] void UsageError(const std::string& message)
@@ -185,6 +202,15 @@ Arguments ParseArguments(int argc, char** argv)
             args.tsv = true;
         } else if (word == "--listing" && args.command == "survey") {
             args.listing = true;
+        } else if (word == "--manifest" && args.command != "survey") {
+            args.manifest = true;
+        } else if (word == "--replan" && args.command == "copy") {
+            args.replan = true;
+        } else if (word == "--volume" && args.command == "copy") {
+            const std::optional<std::vector<int>> volumes = ParseVolumeList(value());
+            if (!volumes)
+                UsageError("--volume needs folder numbers, for example 2 or 2,5");
+            args.volumes.insert(args.volumes.end(), volumes->begin(), volumes->end());
         } else if (word == "--") {
             args.positional.insert(args.positional.end(), words.begin() + i + 1, words.end());
             break;
@@ -194,6 +220,9 @@ Arguments ParseArguments(int argc, char** argv)
             args.positional.push_back(word);
         }
     }
+    // Copying a volume again checks it against its manifest before and after.
+    if (!args.volumes.empty())
+        args.manifest = true;
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
@@ -208,14 +237,16 @@ struct Survey
     ScanResult result;
 };
 
-Survey SurveySource(const std::string& source)
+Survey SurveySource(const std::string& source, bool manifest = false)
 {
     // The window walks whatever the box names; a script's mistyped path must not read as an
     // empty tree.
     if (!OpenDirectoryPath(source.empty() ? "/" : source).valid())
         UsageError("cannot read the folder " + EscapeCell(source) + ": " + std::strerror(errno));
     Survey s;
-    s.result = ScanFolder(source, s.listing);
+    ScanOptions options;
+    options.manifestBytes = manifest;
+    s.result = ScanFolder(source, s.listing, options);
     SplitSession::finishSurvey(s.listing);
     return s;
 }
@@ -250,8 +281,8 @@ PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& se
             &destination);
     }
     PlanRun p;
-    p.estimate = session.plan(
-        s.listing, s.result.rootPath, total, splitSize, args.unit, p.table, p.plan, {}, target);
+    p.estimate = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table,
+        p.plan, {}, target, args.manifest);
     p.medium = target.medium;
     p.capacity = SplitCapacity(splitSize, args.unit);
     return p;
@@ -318,7 +349,7 @@ int RunSurvey(const Arguments& args, const SplitSession& session)
 
 int RunPlan(const Arguments& args, const SplitSession& session)
 {
-    const Survey s = SurveySource(args.positional[0]);
+    const Survey s = SurveySource(args.positional[0], args.manifest);
     const PlanRun p = PlanSplit(s, args, session);
     std::cout << p.estimate << '\n';
     PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? &p.plan : nullptr);
@@ -368,6 +399,90 @@ void CancelOnSignals()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+IndexSettings SettingsOf(const Arguments& args, const std::string& source, double splitSize)
+{
+    IndexSettings settings;
+    char* real = ::realpath(source.empty() ? "/" : source.c_str(), nullptr);
+    settings.source = real ? real : source;
+    std::free(real);
+    settings.splitSize = splitSize;
+    settings.unit = args.unit;
+    if (args.manifest)
+        settings.options.push_back("manifest");
+    return settings;
+}
+
+/// The numbered folder the plan puts a file in: that of the deepest group holding it.
+std::int64_t FolderOfFile(const std::map<std::string, std::int64_t, std::less<>>& groups,
+    std::int64_t rootFolder, const std::string& path)
+{
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        const auto found = groups.find(std::string_view(path).substr(0, slash + 1));
+        if (found != groups.end())
+            return found->second;
+    }
+    return rootFolder;
+}
+
+/// Rows of numbered folders that the old plan's files, left where this plan puts nothing, would
+/// take past the split size. Reports each such folder on stderr.
+std::set<std::int64_t> OverfilledByOldPlan(
+    const VolumeIndex& old, const std::vector<CopyRow>& rows, double splitLimit)
+{
+    std::map<std::string, std::int64_t, std::less<>> groups;
+    std::int64_t rootFolder = 0;
+    std::map<std::int64_t, std::int64_t> planned;
+    for (const CopyRow& row : rows) {
+        if (row.kind == GroupKind::RootFiles)
+            rootFolder = row.folder;
+        else
+            groups.emplace(row.groupPath, row.folder);
+        if (row.hasFolder())
+            planned[row.folder] += row.bytes;
+    }
+    std::map<std::int64_t, std::int64_t> leftOver;
+    for (const IndexEntry& file : old.files)
+        if (FolderOfFile(groups, rootFolder, file.path) != file.volume)
+            leftOver[file.volume] += file.size;
+    std::set<std::int64_t> overfilled;
+    for (const auto& [folder, bytes] : leftOver) {
+        if (static_cast<double>(bytes + planned[folder]) <= splitLimit)
+            continue;
+        overfilled.insert(folder);
+        std::cerr
+            << "splitmere-cli: " << FolderLabel(folder)
+            << " holds files of the old plan that, with this plan's, pass the split size: its "
+               "rows are not copied; remove them or copy into an empty folder\n";
+    }
+    return overfilled;
+}
+
+/// The index of what the numbered folders' manifests list, with each file's size and time.
+VolumeIndex IndexOfDestination(
+    int destinationDir, const IndexSettings& settings, const std::vector<CopyRow>& rows)
+{
+    VolumeIndex index;
+    index.settings = settings;
+    for (const CopyRow& row : rows)
+        index.volumes
+            = std::max<int>(index.volumes, static_cast<int>(std::max<std::int64_t>(row.folder, 0)));
+    for (int volume = 1; volume <= index.volumes; ++volume) {
+        Fd dir(::openat(destinationDir, FolderLabel(volume).c_str(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid())
+            continue;
+        for (const ManifestEntry& entry : ReadManifest(dir.get()).entries) {
+            struct stat st;
+            if (::fstatat(dir.get(), entry.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            index.files.push_back({ entry.path, volume, st.st_size, st.st_mtim.tv_sec,
+                static_cast<std::int32_t>(st.st_mtim.tv_nsec) });
+        }
+    }
+    return index;
+}
+
 int RunCopy(const Arguments& args, const SplitSession& session)
 {
     const std::string& source = args.positional[0];
@@ -382,7 +497,7 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     case DestinationVerdict::Accepted:
         break;
     }
-    const Survey s = SurveySource(source);
+    const Survey s = SurveySource(source, args.manifest);
     const PlanRun p = PlanSplit(s, args, session);
     // Names the target cannot store would be lost or renamed by the copy: list them first.
     if (p.medium.fileSystem != FileSystemKind::Plain) {
@@ -403,12 +518,45 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     }
 
     const std::string& separator = session.settings().decimalSeparator;
-    const std::vector<CopyRow> rows = CopyRowsOf(p.plan);
+    std::vector<CopyRow> rows = CopyRowsOf(p.plan);
+    const double splitSize = args.size ? *args.size : DefaultSplitSize(s.result.totals.TotalSize);
+    const IndexSettings settings = SettingsOf(args, source, splitSize);
+    const Fd destinationDir = OpenDirectoryPath(destination);
+    const IndexRead oldIndex = ReadIndex(destinationDir.get());
+    std::set<std::int64_t> overfilled;
+    if (oldIndex.status != IndexRead::Status::Absent) {
+        const std::string difference = oldIndex.status == IndexRead::Status::Invalid
+            ? oldIndex.message
+            : SettingsDifferenceText(settings, oldIndex.index.settings);
+        if (!difference.empty() && !args.replan) {
+            std::cerr << "splitmere-cli: " << EscapeCell(destination)
+                      << " holds the index of another plan (" << EscapeCell(difference)
+                      << "): copy with --replan to put this plan there anyway\n";
+            return ExitUsage;
+        }
+        // Also on the same plan: a folder an earlier --replan left over-full stays reported.
+        if (oldIndex.status == IndexRead::Status::Read)
+            overfilled
+                = OverfilledByOldPlan(oldIndex.index, rows, splitSize * UnitFactor(args.unit));
+    }
+    if (!args.volumes.empty()) {
+        const std::set<std::int64_t> wanted(args.volumes.begin(), args.volumes.end());
+        std::erase_if(rows, [&](const CopyRow& row) { return !wanted.count(row.folder); });
+        // Files that no longer match their manifest are copied anew, not left as they are.
+        VerifyOptions check;
+        const VerifyReport before = VerifyDestination(destination, args.volumes, check);
+        for (const VolumeVerdict& volume : before.volumes)
+            for (const FileFinding& finding : volume.findings)
+                // Extra files go before the copy too, so that their folders get back their times.
+                if (finding.fault != FileFault::Missing)
+                    ::unlink((destination + "/" + volume.folder + "/" + finding.path).c_str());
+    }
     const std::int64_t totalBytes = CopyTotalBytes(rows);
 
     CopyLive live;
     CopyOptions options;
     options.live = &live;
+    options.manifest = args.manifest;
     options.splitLimitBytes = p.capacity;
     options.cancel = &interrupted;
     CancelOnSignals();
@@ -445,16 +593,60 @@ int RunCopy(const Arguments& args, const SplitSession& session)
         });
     }
     bool anyFailed = false;
-    CopyGroups(rows, s.result.rootPath, destination, options, [&](int, const CopyOutcome& outcome) {
-        anyFailed = anyFailed || !outcome.copied();
+    std::vector<CopyRow> copied;
+    for (CopyRow& row : rows) {
+        if (!overfilled.count(row.folder)) {
+            copied.push_back(row);
+            continue;
+        }
+        anyFailed = true;
+        CopyOutcome outcome;
+        outcome.paths = RowPathsOf(row, s.result.rootPath, destination);
         std::cout << EscapeCell(ResultText(outcome)) << std::endl;
-        if (!outcome.reason.empty())
-            std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
-    });
+    }
+    std::map<int, std::int64_t> folderOfRow;
+    for (const CopyRow& row : copied)
+        folderOfRow[row.row] = row.folder;
+    std::set<std::int64_t> failedFolders;
+    CopyGroups(
+        copied, s.result.rootPath, destination, options, [&](int row, const CopyOutcome& outcome) {
+            anyFailed = anyFailed || !outcome.copied();
+            if (!outcome.copied())
+                failedFolders.insert(folderOfRow[row]);
+            std::cout << EscapeCell(ResultText(outcome)) << std::endl;
+            if (!outcome.reason.empty())
+                std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
+        });
     progress.stop();
     if (interrupted.load()) {
         std::cerr << "splitmere-cli: the copy was stopped; run it again to finish it\n";
         return ExitFailure;
+    }
+    if (args.manifest) {
+        if (!args.volumes.empty()) {
+            // What the plan no longer puts in a folder goes; then the folder is read back.
+            for (int volume : args.volumes) {
+                Fd dir = OpenDirectoryPath(destination + "/" + FolderLabel(volume));
+                const ManifestRead manifest
+                    = dir.valid() ? ReadManifest(dir.get()) : ManifestRead {};
+                if (manifest.status != ManifestRead::Status::Read || failedFolders.count(volume))
+                    continue;
+                std::unordered_set<std::string> keep;
+                for (const ManifestEntry& entry : manifest.entries)
+                    keep.insert(entry.path);
+                RemoveFilesOutside(dir.get(), keep);
+            }
+            const VerifyReport after = VerifyDestination(destination, args.volumes, {});
+            std::cout << VerifyReportText(after) << std::flush;
+            anyFailed = anyFailed || !after.verified();
+        }
+        const VolumeIndex index
+            = IndexOfDestination(destinationDir.get(), settings, CopyRowsOf(p.plan));
+        const WriteOutcome written = WriteIndex(destinationDir.get(), index);
+        if (!written.ok) {
+            std::cerr << "splitmere-cli: " << written.message << '\n';
+            anyFailed = true;
+        }
     }
     return anyFailed ? ExitFailure : 0;
 }

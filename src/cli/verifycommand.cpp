@@ -25,26 +25,41 @@ namespace {
         return ExitUsage;
     }
 
-    /// "3" or "1,4": positive numbers only.
-    std::optional<std::vector<int>> parseVolumes(std::string_view text)
-    {
-        std::vector<int> volumes;
-        while (true) {
-            const std::size_t comma = text.find(',');
-            const std::string_view part = text.substr(0, comma);
-            int number = 0;
-            const auto result = std::from_chars(part.data(), part.data() + part.size(), number);
-            if (part.empty() || result.ec != std::errc() || result.ptr != part.data() + part.size()
-                || number < 1)
-                return std::nullopt;
-            volumes.push_back(number);
-            if (comma == std::string_view::npos)
-                return volumes;
-            text.remove_prefix(comma + 1);
+} // namespace
+
+std::optional<std::vector<int>> ParseVolumeList(std::string_view text)
+{
+    std::vector<int> volumes;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        int number = 0;
+        const auto result = std::from_chars(part.data(), part.data() + part.size(), number);
+        if (part.empty() || result.ec != std::errc() || result.ptr != part.data() + part.size()
+            || number < 1)
+            return std::nullopt;
+        volumes.push_back(number);
+        if (comma == std::string_view::npos)
+            return volumes;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::string VerifyReportText(const VerifyReport& report)
+{
+    std::string out;
+    for (const VolumeVerdict& volume : report.volumes) {
+        out += volume.folder + ": " + EscapeCell(volume.resultText()) + '\n';
+        for (const FileFinding& finding : volume.findings) {
+            out += EscapeCell(volume.folder + "/" + finding.path) + ": "
+                + FileFaultText(finding.fault);
+            if (!finding.detail.empty())
+                out += " (" + EscapeCell(finding.detail) + ")";
+            out += '\n';
         }
     }
-
-} // namespace
+    return out;
+}
 
 int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
     std::string_view decimalSeparator)
@@ -60,7 +75,7 @@ int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
         if (word == "--volume") {
             if (i + 1 >= words.size())
                 return usageError("--volume needs a value");
-            const auto parsed = parseVolumes(words[++i]);
+            const auto parsed = ParseVolumeList(words[++i]);
             if (!parsed)
                 return usageError("--volume needs folder numbers, for example 3 or 1,4");
             volumes.insert(volumes.end(), parsed->begin(), parsed->end());
@@ -103,18 +118,7 @@ int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
         std::cerr << "splitmere-cli: " << EscapeCell(report.problem) << '\n';
         return ExitUsage;
     }
-    std::string out;
-    for (const VolumeVerdict& volume : report.volumes) {
-        out += volume.folder + ": " + EscapeCell(volume.resultText()) + '\n';
-        for (const FileFinding& finding : volume.findings) {
-            out += EscapeCell(volume.folder + "/" + finding.path) + ": "
-                + FileFaultText(finding.fault);
-            if (!finding.detail.empty())
-                out += " (" + EscapeCell(finding.detail) + ")";
-            out += '\n';
-        }
-    }
-    std::cout << out << std::flush;
+    std::cout << VerifyReportText(report) << std::flush;
     return report.exitCode();
 }
 

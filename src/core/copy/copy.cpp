@@ -4,6 +4,7 @@
 
 #include "core/copy/treecopy.h"
 #include "core/plan/planner.h"
+#include "core/volume/manifest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -439,6 +440,68 @@ namespace {
         return true;
     }
 
+    /// One numbered folder's manifest while its rows are copied.
+    struct VolumeManifest
+    {
+        ManifestBuilder builder;
+        std::map<std::string, Sha256Digest> previous;
+        ManifestSink sink;
+        int rowsLeft = 0;
+        bool allCopied = true;
+        bool started = false;
+    };
+
+    /// Reads the folder's earlier manifest, when there is one, for the files a re-run keeps.
+    void StartVolume(VolumeManifest& volume, const CopyRow& row, std::string_view sourceRoot,
+        std::string_view destination)
+    {
+        volume.started = true;
+        volume.sink.builder = &volume.builder;
+        volume.sink.previous = &volume.previous;
+        volume.sink.sourcePrefix
+            = sourceRoot.size() + (sourceRoot.empty() || sourceRoot.back() != '/' ? 1 : 0);
+        Fd dir = OpenDirectoryPath(JoinPath(destination, FolderLabel(row.folder)));
+        if (!dir.valid())
+            return;
+        ManifestRead read = ReadManifest(dir.get());
+        for (ManifestEntry& entry : read.entries)
+            volume.previous.emplace(std::move(entry.path), entry.digest);
+    }
+
+    /// Fails the row when its source holds the manifest's name where the manifest goes.
+    bool CheckManifestClash(const CopyRow& row, std::string_view sourceRoot, CopyOutcome& outcome)
+    {
+        Fd src = OpenDirectoryPath(std::string(sourceRoot));
+        if (!src.valid())
+            return Fail(outcome, std::string(sourceRoot));
+        const std::string reason = ManifestClashReason(src.get(), row.groupPath, IsRootRow(row));
+        if (reason.empty())
+            return true;
+        return Fail(outcome,
+            JoinPath(WithoutTrailingSlash(std::string(sourceRoot)),
+                IsRootRow(row) ? std::string(ManifestFileName)
+                               : row.groupPath.substr(0, row.groupPath.find('/'))),
+            reason);
+    }
+
+    /// Writes the volume's manifest once its last row is copied; a failure fails that row.
+    void FinishVolume(VolumeManifest& volume, const CopyRow& row, std::string_view destination,
+        CopyOutcome& outcome)
+    {
+        volume.allCopied = volume.allCopied && outcome.copied();
+        if (--volume.rowsLeft > 0 || !volume.allCopied)
+            return;
+        const std::string folder = JoinPath(destination, FolderLabel(row.folder));
+        Fd dir = OpenDirectoryPath(folder);
+        if (!dir.valid()) {
+            Fail(outcome, folder);
+            return;
+        }
+        const WriteOutcome written = WriteManifest(dir.get(), volume.builder.entries());
+        if (!written.ok)
+            Fail(outcome, JoinPath(folder, ManifestFileName), written.message);
+    }
+
 } // namespace
 
 DestinationVerdict CheckDestination(std::string_view source, std::string_view destination)
@@ -535,6 +598,11 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             }
         }
     }
+    std::map<std::int64_t, VolumeManifest> manifests;
+    if (options.manifest)
+        for (const CopyRow& row : rows)
+            if (row.hasFolder())
+                ++manifests[row.folder].rowsLeft;
     for (const CopyRow& row : rows) {
         if (cancelled())
             return;
@@ -547,8 +615,21 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
-            CopyOneRow(copier, row, sourceRoot, destination, outcome, room, options.splitLimitBytes,
-                destinationInside);
+            if (!options.manifest) {
+                CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
+                    options.splitLimitBytes, destinationInside);
+            } else {
+                VolumeManifest& volume = manifests[row.folder];
+                if (!volume.started)
+                    StartVolume(volume, row, sourceRoot, destination);
+                copier.setManifestSink(&volume.sink);
+                if (CheckManifestClash(row, sourceRoot, outcome))
+                    CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
+                        options.splitLimitBytes, destinationInside);
+                copier.setManifestSink(nullptr);
+                if (!cancelled() || outcome.copied())
+                    FinishVolume(volume, row, destination, outcome);
+            }
         }
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came
         // during the row has already stopped it.

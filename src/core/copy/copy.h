@@ -42,6 +42,9 @@ struct CopyOptions
     /// Deepest level carried, the source folder at 1: what the survey did not measure is not
     /// carried, and a row that meets it fails.
     std::int64_t maxDepth = DefaultMaxDepth;
+    /// Writes SPLITMERE.SHA256 at the top of each numbered folder once all its rows are copied,
+    /// hashed from the bytes as they are written; a row whose source holds that name fails.
+    bool manifest = false;
     /// Bytes a numbered folder may hold; 0: not checked. A row that would take its folder past it,
     /// counting what the folder already holds outside this plan, fails without writing more.
     std::int64_t splitLimitBytes = 0;

@@ -141,6 +141,7 @@ bool IsCopyTemporary(std::string_view name)
 struct CopyRowState
 {
     const CopyOptions* options = nullptr;
+    const ManifestSink* manifest = nullptr;
     CopyTarget* target = nullptr;
     const std::string* tempPrefix = nullptr;
     std::atomic<int>* openFolders = nullptr;
@@ -373,7 +374,8 @@ namespace {
         ::sync_file_range(out, offset, length, SYNC_FILE_RANGE_WRITE);
     }
 
-    bool CopyRangeByBuffer(int in, int out, off_t offset, std::int64_t length, CopyRowState& row)
+    bool CopyRangeByBuffer(
+        int in, int out, off_t offset, std::int64_t length, CopyRowState& row, Sha256* hash)
     {
         thread_local std::vector<char> buffer(BufferBytes);
         std::int64_t unflushed = 0;
@@ -386,6 +388,8 @@ namespace {
                 continue;
             if (got <= 0)
                 return false; // read error, or the file shrank under us
+            if (hash)
+                hash->update(buffer.data(), static_cast<std::size_t>(got));
             for (ssize_t put = 0; put < got;) {
                 ssize_t n = ::pwrite(out, buffer.data() + put, got - put, offset + put);
                 if (n < 0 && errno == EINTR)
@@ -405,8 +409,12 @@ namespace {
         return true;
     }
 
-    bool CopyRange(int in, int out, off_t offset, std::int64_t length, CopyRowState& row)
+    /// With hash, the bytes pass through memory so that they are hashed as they are written.
+    bool CopyRange(
+        int in, int out, off_t offset, std::int64_t length, CopyRowState& row, Sha256* hash)
     {
+        if (hash)
+            return CopyRangeByBuffer(in, out, offset, length, row, hash);
         while (length > 0) {
             if (row.cancelled())
                 return false;
@@ -421,7 +429,7 @@ namespace {
                 || (n < 0
                     && (errno == EXDEV || errno == ENOSYS || errno == EINVAL
                         || errno == EOPNOTSUPP)))
-                return CopyRangeByBuffer(in, out, offset, length, row);
+                return CopyRangeByBuffer(in, out, offset, length, row, nullptr);
             if (n < 0)
                 return false;
             if (n >= WritebackBytes)
@@ -433,7 +441,7 @@ namespace {
         return true;
     }
 
-    bool CopyContent(int in, int out, const struct stat& st, CopyRowState& row)
+    bool CopyContent(int in, int out, const struct stat& st, CopyRowState& row, Sha256* hash)
     {
         if (st.st_size == 0)
             return true;
@@ -442,24 +450,29 @@ namespace {
             ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool sparse = static_cast<std::int64_t>(st.st_blocks) * 512 < st.st_size;
         if (!sparse)
-            return CopyRange(in, out, 0, st.st_size, row);
+            return CopyRange(in, out, 0, st.st_size, row, hash);
         off_t offset = 0;
         while (offset < st.st_size) {
             off_t data = ::lseek(in, offset, SEEK_DATA);
             if (data < 0) {
                 if (errno == ENXIO)
                     break; // only a hole is left
-                return CopyRange(in, out, offset, st.st_size - offset, row);
+                return CopyRange(in, out, offset, st.st_size - offset, row, hash);
             }
             off_t hole = ::lseek(in, data, SEEK_HOLE);
             if (hole < 0)
                 hole = st.st_size;
             hole = std::min<off_t>(hole, st.st_size);
-            if (!CopyRange(in, out, data, hole - data, row))
+            // A hole reads back as zeros, and so sha256sum hashes it.
+            if (hash)
+                hash->updateZeros(data - offset);
+            if (!CopyRange(in, out, data, hole - data, row, hash))
                 return false;
             AddBytes(row, data - offset);
             offset = hole;
         }
+        if (hash)
+            hash->updateZeros(st.st_size - offset);
         AddBytes(row, st.st_size - offset);
         return ::ftruncate(out, st.st_size) == 0;
     }
@@ -514,6 +527,58 @@ namespace {
         return in;
     }
 
+    /// The file's path below its numbered folder.
+    std::string ManifestPath(
+        const CopyDirNode& dir, const std::string& name, const ManifestSink& sink)
+    {
+        if (dir.srcPath.size() <= sink.sourcePrefix)
+            return name;
+        return dir.srcPath.substr(sink.sourcePrefix) + '/' + name;
+    }
+
+    /// Hashes a file already at the destination, as a manifest needs its digest.
+    bool HashFile(int dir, const std::string& name, Sha256Digest& digest)
+    {
+        Fd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!in.valid())
+            return false;
+        thread_local std::vector<char> buffer(BufferBytes);
+        Sha256 hash;
+        for (;;) {
+            ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            hash.update(buffer.data(), static_cast<std::size_t>(got));
+        }
+        digest = hash.finish();
+        return true;
+    }
+
+    /// Records a file a re-run leaves in place: its digest from the folder's earlier manifest,
+    /// or read once from the destination.
+    void RecordUnchanged(CopyDirNode& dir, const std::string& name, CopyRowState& row)
+    {
+        const ManifestSink& sink = *row.manifest;
+        std::string path = ManifestPath(dir, name, sink);
+        if (sink.previous) {
+            auto found = sink.previous->find(path);
+            if (found != sink.previous->end()) {
+                sink.builder->add(std::move(path), found->second);
+                return;
+            }
+        }
+        Sha256Digest digest;
+        if (!HashFile(dir.dst.get(), name, digest)) {
+            row.fail(dir.srcPath, name);
+            return;
+        }
+        sink.builder->add(std::move(path), digest);
+    }
+
     /// An unnamed file in dir where the target has them (nothing is left by a killed run), else
     /// a temporary name in temp.
     Fd CreateTemporary(int dir, std::string& temp, CopyRowState& row)
@@ -557,9 +622,13 @@ namespace {
             row.fail(dir.srcPath, name);
             return;
         }
-        bool ok = CopyContent(in.get(), out.get(), st, row)
+        // One hasher per thread, fed by whichever file the thread copies.
+        thread_local Sha256 hasher;
+        Sha256* hash = row.manifest ? &hasher : nullptr;
+        bool ok = CopyContent(in.get(), out.get(), st, row, hash)
             && SetOwner(out.get(), nullptr, st, 0, row) && SetModeAndTimes(out.get(), st, row)
             && !row.cancelled();
+        const Sha256Digest digest = hash ? hash->finish() : Sha256Digest {};
         if (temp.empty()) {
             // Unnamed: it appears under its name only when whole. Where a name is taken, it goes
             // in under a temporary name and replaces the old entry in one step.
@@ -586,10 +655,13 @@ namespace {
             const struct timespec times[2] = { st.st_atim, st.st_mtim };
             ok = KeepMetadata(::utimensat(dir.dst.get(), name.c_str(), times, 0), row);
         }
-        if (!ok)
+        if (!ok) {
             row.fail(dir.srcPath, name);
-        else
-            AddFile(row);
+            return;
+        }
+        if (hash)
+            row.manifest->builder->add(ManifestPath(dir, name, *row.manifest), digest);
+        AddFile(row);
     }
 
     void CopySymlink(
@@ -832,6 +904,7 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
     row.byteAllowance = byteAllowance;
     row.overReason = overReason;
     row.options = &m_options;
+    row.manifest = m_manifest;
     row.tempPrefix = &m_tempPrefix;
     row.openFolders = &m_openFolders;
     row.folderBudget = m_folderBudget;
@@ -995,6 +1068,8 @@ void TreeCopier::copyFile(
                 && existing.st_size == srcStat->st_size
                 && SameStoredTime(existing.st_mtim, srcStat->st_mtim, row.target->mtimeStepNs)) {
                 row.claim(srcStat->st_size, node->srcPath, name);
+                if (row.manifest)
+                    RecordUnchanged(*node, name, row);
                 AddBytes(row, srcStat->st_size);
                 AddFile(row);
                 return;

@@ -2,6 +2,7 @@
 
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
+#include "core/volume/manifest.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -55,6 +56,16 @@ struct CopyFailure
     std::string path;
 };
 
+/// Where the regular files of a row are recorded for its numbered folder's manifest.
+struct ManifestSink
+{
+    ManifestBuilder* builder = nullptr;
+    /// The folder's earlier manifest: digests of files a re-run finds already in place.
+    const std::map<std::string, Sha256Digest>* previous = nullptr;
+    /// Characters of a row's source paths before the path below the numbered folder.
+    std::size_t sourcePrefix = 0;
+};
+
 struct TreeCopyResult
 {
     bool ok = false;
@@ -93,6 +104,9 @@ public:
     void noteDestination(int dir);
     bool isDestination(int dir) const;
 
+    /// The sink the rows copied from now on record their files in; null: none.
+    void setManifestSink(const ManifestSink* sink) { m_manifest = sink; }
+
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }
 
@@ -124,6 +138,7 @@ private:
     void workerLoop();
 
     CopyOptions m_options;
+    const ManifestSink* m_manifest = nullptr;
     std::string m_tempPrefix;
     int m_folderBudget = 0;
     std::atomic<int> m_openFolders { 0 };

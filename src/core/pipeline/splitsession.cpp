@@ -107,7 +107,8 @@ SplitSession::SplitSession(LocaleSettings settings)
 
 std::string SplitSession::plan(const DirectoryListing& listing, std::string_view rootPath,
     std::int64_t totalSize, double splitSize, SizeUnit unit, AllocationTable& table, Plan& plan,
-    const std::function<int(std::string_view)>& measure, const PlanTarget& target) const
+    const std::function<int(std::string_view)>& measure, const PlanTarget& target,
+    bool manifest) const
 {
     PlanInput input;
     input.listing = &listing;
@@ -118,6 +119,7 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.decimalSeparator = m_settings.decimalSeparator;
     input.medium = target.medium;
     input.splitLarge = target.splitLarge;
+    input.manifest = manifest;
     return PlanAllocation(input, table, plan, *m_collator, measure);
 }
 

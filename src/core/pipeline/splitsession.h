@@ -65,8 +65,8 @@ public:
     /// sets a medium and the split of big folders (see PlanInput).
     std::string plan(const DirectoryListing& listing, std::string_view rootPath,
         std::int64_t totalSize, double splitSize, SizeUnit unit, AllocationTable& table, Plan& plan,
-        const std::function<int(std::string_view)>& measure = {},
-        const PlanTarget& target = {}) const;
+        const std::function<int(std::string_view)>& measure = {}, const PlanTarget& target = {},
+        bool manifest = false) const;
 
 private:
     LocaleSettings m_settings;

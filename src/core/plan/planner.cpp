@@ -175,6 +175,7 @@ namespace {
             } else {
                 current.bytes = SaturatingAdd(current.bytes, entry.bytes);
             }
+            current.manifestBytes = SaturatingAdd(current.manifestBytes, entry.manifestBytes);
         }
         finish(current);
     }
@@ -287,6 +288,10 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
     // exception: few, and read from disk once, in the first walk.
+    // With manifests, each group also brings its files' lines of its numbered folder's manifest.
+    auto placedBytes = [&](const PlanGroup& group) {
+        return input.manifest ? SaturatingAdd(group.bytes, group.manifestBytes) : group.bytes;
+    };
     FirstFit::Sizing sizing { capacity };
     std::size_t groups = 0;
     std::size_t pathBytes = 0;
@@ -318,7 +323,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
             ++groupIndex;
             ++groups;
             if (GroupFileLimitReason(input.medium, group).empty())
-                sizing.add(group.bytes);
+                sizing.add(placedBytes(group));
             if (!group.rootMarker)
                 pathBytes += group.path.size();
         },
@@ -387,7 +392,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
             typed.bytes = group.bytes;
             std::string reason = GroupFileLimitReason(input.medium, group);
             if (reason.empty()) {
-                typed.folder = firstFit.place(group.bytes, group.rootMarker);
+                typed.folder = firstFit.place(placedBytes(group), group.rootMarker);
             } else {
                 typed.folder = group.rootMarker ? UnallocatedFolder : TooLargeFolder;
                 addNote(typed, Plan::Note { std::move(reason) });

@@ -44,6 +44,9 @@ struct PlanInput
     /// Replaces each group too large for a numbered folder by pieces that fit, read from the
     /// folder below rootPath (see SplitLargeGroup). Off: such a group is marked too large.
     bool splitLarge = false;
+    /// Each numbered folder gets a manifest: the bytes the listing counted for it are placed with
+    /// every group, so that a folder and its manifest stay within the split size.
+    bool manifest = false;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.
@@ -53,6 +56,7 @@ struct PlanGroup
     bool rootMarker = false;
     std::int64_t bytes = 0;
     std::uint64_t largestFile = 0; // counted only for a target medium
+    std::int64_t manifestBytes = 0;
 };
 
 /// Joins the listing's entries into groups in listing order; relative paths are cut after rootPath.

@@ -56,7 +56,7 @@ DirectoryListing& DirectoryListing::operator=(const DirectoryListing& other)
         clear();
         m_records.reserve(other.count());
         for (const Record& r : other.m_records)
-            append(other.pathOf(r), r.bytes, other.m_footprints[r.footprint]);
+            append(other.pathOf(r), r.bytes, other.m_footprints[r.footprint], r.manifestBytes);
         m_sorted = other.m_sorted;
     }
     return *this;
@@ -92,8 +92,8 @@ void DirectoryListing::setSorted(bool on)
     m_sorted = on;
 }
 
-void DirectoryListing::append(
-    std::string_view path, std::int64_t bytes, const FolderFootprint& footprint)
+void DirectoryListing::append(std::string_view path, std::int64_t bytes,
+    const FolderFootprint& footprint, std::int64_t manifestBytes)
 {
     if (path.size() > MaxPathBytes)
         throw std::length_error("folder path too long");
@@ -112,14 +112,15 @@ void DirectoryListing::append(
     std::memcpy(m_blocks.back().get() + m_used, path.data(), path.size());
     m_used += path.size();
     m_pathBytes += path.size();
-    m_records.push_back(Record { place, bytes, static_cast<std::uint32_t>(m_footprints.size()) });
+    m_records.push_back(
+        Record { place, bytes, static_cast<std::uint32_t>(m_footprints.size()), manifestBytes });
     m_footprints.push_back(footprint);
 }
 
 ListingEntry DirectoryListing::entry(std::size_t i) const
 {
     const Record& r = m_records.at(i);
-    return ListingEntry { pathOf(r), r.bytes, &m_footprints[r.footprint] };
+    return ListingEntry { pathOf(r), r.bytes, &m_footprints[r.footprint], r.manifestBytes };
 }
 std::string DirectoryListing::entryText(std::size_t i) const
 {

@@ -17,6 +17,7 @@ struct ListingEntry
     std::int64_t bytes; // bytes of the files directly inside
     /// What the folder takes on any target medium; all zero when the survey did not count it.
     const FolderFootprint* footprint = nullptr;
+    std::int64_t manifestBytes = 0; // lines these files add to a volume manifest, when surveyed
 };
 
 /// True when folder path a sorts before b in the listing's tree order: component by component,
@@ -41,7 +42,8 @@ public:
     void setSorted(bool on);
     bool sorted() const { return m_sorted; }
     /// Paths longer than MaxPathBytes are refused with std::length_error.
-    void append(std::string_view path, std::int64_t bytes, const FolderFootprint& footprint = {});
+    void append(std::string_view path, std::int64_t bytes, const FolderFootprint& footprint = {},
+        std::int64_t manifestBytes = 0);
 
     std::size_t count() const { return m_records.size(); }
     ListingEntry entry(std::size_t i) const;
@@ -57,6 +59,7 @@ private:
         std::uint64_t place; // block << 48 | offset in the block << 24 | length
         std::int64_t bytes;
         std::uint32_t footprint; // index into m_footprints
+        std::int64_t manifestBytes;
     };
     // Blocks double from FirstBlockBytes up to LastBlockBytes, so small listings stay small.
     static constexpr std::size_t FirstBlockBytes = 4096;

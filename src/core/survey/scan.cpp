@@ -1,6 +1,7 @@
 #include "core/survey/scan.h"
 
 #include "core/fs/fd.h"
+#include "core/volume/manifest.h"
 
 #include <liburing.h>
 
@@ -87,6 +88,7 @@ namespace {
         std::int64_t files = 0;
         std::int64_t bytes = 0;
         FolderFootprint footprint; // what the folder takes on a target medium
+        ManifestFolderTally manifest; // of one folder only
     };
 
     /// What one thread could not read or left out, with the first few paths of each.
@@ -196,6 +198,7 @@ namespace {
             , folderHook(options.folderHook)
             , useIoUring(options.useIoUring)
             , ringMinBatch(options.ringMinBatch > 0 ? options.ringMinBatch : RingMinBatch)
+            , manifestBytes(options.manifestBytes)
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
             , threads(threads)
             , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
@@ -256,6 +259,7 @@ namespace {
         const std::function<void(std::string_view)>& folderHook;
         const bool useIoUring;
         const std::size_t ringMinBatch;
+        const bool manifestBytes;
         const int maxOpenHandles;
         const int threads;
         const int maxWalkers;
@@ -547,7 +551,11 @@ namespace {
             }
         }
 
-        m_out.append(m_path, here.bytes, here.footprint);
+        // The folder's path below the source is its path below any numbered folder it goes to.
+        m_out.append(m_path, here.bytes, here.footprint,
+            m_walk.manifestBytes ? ManifestBytesOf(
+                std::string_view(m_path).substr(m_walk.rootPath.size()), here.manifest)
+                                 : 0);
         if (m_out.count() >= FlushEntries)
             flush();
         m_counts.folders += here.folders;
@@ -672,6 +680,9 @@ namespace {
         // A name the folder lists but whose size cannot be read still counts as a file, of 0 bytes.
         ++here.files;
         AddFile(here.footprint, m_pending[index], error == 0 ? size : 0);
+        // Links and special files get no manifest line; counting them too only leaves room.
+        if (m_walk.manifestBytes)
+            here.manifest.addFile(m_pending[index]);
         if (error == 0) {
             here.bytes += static_cast<std::int64_t>(size);
         } else {
@@ -693,7 +704,7 @@ namespace {
         std::lock_guard lock(m_walk.listingMutex);
         for (std::size_t i = 0; i < m_out.count(); ++i) {
             const ListingEntry entry = m_out.entry(i);
-            m_walk.listing.append(entry.path, entry.bytes, *entry.footprint);
+            m_walk.listing.append(entry.path, entry.bytes, *entry.footprint, entry.manifestBytes);
         }
         m_out.clear();
     }

@@ -51,6 +51,8 @@ struct ScanOptions
     /// Called on the walking thread with each folder's path, once the folder is open; tests make
     /// it throw to see a failure reach the caller.
     std::function<void(std::string_view folderPath)> folderHook {};
+    /// Keeps per folder the bytes its files add to a volume manifest (ManifestBytesOf).
+    bool manifestBytes = false;
 };
 
 struct ScanResult
