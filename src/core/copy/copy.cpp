@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
 
@@ -145,18 +146,30 @@ namespace {
         return false;
     }
 
+    struct CloseDir
+    {
+        void operator()(DIR* stream) const { ::closedir(stream); }
+    };
+    using DirStream = std::unique_ptr<DIR, CloseDir>;
+
+    /// A listing of dir through a descriptor of its own, so dir stays usable; null on failure.
+    DirStream OpenDirStream(int dir)
+    {
+        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!stream && copy >= 0)
+            ::close(copy);
+        return DirStream(stream);
+    }
+
     /// Bytes of the regular files below dir.
     std::int64_t TreeBytes(int dir)
     {
         std::int64_t total = 0;
-        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream) {
-            if (copy >= 0)
-                ::close(copy);
+        const DirStream stream = OpenDirStream(dir);
+        if (!stream)
             return 0;
-        }
-        while (dirent* entry = ::readdir(stream)) {
+        while (dirent* entry = ::readdir(stream.get())) {
             std::string_view name = entry->d_name;
             struct stat st;
             if (name == "." || name == ".." || IsCopyTemporary(name)
@@ -171,7 +184,6 @@ namespace {
                     total += TreeBytes(child.get());
             }
         }
-        ::closedir(stream);
         return total;
     }
 
@@ -182,17 +194,13 @@ namespace {
         int dir, const std::string& at, const std::vector<const CopyRow*>& rows, int sourceRoot)
     {
         std::int64_t total = 0;
-        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream) {
-            if (copy >= 0)
-                ::close(copy);
+        const DirStream stream = OpenDirStream(dir);
+        if (!stream)
             return 0;
-        }
         const bool rootRowHere = at.empty()
             && std::any_of(
                 rows.begin(), rows.end(), [](const CopyRow* r) { return IsRootRow(*r); });
-        while (dirent* entry = ::readdir(stream)) {
+        while (dirent* entry = ::readdir(stream.get())) {
             std::string_view name = entry->d_name;
             struct stat st;
             if (name == "." || name == ".." || IsCopyTemporary(name)
@@ -223,7 +231,6 @@ namespace {
                 total += above ? BytesOutsidePlan(child.get(), path, rows, sourceRoot)
                                : TreeBytes(child.get());
         }
-        ::closedir(stream);
         return total;
     }
 
