@@ -6,6 +6,7 @@
 // SPLITMERE_BENCH_THREADS sets the copy threads (default 2).
 
 #include "core/copy/copy.h"
+#include "support/benchenv.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long EnvNumber(const char* name, long fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::atol(text) : fallback;
-}
+using bench::EnvNumber;
 
 void WriteData(const std::string& path, std::int64_t size, std::mt19937_64& random)
 {

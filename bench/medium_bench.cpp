@@ -6,6 +6,7 @@
 //   SPLITMERE_MEDIUM_FIT_MB      capacity of the FAT32/exFAT/disc images in MiB (default 64;
 //                                ext4 gets four times that); 0 skips the image run
 
+#include "support/benchenv.h"
 #include "support/mediumfit.h"
 
 #include <chrono>
@@ -16,13 +17,9 @@ using namespace splitmere;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::EnvNumber;
 
-long EnvNumber(const char* name, long fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
-}
+using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start)
 {

@@ -7,6 +7,7 @@
 
 #include "core/plan/planner.h"
 #include "core/survey/sizetext.h"
+#include "support/benchenv.h"
 
 #include "support/passreference.h"
 
@@ -22,15 +23,11 @@ using namespace splitmere;
 
 namespace {
 
+using bench::EnvNumber;
+
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t MiB = 1048576;
 constexpr double SplitSizeMB = 100;
-
-long EnvNumber(const char* name, long fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
-}
 
 double SecondsSince(Clock::time_point start)
 {

@@ -18,6 +18,7 @@
 
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
+#include "support/benchenv.h"
 
 #include "support/treegen.h"
 
@@ -41,13 +42,9 @@ using namespace splitmere;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::EnvNumber;
 
-long EnvNumber(const char* name, long fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
-}
+using Clock = std::chrono::steady_clock;
 
 void RemoveTree(int fd)
 {

@@ -8,6 +8,7 @@
 #include "core/volume/manifest.h"
 #include "core/volume/sha256.h"
 #include "core/volume/verify.h"
+#include "support/benchenv.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,11 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long EnvNumber(const char* name, long fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::atol(text) : fallback;
-}
+using bench::EnvNumber;
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
