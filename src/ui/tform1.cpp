@@ -109,7 +109,6 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
         BitBtn3, &QPushButton::clicked, this, [this] { RunGuarded([this] { BitBtn3Click(); }); });
 
     qRegisterMetaType<std::shared_ptr<SurveyOutcome>>();
-    qRegisterMetaType<std::shared_ptr<const CopyJob>>();
     qRegisterMetaType<std::exception_ptr>();
     m_surveyWorker = new SurveyWorker(&m_cancelSurvey, &m_scanLive);
     m_surveyWorker->moveToThread(&m_surveyThread);
@@ -126,15 +125,13 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
                 m_scanLive.totalSize.load(std::memory_order_relaxed));
     });
 
-    m_copyWorker = new CopyWorker(&m_cancelCopy, &m_copyLive);
-    m_copyWorker->moveToThread(&m_copyThread);
-    connect(&m_copyThread, &QThread::finished, m_copyWorker, &QObject::deleteLater);
-    connect(m_copyWorker, &CopyWorker::rowCopied, this, &TForm1::copyRowDone);
-    connect(m_copyWorker, &CopyWorker::finished, this, &TForm1::copyDone);
-    m_copyThread.setObjectName(QStringLiteral("copy"));
-    m_copyThread.start();
-    m_copyTimer.setInterval(100);
-    connect(&m_copyTimer, &QTimer::timeout, this, &TForm1::showCopyProgress);
+    m_copyRun = new CopyRun(*m_tableModel, m_settings.decimalSeparator, this);
+    connect(m_copyRun, &CopyRun::firstRowDone, this, [this] {
+        // The columns are fitted once row 1 is done, before row 2 shows its result.
+        if (table().rowCount() > 2)
+            fitTableColumns();
+    });
+    connect(m_copyRun, &CopyRun::finished, this, &TForm1::copyDone);
 }
 
 TForm1::~TForm1() { stopWorkers(); }
@@ -144,21 +141,16 @@ void TForm1::stopWorkers()
     // Nothing is half-written by stopping: the walk only reads, and the copy renames a file into
     // place only when it is whole.
     m_cancelSurvey = true;
-    m_cancelCopy = true;
     m_surveyThread.quit();
-    m_copyThread.quit();
+    m_copyRun->stop();
     m_surveyThread.wait();
-    m_copyThread.wait();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     m_closing = true;
     m_surveyTimer.stop();
-    m_copyTimer.stop();
     stopWorkers();
-    if (m_progress)
-        m_progress->hide();
     QWidget::closeEvent(event);
 }
 
@@ -186,7 +178,7 @@ void TForm1::buildMenus()
         [this] { RunGuarded([this] { chooseTargetMedium(); }); });
     // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
     connect(m_splitLargeAction, &QAction::toggled, this, [this] {
-        if (!m_surveying && !m_copying && !m_surveyedRoot.empty())
+        if (!m_surveying && !copying() && !m_surveyedRoot.empty())
             RunGuarded([this] { RecalculateAllocation(); });
     });
 
@@ -229,7 +221,7 @@ void TForm1::setMediumChoice(const MediumChoice& choice)
         RadioButton1->setChecked(!gb);
         FloatSpinEdit1->setValue(DiscSplitSize(preset.capacityBytes, UnitFactor(unit), 2));
     }
-    if (!m_surveying && !m_copying && !m_surveyedRoot.empty())
+    if (!m_surveying && !copying() && !m_surveyedRoot.empty())
         RecalculateAllocation();
 }
 
@@ -524,7 +516,7 @@ void TForm1::lockControls(bool on)
 
 void TForm1::BitBtn1Click()
 {
-    if (m_surveying || m_copying)
+    if (m_surveying || copying())
         return;
     m_chooser->execute();
     surveyChosenFolder();
@@ -532,7 +524,7 @@ void TForm1::BitBtn1Click()
 
 void TForm1::surveyFolder(const QString& folder)
 {
-    if (m_surveying || m_copying)
+    if (m_surveying || copying())
         return;
     m_chooser->setFileName(ChosenFolderPath(folder));
     surveyChosenFolder();
@@ -616,7 +608,7 @@ void TForm1::fitTableColumns()
 
 void TForm1::BitBtn2Click()
 {
-    if (m_surveying || m_copying)
+    if (m_surveying || copying())
         return;
     // Cancel means no copy, not another copy into the folder chosen last time.
     if (!m_chooser->execute())
@@ -660,103 +652,15 @@ void TForm1::BitBtn2Click()
     job->sourceRoot = source;
     job->destination = destination;
     job->splitLimitBytes = m_planCapacity;
-    m_copyTotalBytes = CopyTotalBytes(job->rows);
-    m_copyLastRow = job->rows.empty() ? 0 : job->rows.back().row;
-    m_copyJob = job;
-    m_copyReachedRow = 0;
-    m_copyLive.bytesDone = 0;
-    m_copyLive.filesDone = 0;
-    {
-        std::lock_guard lock(m_copyLive.pathMutex);
-        m_copyLive.currentPath.clear();
-    }
-    m_cancelCopy = false;
-    m_copying = true;
     // A new plan in the middle of a copy would put its results on other rows; Close stays live.
     lockControls(true);
-
-    if (!m_progress) {
-        m_progress = new CopyProgressDialog(this);
-        connect(m_progress, &CopyProgressDialog::canceled, this, &TForm1::cancelCopy);
-    }
-    m_progress->cancelButton()->setEnabled(true);
-    m_progress->show();
-    m_copyClock.start();
-    showCopyProgress();
-    m_copyTimer.start();
-    QMetaObject::invokeMethod(m_copyWorker, "copy", Qt::QueuedConnection,
-        Q_ARG(std::shared_ptr<const splitmere::CopyJob>, std::move(job)));
-}
-
-void TForm1::cancelCopy()
-{
-    m_cancelCopy = true;
-    if (m_progress && m_copying)
-        m_progress->showCancelling();
-}
-
-void TForm1::showCopyProgress()
-{
-    if (!m_progress || m_cancelCopy)
-        return;
-    const std::int64_t done = m_copyLive.bytesDone.load(std::memory_order_relaxed);
-    const std::int64_t files = m_copyLive.filesDone.load(std::memory_order_relaxed);
-    std::string path;
-    {
-        std::lock_guard lock(m_copyLive.pathMutex);
-        path = m_copyLive.currentPath;
-    }
-    const std::int64_t total = std::max<std::int64_t>(m_copyTotalBytes, 1);
-    QString left = QStringLiteral("estimating");
-    if (const std::optional<double> secondsLeft = CopySecondsLeft(
-            static_cast<double>(m_copyClock.elapsed()) / 1000.0, done, m_copyTotalBytes)) {
-        const auto seconds = static_cast<qint64>(*secondsLeft);
-        left = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    }
-    m_progress->showProgress(
-        QStringLiteral("Copied %1 of %2")
-            .arg(FromBytes(FormatSize(done, m_settings.decimalSeparator)),
-                FromBytes(FormatSize(m_copyTotalBytes, m_settings.decimalSeparator))),
-        files, FromBytes(path), left,
-        static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
-}
-
-void TForm1::copyRowDone(int row, const CopyOutcome& outcome)
-{
-    if (m_closing || row <= 0 || row >= table().rowCount() || table().colCount() < 5)
-        return;
-    m_copyReachedRow = std::max(m_copyReachedRow, row);
-    QString reason;
-    if (!outcome.reason.empty() && !outcome.copied())
-        reason = FromBytes(outcome.path + ": " + outcome.reason);
-    m_tableModel->setResult(row, ResultText(outcome), reason);
-    // The columns are fitted once row 1 is done, before row 2 shows its result.
-    if (row == 1 && table().rowCount() > 2)
-        fitTableColumns();
+    m_copyRun->start(std::move(job));
 }
 
 void TForm1::copyDone(std::exception_ptr error)
 {
-    m_copyTimer.stop();
-    m_copying = false;
-    if (m_progress)
-        m_progress->hide();
     if (m_closing)
         return;
-    // Rows a cancel kept the copy from reaching say so, rather than keeping an empty cell.
-    if (m_cancelCopy && m_copyJob && table().colCount() >= 5) {
-        for (const CopyRow& row : m_copyJob->rows) {
-            if (row.row <= m_copyReachedRow || row.row >= table().rowCount())
-                continue;
-            CopyOutcome outcome;
-            outcome.paths = RowPathsOf(row, m_copyJob->sourceRoot, m_copyJob->destination);
-            outcome.reason = CancelledReason;
-            outcome.path = outcome.paths.source;
-            m_tableModel->setResult(
-                row.row, ResultText(outcome), FromBytes(outcome.path + ": " + outcome.reason));
-        }
-    }
-    m_copyJob.reset();
     lockControls(false);
     fitTableColumns();
     emit copyFinished();

@@ -6,15 +6,13 @@
 #include "ui/allocationtablemodel.h"
 #include "ui/anchorlayout.h"
 #include "ui/copyprogressdialog.h"
-#include "ui/copyworker.h"
+#include "ui/copyrun.h"
 #include "ui/dialogs.h"
 #include "ui/listingmodel.h"
 #include "ui/surveyworker.h"
 #include "ui/tabletextwidth.h"
 #include "ui/targetmediumdialog.h"
 
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -130,10 +128,10 @@ public:
     void RecalculateAllocation();
 
     bool surveying() const { return m_surveying; }
-    bool copying() const { return m_copying; }
+    bool copying() const { return m_copyRun->running(); }
     /// What the progress dialog's Cancel does: the copy stops at once.
-    void cancelCopy();
-    CopyProgressDialog* copyProgress() const { return m_progress; }
+    void cancelCopy() { m_copyRun->cancel(); }
+    CopyProgressDialog* copyProgress() const { return m_copyRun->progress(); }
 
 signals:
     /// A planning run begins, its unit settled (for observers; handlers must not throw).
@@ -165,8 +163,6 @@ private:
     void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);
     void surveyChosenFolder();
     void setUpAfterSurvey();
-    void showCopyProgress();
-    void copyRowDone(int row, const CopyOutcome& outcome);
     void copyDone(std::exception_ptr error);
     void fitTableColumns();
     void stopWorkers();
@@ -204,19 +200,8 @@ private:
     bool m_surveying = false;
     std::array<bool, 3> m_radiosEnabledBefore {};
 
-    QThread m_copyThread;
-    CopyWorker* m_copyWorker = nullptr;
-    std::atomic<bool> m_cancelCopy { false };
-    CopyLive m_copyLive;
-    QTimer m_copyTimer;
-    bool m_copying = false;
-    std::int64_t m_copyTotalBytes = 0;
+    CopyRun* m_copyRun = nullptr;
     std::int64_t m_planCapacity = 0; // bytes a numbered folder may hold in the shown plan
-    int m_copyLastRow = 0;
-    std::shared_ptr<const CopyJob> m_copyJob; // the copy in work
-    int m_copyReachedRow = 0; // the last row it reported
-    QElapsedTimer m_copyClock;
-    QPointer<CopyProgressDialog> m_progress;
     bool m_closing = false;
 };
 
