@@ -3,6 +3,7 @@
 #include "core/pipeline/splitsession.h"
 #include "core/survey/sizetext.h"
 #include "ui/allocationtablemodel.h"
+#include "ui/verifyrun.h"
 
 #include <QPushButton>
 #include <algorithm>
@@ -27,6 +28,7 @@ CopyRun::CopyRun(AllocationTableModel& model, std::string decimalSeparator, QWid
     , m_window(window)
 {
     qRegisterMetaType<std::shared_ptr<const CopyJob>>();
+    qRegisterMetaType<std::shared_ptr<const DestinationCopyResult>>();
     qRegisterMetaType<std::exception_ptr>();
     m_worker = new CopyWorker(&m_cancel, &m_live);
     m_worker->moveToThread(&m_thread);
@@ -43,8 +45,11 @@ CopyRun::~CopyRun() { stop(); }
 
 void CopyRun::start(std::shared_ptr<const CopyJob> job)
 {
-    m_totalBytes = CopyTotalBytes(job->rows);
+    m_rows = job->rowsToCopy();
+    m_totalBytes = CopyTotalBytes(m_rows);
     m_job = job;
+    m_failedRows.clear();
+    m_result.reset();
     m_reachedRow = 0;
     m_live.bytesDone = 0;
     m_live.filesDone = 0;
@@ -118,6 +123,8 @@ void CopyRun::rowDone(int row, const CopyOutcome& outcome)
     if (m_stopped || row <= 0 || row >= table.rowCount() || table.colCount() < 5)
         return;
     m_reachedRow = std::max(m_reachedRow, row);
+    if (!outcome.copied())
+        m_failedRows.insert(row);
     QString reason;
     if (!outcome.reason.empty() && !outcome.copied())
         reason = FromBytes(outcome.path + ": " + outcome.reason);
@@ -127,7 +134,8 @@ void CopyRun::rowDone(int row, const CopyOutcome& outcome)
         emit firstRowDone();
 }
 
-void CopyRun::workerFinished(std::exception_ptr error)
+void CopyRun::workerFinished(
+    std::exception_ptr error, std::shared_ptr<const DestinationCopyResult> result)
 {
     m_timer.stop();
     m_running = false;
@@ -138,7 +146,7 @@ void CopyRun::workerFinished(std::exception_ptr error)
     // Rows a cancel kept the copy from reaching say so, rather than keeping an empty cell.
     const AllocationTable& table = m_model.table();
     if (m_cancel && m_job && table.colCount() >= 5) {
-        for (const CopyRow& row : m_job->rows) {
+        for (const CopyRow& row : m_rows) {
             if (row.row <= m_reachedRow || row.row >= table.rowCount())
                 continue;
             CopyOutcome outcome;
@@ -149,6 +157,10 @@ void CopyRun::workerFinished(std::exception_ptr error)
                 row.row, ResultText(outcome), FromBytes(outcome.path + ": " + outcome.reason));
         }
     }
+    // The volumes copied again show how they read back, except on rows whose copy failed.
+    if (result && result->verified && table.colCount() >= 5)
+        ShowVolumeResults(m_model, m_rows, *result->verified, m_failedRows);
+    m_result = std::move(result);
     m_job.reset();
     emit finished(error);
 }

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace splitmere {
 
@@ -35,6 +37,9 @@ public:
     void stop();
     bool running() const { return m_running; }
     CopyProgressDialog* progress() const { return m_progress; }
+    /// How the last copy ended beyond its rows: the volumes read back, the index; null after an
+    /// error.
+    const DestinationCopyResult* result() const { return m_result.get(); }
 
 signals:
     /// Row 1 has its result.
@@ -45,7 +50,8 @@ signals:
 private:
     void showProgress();
     void rowDone(int row, const CopyOutcome& outcome);
-    void workerFinished(std::exception_ptr error);
+    void workerFinished(
+        std::exception_ptr error, std::shared_ptr<const DestinationCopyResult> result);
 
     AllocationTableModel& m_model;
     std::string m_decimalSeparator;
@@ -58,6 +64,9 @@ private:
     QElapsedTimer m_clock;
     QPointer<CopyProgressDialog> m_progress;
     std::shared_ptr<const CopyJob> m_job; // the copy in work
+    std::vector<CopyRow> m_rows; // the rows it copies
+    std::set<int> m_failedRows;
+    std::shared_ptr<const DestinationCopyResult> m_result;
     std::int64_t m_totalBytes = 0;
     int m_reachedRow = 0; // the last row it reported
     bool m_running = false;

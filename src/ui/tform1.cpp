@@ -1,5 +1,6 @@
 #include "ui/tform1.h"
 
+#include "core/pipeline/destinationcopy.h"
 #include "core/plan/namecheck.h"
 #include "core/survey/sizetext.h"
 #include "ui/aboutdialog.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -22,7 +24,9 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTableView>
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace splitmere {
 
@@ -78,6 +82,7 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     , m_settings(std::move(settings))
     , m_chooser(services.chooser)
     , m_messages(services.messages)
+    , m_confirmation(services.confirmation)
     , m_tableModel(new AllocationTableModel(this))
     , m_listingModel(new ListingModel(this))
     , m_layout(this, FormDesignSize)
@@ -91,6 +96,10 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     if (!m_messages) {
         m_ownMessages = std::make_unique<QtMessageWindow>(this);
         m_messages = m_ownMessages.get();
+    }
+    if (!m_confirmation) {
+        m_ownConfirmation = std::make_unique<QtConfirmation>(this);
+        m_confirmation = m_ownConfirmation.get();
     }
     m_session = std::make_unique<SplitSession>(
         LocaleSettings { m_settings.decimalSeparator, m_settings.collationLocale });
@@ -132,6 +141,10 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
             fitTableColumns();
     });
     connect(m_copyRun, &CopyRun::finished, this, &TForm1::copyDone);
+    m_verifyRun = new VerifyRun(m_settings.decimalSeparator, this);
+    connect(m_verifyRun, &VerifyRun::finished, this, &TForm1::verifyDone);
+    connect(StringGrid1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
 }
 
 TForm1::~TForm1() { stopWorkers(); }
@@ -143,6 +156,7 @@ void TForm1::stopWorkers()
     m_cancelSurvey = true;
     m_surveyThread.quit();
     m_copyRun->stop();
+    m_verifyRun->stop();
     m_surveyThread.wait();
 }
 
@@ -174,13 +188,24 @@ void TForm1::buildMenus()
     m_targetMediumAction = plan->addAction(QStringLiteral("&Target medium..."));
     m_splitLargeAction = plan->addAction(QStringLiteral("&Split folders that do not fit"));
     m_splitLargeAction->setCheckable(true);
+    m_manifestAction = plan->addAction(QStringLiteral("Write a &manifest on each volume"));
+    m_manifestAction->setCheckable(true);
+    plan->addSeparator();
+    m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
+    m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
+    m_copyAgainAction->setEnabled(false);
     connect(m_targetMediumAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { chooseTargetMedium(); }); });
     // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
-    connect(m_splitLargeAction, &QAction::toggled, this, [this] {
-        if (!m_surveying && !copying() && !m_surveyedRoot.empty())
-            RunGuarded([this] { RecalculateAllocation(); });
-    });
+    for (QAction* option : { m_splitLargeAction, m_manifestAction })
+        connect(option, &QAction::toggled, this, [this] {
+            if (!busy() && !m_surveyedRoot.empty())
+                RunGuarded([this] { RecalculateAllocation(); });
+        });
+    connect(m_verifyAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { verifyVolumes(); }); });
+    connect(m_copyAgainAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { copyAgain(); }); });
 
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
     m_aboutAction = help->addAction(QStringLiteral("&About Splitmere"));
@@ -221,7 +246,7 @@ void TForm1::setMediumChoice(const MediumChoice& choice)
         RadioButton1->setChecked(!gb);
         FloatSpinEdit1->setValue(DiscSplitSize(preset.capacityBytes, UnitFactor(unit), 2));
     }
-    if (!m_surveying && !copying() && !m_surveyedRoot.empty())
+    if (!busy() && !m_surveyedRoot.empty())
         RecalculateAllocation();
 }
 
@@ -510,13 +535,15 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    m_targetMediumAction->setEnabled(!on);
-    m_splitLargeAction->setEnabled(!on);
+    for (QAction* action :
+        { m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_verifyAction })
+        action->setEnabled(!on);
+    m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
 
 void TForm1::BitBtn1Click()
 {
-    if (m_surveying || copying())
+    if (busy())
         return;
     m_chooser->execute();
     surveyChosenFolder();
@@ -524,7 +551,7 @@ void TForm1::BitBtn1Click()
 
 void TForm1::surveyFolder(const QString& folder)
 {
-    if (m_surveying || copying())
+    if (busy())
         return;
     m_chooser->setFileName(ChosenFolderPath(folder));
     surveyChosenFolder();
@@ -608,7 +635,7 @@ void TForm1::fitTableColumns()
 
 void TForm1::BitBtn2Click()
 {
-    if (m_surveying || copying())
+    if (busy())
         return;
     // Cancel means no copy, not another copy into the folder chosen last time.
     if (!m_chooser->execute())
@@ -617,6 +644,11 @@ void TForm1::BitBtn2Click()
     if (folder.isEmpty())
         return;
     Edit2->setText(folder);
+    copyInto(folder, {});
+}
+
+void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
+{
 
     // The copy reads from the folder that was surveyed, as the plan did, not from an edited box.
     const bool surveyed = !m_surveyedRoot.empty();
@@ -642,16 +674,38 @@ void TForm1::BitBtn2Click()
     if (surveyed && !namesFitTarget(source))
         return;
 
-    m_tableModel->addResultColumn();
-    // An earlier run's results, perhaps into another destination, must not stand beside this run's.
-    m_tableModel->clearResults();
     auto job = std::make_shared<CopyJob>();
-    // Before any survey the table holds no group of a walked folder: there is nothing to carry.
-    if (surveyed)
-        job->rows = CopyRowsOf(m_tableModel->plan());
     job->sourceRoot = source;
     job->destination = destination;
     job->splitLimitBytes = m_planCapacity;
+    // Before any survey the table holds no group of a walked folder: there is nothing to carry,
+    // and no index to write over the one that may stand there.
+    if (surveyed) {
+        job->rows = CopyRowsOf(m_tableModel->plan());
+        job->manifest = m_manifestAction->isChecked();
+        job->volumes = volumes;
+        job->settings
+            = IndexSettingsOf(source, FloatSpinEdit1->value(), checkedUnit(), job->manifest);
+        const IndexCheck index = CheckDestinationIndex(destination, job->settings, job->rows,
+            FloatSpinEdit1->value() * UnitFactor(checkedUnit()));
+        if (!index.difference.empty()
+            && !m_confirmation->confirm(
+                QStringLiteral("The destination holds the copy of another plan (%1). Copy this "
+                               "plan there anyway?")
+                    .arg(FromBytes(index.difference))))
+            return;
+        QStringList overfilled;
+        for (const std::int64_t volume : index.overfilled)
+            overfilled << FromBytes(FolderLabel(volume) + std::string(OverfilledText));
+        if (!overfilled.isEmpty())
+            m_messages->show(overfilled.join(QLatin1Char('\n')));
+        job->overfilled = index.overfilled;
+    }
+
+    m_tableModel->addResultColumn();
+    // An earlier run's results, perhaps into another destination, must not stand beside this run's.
+    m_tableModel->clearResults();
+    m_lastDestination = folder;
     // A new plan in the middle of a copy would put its results on other rows; Close stays live.
     lockControls(true);
     m_copyRun->start(std::move(job));
@@ -663,9 +717,86 @@ void TForm1::copyDone(std::exception_ptr error)
         return;
     lockControls(false);
     fitTableColumns();
+    if (const DestinationCopyResult* result = m_copyRun->result();
+        result && !result->indexProblem.empty())
+        m_messages->show(QStringLiteral("The copy is done, but its index could not be written: %1")
+                             .arg(FromBytes(result->indexProblem)));
     emit copyFinished();
     if (error)
         RunGuarded([&] { std::rethrow_exception(error); });
+}
+
+bool TForm1::canCopyAgain() const
+{
+    return !m_lastDestination.isEmpty() && !m_surveyedRoot.empty()
+        && StringGrid1->selectionModel()->hasSelection() && !busy();
+}
+
+void TForm1::copyAgain()
+{
+    if (!canCopyAgain())
+        return;
+    if (!m_manifestAction->isChecked()) {
+        m_messages->show(QStringLiteral("Copy again checks each volume against its manifest. Turn "
+                                        "on Plan > Write a manifest on each volume first."));
+        return;
+    }
+    std::set<int> volumes;
+    const std::vector<CopyRow> rows = CopyRowsOf(m_tableModel->plan());
+    for (const QModelIndex& index : StringGrid1->selectionModel()->selectedRows()) {
+        const auto row = std::find_if(
+            rows.begin(), rows.end(), [&](const CopyRow& r) { return r.row == index.row() + 1; });
+        if (row != rows.end() && row->hasFolder())
+            volumes.insert(static_cast<int>(row->folder));
+    }
+    if (volumes.empty()) {
+        m_messages->show(QStringLiteral("The selected rows are in no numbered folder."));
+        return;
+    }
+    copyInto(m_lastDestination, std::vector<int>(volumes.begin(), volumes.end()));
+}
+
+void TForm1::verifyVolumes()
+{
+    if (busy())
+        return;
+    QString folder = m_lastDestination;
+    if (folder.isEmpty()) {
+        if (!m_chooser->execute() || m_chooser->fileName().isEmpty())
+            return;
+        folder = m_chooser->fileName();
+        m_lastDestination = folder;
+    }
+    m_tableModel->addResultColumn();
+    m_tableModel->clearResults();
+    lockControls(true);
+    m_verifyRun->start(QFile::encodeName(folder).toStdString());
+}
+
+void TForm1::verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error)
+{
+    if (m_closing)
+        return;
+    lockControls(false);
+    RunGuarded([&] {
+        if (error)
+            std::rethrow_exception(error);
+        if (!report->problem.empty()) {
+            m_messages->show(FromBytes(report->problem));
+            return;
+        }
+        std::vector<CopyRow> rows;
+        if (!m_surveyedRoot.empty())
+            rows = CopyRowsOf(m_tableModel->plan());
+        // Volumes no row of this plan shows are told in a note instead.
+        QStringList lines;
+        for (const VolumeVerdict* volume : ShowVolumeResults(*m_tableModel, rows, *report))
+            lines << FromBytes(volume->folder + ": " + volume->resultText());
+        fitTableColumns();
+        if (!lines.isEmpty())
+            m_messages->show(lines.join(QLatin1Char('\n')));
+    });
+    emit verifyFinished();
 }
 
 void TForm1::BitBtn3Click() { close(); }
@@ -695,7 +826,7 @@ void TForm1::RecalculateAllocation()
             m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize, splitSize, unit, table(),
             m_tableModel->plan(),
             [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); },
-            target);
+            target, m_manifestAction->isChecked());
         keepUserWidths();
     }
     setLabelText(Label8, FromBytes(caption));

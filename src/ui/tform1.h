@@ -12,6 +12,7 @@
 #include "ui/surveyworker.h"
 #include "ui/tabletextwidth.h"
 #include "ui/targetmediumdialog.h"
+#include "ui/verifyrun.h"
 
 #include <QThread>
 #include <QTimer>
@@ -55,6 +56,7 @@ struct FormServices
 {
     FolderChooser* chooser = nullptr;
     MessageWindow* messages = nullptr;
+    Confirmation* confirmation = nullptr;
 };
 
 /// The main window: source and destination rows, figures, split size and unit, allocation table.
@@ -94,6 +96,9 @@ public:
     QAction* quitAction() const { return m_quitAction; }
     QAction* targetMediumAction() const { return m_targetMediumAction; }
     QAction* splitLargeAction() const { return m_splitLargeAction; }
+    QAction* manifestAction() const { return m_manifestAction; }
+    QAction* verifyAction() const { return m_verifyAction; }
+    QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
     /// Where the design's client area lies in the window: below the menu bar.
     QRect clientArea() const;
@@ -132,6 +137,18 @@ public:
     /// What the progress dialog's Cancel does: the copy stops at once.
     void cancelCopy() { m_copyRun->cancel(); }
     CopyProgressDialog* copyProgress() const { return m_copyRun->progress(); }
+    /// The folder the last copy went to, which Verify and Copy again work on.
+    const QString& lastDestination() const { return m_lastDestination; }
+
+    /// Plan → Verify volumes: reads every volume of the last destination (or a chosen one) back
+    /// against its manifest; each row shows its volume's result.
+    void verifyVolumes();
+    bool verifying() const { return m_verifyRun->running(); }
+    void cancelVerify() { m_verifyRun->cancel(); }
+    CopyProgressDialog* verifyProgress() const { return m_verifyRun->progress(); }
+    /// Plan → Copy again: copies the volumes of the selected rows into the last destination
+    /// again, repairing them, then verifies them.
+    void copyAgain();
 
 signals:
     /// A planning run begins, its unit settled (for observers; handlers must not throw).
@@ -140,6 +157,8 @@ signals:
     void surveyFinished();
     /// A copy has worked through its rows, or was cancelled.
     void copyFinished();
+    /// A verify has shown its results, or was cancelled.
+    void verifyFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -163,15 +182,22 @@ private:
     void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);
     void surveyChosenFolder();
     void setUpAfterSurvey();
+    bool busy() const { return m_surveying || copying() || verifying(); }
+    /// Copies the plan's rows (of volumes only, when given) into folder.
+    void copyInto(const QString& folder, const std::vector<int>& volumes);
     void copyDone(std::exception_ptr error);
+    void verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error);
+    bool canCopyAgain() const;
     void fitTableColumns();
     void stopWorkers();
 
     FormSettings m_settings;
     std::unique_ptr<FolderChooser> m_ownChooser;
     std::unique_ptr<MessageWindow> m_ownMessages;
+    std::unique_ptr<Confirmation> m_ownConfirmation;
     FolderChooser* m_chooser;
     MessageWindow* m_messages;
+    Confirmation* m_confirmation;
 
     AllocationTableModel* m_tableModel;
     ListingModel* m_listingModel;
@@ -184,6 +210,9 @@ private:
     QAction* m_quitAction = nullptr;
     QAction* m_targetMediumAction = nullptr;
     QAction* m_splitLargeAction = nullptr;
+    QAction* m_manifestAction = nullptr;
+    QAction* m_verifyAction = nullptr;
+    QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;
     MediumChoice m_medium;
     bool m_shown = false;
@@ -201,6 +230,8 @@ private:
     std::array<bool, 3> m_radiosEnabledBefore {};
 
     CopyRun* m_copyRun = nullptr;
+    VerifyRun* m_verifyRun = nullptr;
+    QString m_lastDestination;
     std::int64_t m_planCapacity = 0; // bytes a numbered folder may hold in the shown plan
     bool m_closing = false;
 };

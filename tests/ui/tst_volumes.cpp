@@ -1,0 +1,201 @@
+#include "core/fs/process.h"
+#include "fakes.h"
+#include "ui/application.h"
+#include "ui/tform1.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace splitmere;
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+/// A window that has surveyed a tree a 1 MB split puts on three volumes: the root files and a/ on
+/// Directory 1, b/ on Directory 2, c/ on Directory 3.
+struct TwoVolumes
+{
+    QTemporaryDir source;
+    QTemporaryDir destination;
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    testing::FakeConfirmation confirmation;
+    TForm1 form { FormSettings {}, FormServices { &chooser, &messages, &confirmation } };
+
+    TwoVolumes()
+    {
+        WriteFile(source.filePath(QStringLiteral("top.txt")), "top");
+        WriteFile(source.filePath(QStringLiteral("a/one.bin")), QByteArray(600 << 10, 'a'));
+        WriteFile(source.filePath(QStringLiteral("b/two.bin")), QByteArray(500 << 10, 'b'));
+        WriteFile(source.filePath(QStringLiteral("b/deep/three")), "three");
+        WriteFile(source.filePath(QStringLiteral("c/four.bin")), QByteArray(900 << 10, 'c'));
+        form.show();
+        chooser.next = source.path();
+        QSignalSpy surveyed(&form, &TForm1::surveyFinished);
+        form.BitBtn1Click();
+        surveyed.wait(30000);
+        form.FloatSpinEdit1->setValue(1);
+        form.RecalculateAllocation();
+    }
+    bool copyTo(const QString& folder)
+    {
+        chooser.next = folder;
+        QSignalSpy finished(&form, &TForm1::copyFinished);
+        form.BitBtn2Click();
+        return finished.wait(30000);
+    }
+    bool verify()
+    {
+        QSignalSpy finished(&form, &TForm1::verifyFinished);
+        form.verifyAction()->trigger();
+        return finished.wait(30000);
+    }
+    /// The table row (from 1) of a group.
+    int rowOf(const std::string& group) const
+    {
+        for (int r = 1; r < const_cast<TForm1&>(form).table().rowCount(); ++r)
+            if (const_cast<TForm1&>(form).table().cell(0, r) == group)
+                return r;
+        return -1;
+    }
+    QString result(int row) const
+    {
+        return const_cast<TForm1&>(form).tableModel().index(row - 1, 4).data().toString();
+    }
+    QString why(int row) const
+    {
+        return const_cast<TForm1&>(form)
+            .tableModel()
+            .index(row - 1, 4)
+            .data(Qt::ToolTipRole)
+            .toString();
+    }
+};
+
+} // namespace
+
+class TestVolumes : public QObject
+{
+    Q_OBJECT
+private slots:
+    void manifestsCheckVerifyFindsAFlippedBitAndCopyAgainRepairsIt();
+    void anotherPlanInTheDestinationAsksFirst();
+};
+
+void TestVolumes::manifestsCheckVerifyFindsAFlippedBitAndCopyAgainRepairsIt()
+{
+    TwoVolumes w;
+    const QString sha256sum = QStandardPaths::findExecutable(QStringLiteral("sha256sum"));
+    if (sha256sum.isEmpty())
+        QSKIP("sha256sum is not installed");
+    const int rowA = w.rowOf("a/"), rowB = w.rowOf("b/");
+    QVERIFY(rowA > 0 && rowB > 0);
+    QCOMPARE(QString::fromStdString(w.form.table().cell(2, rowB)), QStringLiteral("Directory 2"));
+
+    // Off by default: the copy writes neither manifests nor the index.
+    QVERIFY(!w.form.manifestAction()->isChecked());
+    QTemporaryDir plain;
+    QVERIFY(w.copyTo(plain.path()));
+    QVERIFY(!QFile::exists(plain.filePath(QStringLiteral("Directory 1/SPLITMERE.SHA256"))));
+    QVERIFY(!QFile::exists(plain.filePath(QStringLiteral("SPLITMERE-INDEX.txt"))));
+
+    w.form.manifestAction()->setChecked(true);
+    QVERIFY(w.copyTo(w.destination.path()));
+    QVERIFY(QFile::exists(w.destination.filePath(QStringLiteral("SPLITMERE-INDEX.txt"))));
+    for (const char* volume : { "Directory 1", "Directory 2", "Directory 3" }) {
+        QProcess check;
+        check.setWorkingDirectory(w.destination.filePath(QLatin1String(volume)));
+        check.start(sha256sum,
+            { QStringLiteral("--strict"), QStringLiteral("-c"),
+                QStringLiteral("SPLITMERE.SHA256") });
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // One bit flipped and one stray file on Directory 2; Directory 1 stays whole.
+    const QString two = w.destination.filePath(QStringLiteral("Directory 2/b/two.bin"));
+    {
+        QFile file(two);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.seek(1000);
+        file.write("c");
+    }
+    WriteFile(w.destination.filePath(QStringLiteral("Directory 2/stray")), "x");
+    QVERIFY(w.verify());
+    QVERIFY(!w.form.verifyProgress()->isVisible());
+    QCOMPARE(w.result(rowA), QStringLiteral("Verified"));
+    QCOMPARE(w.result(rowB), QStringLiteral("Not verified: 1 changed, 1 extra"));
+    QVERIFY2(w.why(rowB).contains(QStringLiteral("Directory 2/b/two.bin: changed")),
+        qPrintable(w.why(rowB)));
+    QVERIFY2(
+        w.why(rowB).contains(QStringLiteral("Directory 2/stray: extra")), qPrintable(w.why(rowB)));
+
+    // Copy again wants a selected row; it repairs only that row's volume, then reads it back.
+    QVERIFY(!w.form.copyAgainAction()->isEnabled());
+    w.form.StringGrid1->selectRow(rowB - 1);
+    QVERIFY(w.form.copyAgainAction()->isEnabled());
+    QSignalSpy copied(&w.form, &TForm1::copyFinished);
+    w.form.copyAgainAction()->trigger();
+    QVERIFY(copied.wait(30000));
+    QCOMPARE(w.result(rowB), QStringLiteral("Verified"));
+    QCOMPARE(w.result(rowA), QString());
+    QFile repaired(two);
+    QVERIFY(repaired.open(QIODevice::ReadOnly));
+    QCOMPARE(repaired.readAll(), QByteArray(500 << 10, 'b'));
+    QVERIFY(!QFile::exists(w.destination.filePath(QStringLiteral("Directory 2/stray"))));
+
+    QVERIFY(w.verify());
+    QCOMPARE(w.result(rowA), QStringLiteral("Verified"));
+    QCOMPARE(w.result(rowB), QStringLiteral("Verified"));
+    QVERIFY(w.messages.texts.isEmpty());
+}
+
+void TestVolumes::anotherPlanInTheDestinationAsksFirst()
+{
+    TwoVolumes w;
+    w.form.manifestAction()->setChecked(true);
+    QVERIFY(w.copyTo(w.destination.path()));
+    QVERIFY(w.confirmation.texts.isEmpty());
+
+    // Another split size: the user is asked, and No copies nothing.
+    w.form.FloatSpinEdit1->setValue(1.5);
+    w.form.RecalculateAllocation();
+    w.chooser.next = w.destination.path();
+    w.form.BitBtn2Click();
+    QCOMPARE(w.confirmation.texts.size(), 1);
+    QVERIFY2(w.confirmation.texts.front().contains(QStringLiteral("split size 1.5 MB here, 1 MB")),
+        qPrintable(w.confirmation.texts.front()));
+    QVERIFY(!w.form.copying());
+
+    // Yes puts the new plan there, and its index replaces the old one.
+    w.confirmation.answer = true;
+    QVERIFY(w.copyTo(w.destination.path()));
+    QFile index(w.destination.filePath(QStringLiteral("SPLITMERE-INDEX.txt")));
+    QVERIFY(index.open(QIODevice::ReadOnly));
+    QVERIFY(index.readAll().contains("split-size 1.5 MB\n"));
+}
+
+int main(int argc, char** argv)
+{
+    PrepareProcess();
+    Application app(argc, argv);
+    TestVolumes test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_volumes.moc"
