@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -95,7 +96,27 @@ class TestVolumes : public QObject
 private slots:
     void manifestsCheckVerifyFindsAFlippedBitAndCopyAgainRepairsIt();
     void anotherPlanInTheDestinationAsksFirst();
+    void manifestRoomIsPlannedAsTheCommandLineDoes();
 };
+
+namespace {
+
+/// Runs the command line; its exit code, or -1 when it did not finish.
+int RunCli(const QStringList& arguments, QByteArray* out = nullptr)
+{
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    cli.setProcessEnvironment(environment);
+    cli.start(QStringLiteral(SPLITMERE_CLI), arguments);
+    if (!cli.waitForFinished(30000))
+        return -1;
+    if (out)
+        *out = cli.readAllStandardOutput();
+    return cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+}
+
+} // namespace
 
 void TestVolumes::manifestsCheckVerifyFindsAFlippedBitAndCopyAgainRepairsIt()
 {
@@ -163,6 +184,11 @@ void TestVolumes::manifestsCheckVerifyFindsAFlippedBitAndCopyAgainRepairsIt()
     QCOMPARE(w.result(rowA), QStringLiteral("Verified"));
     QCOMPARE(w.result(rowB), QStringLiteral("Verified"));
     QVERIFY(w.messages.texts.isEmpty());
+
+    // The command line takes the window's volumes and index as its own.
+    QCOMPARE(RunCli({ "verify", w.destination.path() }), 0);
+    QCOMPARE(
+        RunCli({ "copy", "--size", "1", "--manifest", w.source.path(), w.destination.path() }), 0);
 }
 
 void TestVolumes::anotherPlanInTheDestinationAsksFirst()
@@ -188,6 +214,40 @@ void TestVolumes::anotherPlanInTheDestinationAsksFirst()
     QFile index(w.destination.filePath(QStringLiteral("SPLITMERE-INDEX.txt")));
     QVERIFY(index.open(QIODevice::ReadOnly));
     QVERIFY(index.readAll().contains("split-size 1.5 MB\n"));
+}
+
+void TestVolumes::manifestRoomIsPlannedAsTheCommandLineDoes()
+{
+    // Two folders together exactly 1 MiB: one numbered folder without manifests, two with them.
+    QTemporaryDir source;
+    WriteFile(source.filePath(QStringLiteral("a/half")), QByteArray(512 << 10, 'a'));
+    WriteFile(source.filePath(QStringLiteral("b/half")), QByteArray(512 << 10, 'b'));
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    form.show();
+    chooser.next = source.path();
+    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
+    form.BitBtn1Click();
+    QVERIFY(surveyed.wait(30000));
+    form.FloatSpinEdit1->setValue(1);
+    form.RecalculateAllocation();
+    const auto labels = [&] {
+        QStringList cells;
+        for (int r = 1; r < form.table().rowCount(); ++r)
+            cells << QString::fromStdString(form.table().cell(2, r));
+        return cells;
+    };
+    QCOMPARE(labels(), (QStringList { "Directory 1", "Directory 1", "Directory 1" }));
+
+    form.manifestAction()->setChecked(true);
+    QCOMPARE(labels(), (QStringList { "Directory 1", "Directory 1", "Directory 2" }));
+    QByteArray planned;
+    QCOMPARE(RunCli({ "plan", "--size", "1", "--manifest", "--tsv", source.path() }, &planned), 0);
+    QStringList lines = QString::fromUtf8(planned).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), form.Label8->text());
+    for (int r = 1; r < form.table().rowCount(); ++r)
+        QCOMPARE(lines.value(r + 1).section(QLatin1Char('\t'), 2, 2), labels().value(r - 1));
 }
 
 int main(int argc, char** argv)
