@@ -2,14 +2,10 @@
 
 #include "core/copy/copy.h"
 #include "core/volume/verify.h"
-#include "ui/copyprogressdialog.h"
+#include "ui/progressrun.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
-#include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -49,7 +45,7 @@ std::vector<const VolumeVerdict*> ShowVolumeResults(AllocationTableModel& model,
     const std::vector<CopyRow>& rows, const VerifyReport& report, const std::set<int>& skip = {});
 
 /// The window's verify, one at a time on a thread of its own, with a progress dialog and Cancel.
-class VerifyRun : public QObject
+class VerifyRun : public ProgressRun
 {
     Q_OBJECT
 public:
@@ -57,31 +53,17 @@ public:
     ~VerifyRun() override;
 
     void start(const std::string& destination);
-    void cancel();
-    /// Ends the verify and its thread for good; nothing more is reported.
-    void stop();
-    bool running() const { return m_running; }
-    CopyProgressDialog* progress() const { return m_progress; }
 
 signals:
     /// The volumes were read back, or the verify was cancelled or stopped at error.
     void finished(std::shared_ptr<const splitmere::VerifyReport> report, std::exception_ptr error);
 
 private:
-    void showProgress();
+    void showProgress() override;
     void workerFinished(std::shared_ptr<const VerifyReport> report, std::exception_ptr error);
 
-    std::string m_decimalSeparator;
-    QWidget* m_window;
-    QThread m_thread;
     VerifyWorker* m_worker = nullptr;
-    std::atomic<bool> m_cancel { false };
     VerifyLive m_live;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    QPointer<CopyProgressDialog> m_progress;
-    bool m_running = false;
-    bool m_stopped = false;
 };
 
 } // namespace splitmere
