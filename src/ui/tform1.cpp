@@ -202,6 +202,9 @@ void TForm1::buildMenus()
             if (!busy() && !m_surveyedRoot.empty())
                 RunGuarded([this] { RecalculateAllocation(); });
         });
+    // A new survey clears the selection without a word; the entry is checked again on opening.
+    connect(
+        plan, &QMenu::aboutToShow, this, [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
     connect(m_verifyAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { verifyVolumes(); }); });
     connect(m_copyAgainAction, &QAction::triggered, this,
