@@ -253,6 +253,7 @@ struct PlanRun
     Plan plan;
     std::string estimate;
     std::int64_t capacity = 0;
+    double splitSize = 0; // in the unit asked for, a disc's capacity when the medium set it
     MediumModel medium;
 };
 
@@ -281,6 +282,7 @@ PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& se
         p.plan, {}, target, args.manifest);
     p.medium = target.medium;
     p.capacity = SplitCapacity(splitSize, args.unit);
+    p.splitSize = splitSize;
     return p;
 }
 
@@ -437,7 +439,8 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     job.splitLimitBytes = p.capacity;
     job.manifest = args.manifest;
     job.volumes = args.volumes;
-    const double splitSize = args.size ? *args.size : DefaultSplitSize(s.result.totals.TotalSize);
+    // The size the plan used: a disc's capacity when --medium set it, as the window's box shows.
+    const double splitSize = p.splitSize;
     job.settings = IndexSettingsOf(source, splitSize, args.unit, args.manifest);
     const IndexCheck index = CheckDestinationIndex(
         destination, job.settings, job.rows, splitSize * UnitFactor(args.unit));
