@@ -97,6 +97,7 @@ private slots:
     void manifestsCheckVerifyFindsAFlippedBitAndCopyAgainRepairsIt();
     void anotherPlanInTheDestinationAsksFirst();
     void manifestRoomIsPlannedAsTheCommandLineDoes();
+    void cancelAndCloseDuringAVerify();
 };
 
 namespace {
@@ -248,6 +249,36 @@ void TestVolumes::manifestRoomIsPlannedAsTheCommandLineDoes()
     QCOMPARE(lines.value(0), form.Label8->text());
     for (int r = 1; r < form.table().rowCount(); ++r)
         QCOMPARE(lines.value(r + 1).section(QLatin1Char('\t'), 2, 2), labels().value(r - 1));
+}
+
+void TestVolumes::cancelAndCloseDuringAVerify()
+{
+    TwoVolumes w;
+    w.form.manifestAction()->setChecked(true);
+    QVERIFY(w.copyTo(w.destination.path()));
+
+    // Cancel ends the verify with every row's result said, and gives the controls back.
+    QSignalSpy finished(&w.form, &TForm1::verifyFinished);
+    w.form.verifyAction()->trigger();
+    QVERIFY(w.form.verifying());
+    QVERIFY(!w.form.BitBtn2->isEnabled());
+    w.form.cancelVerify();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!w.form.verifyProgress()->isVisible());
+    QVERIFY(w.form.BitBtn2->isEnabled());
+    for (const char* group : { "a/", "b/", "c/" }) {
+        const QString result = w.result(w.rowOf(group));
+        QVERIFY2(
+            result == QStringLiteral("Verified") || result.contains(QStringLiteral("cancelled")),
+            qPrintable(result));
+    }
+
+    // Closing the window in the middle of one stops it.
+    w.form.verifyAction()->trigger();
+    QVERIFY(w.form.verifying());
+    w.form.BitBtn3Click();
+    QVERIFY(!w.form.isVisible());
+    QVERIFY(!w.form.verifyProgress()->isVisible());
 }
 
 int main(int argc, char** argv)
