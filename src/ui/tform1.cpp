@@ -652,7 +652,6 @@ void TForm1::BitBtn2Click()
 
 void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
 {
-
     // The copy reads from the folder that was surveyed, as the plan did, not from an edited box.
     const bool surveyed = !m_surveyedRoot.empty();
     const std::string source

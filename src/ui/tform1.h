@@ -220,7 +220,8 @@ private:
     std::map<int, int> m_userWidths;
     bool m_applyingWidths = false;
 
-    // The walk and the copy run on threads the window owns; the window polls their live figures.
+    // The walk runs on a thread the window owns, which polls its live figures; the copy and the
+    // verify run in their own classes, children of the window.
     QThread m_surveyThread;
     SurveyWorker* m_surveyWorker = nullptr;
     std::atomic<bool> m_cancelSurvey { false };
@@ -231,7 +232,7 @@ private:
 
     CopyRun* m_copyRun = nullptr;
     VerifyRun* m_verifyRun = nullptr;
-    QString m_lastDestination;
+    QString m_lastDestination; // of the last copy, or the folder a verify asked for
     std::int64_t m_planCapacity = 0; // bytes a numbered folder may hold in the shown plan
     bool m_closing = false;
 };
