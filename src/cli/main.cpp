@@ -4,15 +4,14 @@
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
 #include "core/fs/process.h"
+#include "core/pipeline/destinationcopy.h"
 #include "core/pipeline/splitsession.h"
 #include "core/plan/medium.h"
 #include "core/plan/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/survey/sizetext.h"
-#include "core/volume/manifest.h"
 #include "core/volume/verify.h"
-#include "core/volume/volumeindex.h"
 #include "version.h"
 
 #include <algorithm>
@@ -26,14 +25,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 using namespace splitmere;
@@ -257,6 +253,7 @@ struct PlanRun
     Plan plan;
     std::string estimate;
     std::int64_t capacity = 0;
+    double splitSize = 0; // in the unit asked for, a disc's capacity when the medium set it
     MediumModel medium;
 };
 
@@ -285,6 +282,7 @@ PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& se
         p.plan, {}, target, args.manifest);
     p.medium = target.medium;
     p.capacity = SplitCapacity(splitSize, args.unit);
+    p.splitSize = splitSize;
     return p;
 }
 
@@ -399,90 +397,6 @@ void CancelOnSignals()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-IndexSettings SettingsOf(const Arguments& args, const std::string& source, double splitSize)
-{
-    IndexSettings settings;
-    char* real = ::realpath(source.empty() ? "/" : source.c_str(), nullptr);
-    settings.source = real ? real : source;
-    std::free(real);
-    settings.splitSize = splitSize;
-    settings.unit = args.unit;
-    if (args.manifest)
-        settings.options.push_back("manifest");
-    return settings;
-}
-
-/// The numbered folder the plan puts a file in: that of the deepest group holding it.
-std::int64_t FolderOfFile(const std::map<std::string, std::int64_t, std::less<>>& groups,
-    std::int64_t rootFolder, const std::string& path)
-{
-    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = path.rfind('/', slash - 1)) {
-        const auto found = groups.find(std::string_view(path).substr(0, slash + 1));
-        if (found != groups.end())
-            return found->second;
-    }
-    return rootFolder;
-}
-
-/// Rows of numbered folders that the old plan's files, left where this plan puts nothing, would
-/// take past the split size. Reports each such folder on stderr.
-std::set<std::int64_t> OverfilledByOldPlan(
-    const VolumeIndex& old, const std::vector<CopyRow>& rows, double splitLimit)
-{
-    std::map<std::string, std::int64_t, std::less<>> groups;
-    std::int64_t rootFolder = 0;
-    std::map<std::int64_t, std::int64_t> planned;
-    for (const CopyRow& row : rows) {
-        if (row.kind == GroupKind::RootFiles)
-            rootFolder = row.folder;
-        else
-            groups.emplace(row.groupPath, row.folder);
-        if (row.hasFolder())
-            planned[row.folder] += row.bytes;
-    }
-    std::map<std::int64_t, std::int64_t> leftOver;
-    for (const IndexEntry& file : old.files)
-        if (FolderOfFile(groups, rootFolder, file.path) != file.volume)
-            leftOver[file.volume] += file.size;
-    std::set<std::int64_t> overfilled;
-    for (const auto& [folder, bytes] : leftOver) {
-        if (static_cast<double>(bytes + planned[folder]) <= splitLimit)
-            continue;
-        overfilled.insert(folder);
-        std::cerr
-            << "splitmere-cli: " << FolderLabel(folder)
-            << " holds files of the old plan that, with this plan's, pass the split size: its "
-               "rows are not copied; remove them or copy into an empty folder\n";
-    }
-    return overfilled;
-}
-
-/// The index of what the numbered folders' manifests list, with each file's size and time.
-VolumeIndex IndexOfDestination(
-    int destinationDir, const IndexSettings& settings, const std::vector<CopyRow>& rows)
-{
-    VolumeIndex index;
-    index.settings = settings;
-    for (const CopyRow& row : rows)
-        index.volumes
-            = std::max<int>(index.volumes, static_cast<int>(std::max<std::int64_t>(row.folder, 0)));
-    for (int volume = 1; volume <= index.volumes; ++volume) {
-        Fd dir(::openat(destinationDir, FolderLabel(volume).c_str(),
-            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dir.valid())
-            continue;
-        for (const ManifestEntry& entry : ReadManifest(dir.get()).entries) {
-            struct stat st;
-            if (::fstatat(dir.get(), entry.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            index.files.push_back({ entry.path, volume, st.st_size, st.st_mtim.tv_sec,
-                static_cast<std::int32_t>(st.st_mtim.tv_nsec) });
-        }
-    }
-    return index;
-}
-
 int RunCopy(const Arguments& args, const SplitSession& session)
 {
     const std::string& source = args.positional[0];
@@ -518,46 +432,32 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     }
 
     const std::string& separator = session.settings().decimalSeparator;
-    std::vector<CopyRow> rows = CopyRowsOf(p.plan);
-    const double splitSize = args.size ? *args.size : DefaultSplitSize(s.result.totals.TotalSize);
-    const IndexSettings settings = SettingsOf(args, source, splitSize);
-    const Fd destinationDir = OpenDirectoryPath(destination);
-    const IndexRead oldIndex = ReadIndex(destinationDir.get());
-    std::set<std::int64_t> overfilled;
-    if (oldIndex.status != IndexRead::Status::Absent) {
-        const std::string difference = oldIndex.status == IndexRead::Status::Invalid
-            ? oldIndex.message
-            : SettingsDifferenceText(settings, oldIndex.index.settings);
-        if (!difference.empty() && !args.replan) {
-            std::cerr << "splitmere-cli: " << EscapeCell(destination)
-                      << " holds the index of another plan (" << EscapeCell(difference)
-                      << "): copy with --replan to put this plan there anyway\n";
-            return ExitUsage;
-        }
-        // Also on the same plan: a folder an earlier --replan left over-full stays reported.
-        if (oldIndex.status == IndexRead::Status::Read)
-            overfilled
-                = OverfilledByOldPlan(oldIndex.index, rows, splitSize * UnitFactor(args.unit));
+    DestinationCopy job;
+    job.rows = CopyRowsOf(p.plan);
+    job.sourceRoot = s.result.rootPath;
+    job.destination = destination;
+    job.splitLimitBytes = p.capacity;
+    job.manifest = args.manifest;
+    job.volumes = args.volumes;
+    // The size the plan used: a disc's capacity when --medium set it, as the window's box shows.
+    const double splitSize = p.splitSize;
+    job.settings = IndexSettingsOf(source, splitSize, args.unit, args.manifest);
+    const IndexCheck index = CheckDestinationIndex(
+        destination, job.settings, job.rows, splitSize * UnitFactor(args.unit));
+    if (!index.difference.empty() && !args.replan) {
+        std::cerr << "splitmere-cli: " << EscapeCell(destination)
+                  << " holds the index of another plan (" << EscapeCell(index.difference)
+                  << "): copy with --replan to put this plan there anyway\n";
+        return ExitUsage;
     }
-    if (!args.volumes.empty()) {
-        const std::set<std::int64_t> wanted(args.volumes.begin(), args.volumes.end());
-        std::erase_if(rows, [&](const CopyRow& row) { return !wanted.count(row.folder); });
-        // Files that no longer match their manifest are copied anew, not left as they are.
-        VerifyOptions check;
-        const VerifyReport before = VerifyDestination(destination, args.volumes, check);
-        for (const VolumeVerdict& volume : before.volumes)
-            for (const FileFinding& finding : volume.findings)
-                // Extra files go before the copy too, so that their folders get back their times.
-                if (finding.fault != FileFault::Missing)
-                    ::unlink((destination + "/" + volume.folder + "/" + finding.path).c_str());
-    }
-    const std::int64_t totalBytes = CopyTotalBytes(rows);
+    for (const std::int64_t folder : index.overfilled)
+        std::cerr << "splitmere-cli: " << FolderLabel(folder) << OverfilledText << '\n';
+    job.overfilled = index.overfilled;
+    const std::int64_t totalBytes = CopyTotalBytes(job.rowsToCopy());
 
     CopyLive live;
     CopyOptions options;
     options.live = &live;
-    options.manifest = args.manifest;
-    options.splitLimitBytes = p.capacity;
     options.cancel = &interrupted;
     CancelOnSignals();
     // Stopped and joined on every way out, an exception from the copy included.
@@ -592,63 +492,22 @@ int RunCopy(const Arguments& args, const SplitSession& session)
             std::fputs("\r\033[K", stderr);
         });
     }
-    bool anyFailed = false;
-    std::vector<CopyRow> copied;
-    for (CopyRow& row : rows) {
-        if (!overfilled.count(row.folder)) {
-            copied.push_back(row);
-            continue;
-        }
-        anyFailed = true;
-        CopyOutcome outcome;
-        outcome.paths = RowPathsOf(row, s.result.rootPath, destination);
-        std::cout << EscapeCell(ResultText(outcome)) << std::endl;
-    }
-    std::map<int, std::int64_t> folderOfRow;
-    for (const CopyRow& row : copied)
-        folderOfRow[row.row] = row.folder;
-    std::set<std::int64_t> failedFolders;
-    CopyGroups(
-        copied, s.result.rootPath, destination, options, [&](int row, const CopyOutcome& outcome) {
-            anyFailed = anyFailed || !outcome.copied();
-            if (!outcome.copied())
-                failedFolders.insert(folderOfRow[row]);
-            std::cout << EscapeCell(ResultText(outcome)) << std::endl;
-            if (!outcome.reason.empty())
-                std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
-        });
+    const DestinationCopyResult result
+        = CopyToDestination(job, options, [&](int, const CopyOutcome& outcome) {
+              std::cout << EscapeCell(ResultText(outcome)) << std::endl;
+              if (!outcome.reason.empty())
+                  std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
+          });
     progress.stop();
-    if (interrupted.load()) {
+    if (result.cancelled) {
         std::cerr << "splitmere-cli: the copy was stopped; run it again to finish it\n";
         return ExitFailure;
     }
-    if (args.manifest) {
-        if (!args.volumes.empty()) {
-            // What the plan no longer puts in a folder goes; then the folder is read back.
-            for (int volume : args.volumes) {
-                Fd dir = OpenDirectoryPath(destination + "/" + FolderLabel(volume));
-                const ManifestRead manifest
-                    = dir.valid() ? ReadManifest(dir.get()) : ManifestRead {};
-                if (manifest.status != ManifestRead::Status::Read || failedFolders.count(volume))
-                    continue;
-                std::unordered_set<std::string> keep;
-                for (const ManifestEntry& entry : manifest.entries)
-                    keep.insert(entry.path);
-                RemoveFilesOutside(dir.get(), keep);
-            }
-            const VerifyReport after = VerifyDestination(destination, args.volumes, {});
-            std::cout << VerifyReportText(after) << std::flush;
-            anyFailed = anyFailed || !after.verified();
-        }
-        const VolumeIndex index
-            = IndexOfDestination(destinationDir.get(), settings, CopyRowsOf(p.plan));
-        const WriteOutcome written = WriteIndex(destinationDir.get(), index);
-        if (!written.ok) {
-            std::cerr << "splitmere-cli: " << written.message << '\n';
-            anyFailed = true;
-        }
-    }
-    return anyFailed ? ExitFailure : 0;
+    if (result.verified)
+        std::cout << VerifyReportText(*result.verified) << std::flush;
+    if (!result.indexProblem.empty())
+        std::cerr << "splitmere-cli: " << result.indexProblem << '\n';
+    return result.anyFailed ? ExitFailure : 0;
 }
 
 } // namespace

@@ -8,9 +8,9 @@ class QPushButton;
 
 namespace splitmere {
 
-/// The window shown beside the main one while a copy runs: bytes of the total, files, the current
-/// path and the time left, with Cancel. Unlike QProgressDialog it never runs the event loop from
-/// setValue.
+/// The window shown beside the main one while a copy or a verify runs: bytes of the total, files,
+/// the current path and the time left, with Cancel. Unlike QProgressDialog it never runs the event
+/// loop from setValue.
 class CopyProgressDialog : public QDialog
 {
     Q_OBJECT

@@ -1,25 +1,17 @@
 #pragma once
 
 #include "core/copy/copy.h"
+#include "core/pipeline/destinationcopy.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace splitmere {
 
 /// One copy as the window hands it to the worker.
-struct CopyJob
-{
-    std::vector<CopyRow> rows;
-    std::string sourceRoot;
-    std::string destination;
-    std::int64_t splitLimitBytes = 0; // the plan's, so that no folder ends above it
-};
+using CopyJob = DestinationCopy;
 
 /// Copies the groups on the thread it lives in; each row's result and the end arrive queued.
 class CopyWorker : public QObject
@@ -37,7 +29,9 @@ public slots:
 
 signals:
     void rowCopied(int row, const splitmere::CopyOutcome& outcome);
-    void finished(std::exception_ptr error);
+    /// result is null when error is set.
+    void finished(
+        std::exception_ptr error, std::shared_ptr<const splitmere::DestinationCopyResult> result);
 
 private:
     const std::atomic<bool>* m_cancel;
@@ -47,5 +41,6 @@ private:
 } // namespace splitmere
 
 Q_DECLARE_METATYPE(std::shared_ptr<const splitmere::CopyJob>)
+Q_DECLARE_METATYPE(std::shared_ptr<const splitmere::DestinationCopyResult>)
 Q_DECLARE_METATYPE(splitmere::CopyOutcome)
 Q_DECLARE_METATYPE(std::exception_ptr)

@@ -70,6 +70,16 @@ void QtMessageWindow::show(const QString& text)
     delete box;
 }
 
+bool QtConfirmation::confirm(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
+        QMessageBox::NoButton, m_window);
+    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    box.setDefaultButton(box.addButton(QStringLiteral("&No"), QMessageBox::NoRole));
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 QMessageBox* QtErrorReport::makeBox(const QString& text, QWidget* parent)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), text,

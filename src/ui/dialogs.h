@@ -28,6 +28,14 @@ public:
     virtual void show(const QString& text) = 0;
 };
 
+/// A modal question with "&Yes" and "&No"; No is the default.
+class Confirmation
+{
+public:
+    virtual ~Confirmation() = default;
+    virtual bool confirm(const QString& text) = 0;
+};
+
 /// The report of an error that escaped a handler; the answer decides whether the program goes on.
 class ErrorReport
 {
@@ -68,6 +76,19 @@ public:
     void show(const QString& text) override;
     /// The configured box, not yet shown.
     static QMessageBox* makeBox(const QString& text, QWidget* parent);
+
+private:
+    QWidget* m_window;
+};
+
+class QtConfirmation : public Confirmation
+{
+public:
+    explicit QtConfirmation(QWidget* window)
+        : m_window(window)
+    {
+    }
+    bool confirm(const QString& text) override;
 
 private:
     QWidget* m_window;

@@ -9,6 +9,8 @@ void SurveyWorker::walk(const QByteArray& folderText)
         ScanOptions options;
         options.cancel = m_cancel;
         options.live = m_live;
+        // Counted always, so that turning manifests on re-plans without walking again.
+        options.manifestBytes = true;
         outcome->result = ScanFolder(
             std::string_view(folderText.constData(), static_cast<std::size_t>(folderText.size())),
             outcome->listing, options);

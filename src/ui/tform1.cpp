@@ -1,5 +1,6 @@
 #include "ui/tform1.h"
 
+#include "core/pipeline/destinationcopy.h"
 #include "core/plan/namecheck.h"
 #include "core/survey/sizetext.h"
 #include "ui/aboutdialog.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -22,7 +24,9 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTableView>
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace splitmere {
 
@@ -78,6 +82,7 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     , m_settings(std::move(settings))
     , m_chooser(services.chooser)
     , m_messages(services.messages)
+    , m_confirmation(services.confirmation)
     , m_tableModel(new AllocationTableModel(this))
     , m_listingModel(new ListingModel(this))
     , m_layout(this, FormDesignSize)
@@ -91,6 +96,10 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     if (!m_messages) {
         m_ownMessages = std::make_unique<QtMessageWindow>(this);
         m_messages = m_ownMessages.get();
+    }
+    if (!m_confirmation) {
+        m_ownConfirmation = std::make_unique<QtConfirmation>(this);
+        m_confirmation = m_ownConfirmation.get();
     }
     m_session = std::make_unique<SplitSession>(
         LocaleSettings { m_settings.decimalSeparator, m_settings.collationLocale });
@@ -109,7 +118,6 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
         BitBtn3, &QPushButton::clicked, this, [this] { RunGuarded([this] { BitBtn3Click(); }); });
 
     qRegisterMetaType<std::shared_ptr<SurveyOutcome>>();
-    qRegisterMetaType<std::shared_ptr<const CopyJob>>();
     qRegisterMetaType<std::exception_ptr>();
     m_surveyWorker = new SurveyWorker(&m_cancelSurvey, &m_scanLive);
     m_surveyWorker->moveToThread(&m_surveyThread);
@@ -126,15 +134,17 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
                 m_scanLive.totalSize.load(std::memory_order_relaxed));
     });
 
-    m_copyWorker = new CopyWorker(&m_cancelCopy, &m_copyLive);
-    m_copyWorker->moveToThread(&m_copyThread);
-    connect(&m_copyThread, &QThread::finished, m_copyWorker, &QObject::deleteLater);
-    connect(m_copyWorker, &CopyWorker::rowCopied, this, &TForm1::copyRowDone);
-    connect(m_copyWorker, &CopyWorker::finished, this, &TForm1::copyDone);
-    m_copyThread.setObjectName(QStringLiteral("copy"));
-    m_copyThread.start();
-    m_copyTimer.setInterval(100);
-    connect(&m_copyTimer, &QTimer::timeout, this, &TForm1::showCopyProgress);
+    m_copyRun = new CopyRun(*m_tableModel, m_settings.decimalSeparator, this);
+    connect(m_copyRun, &CopyRun::firstRowDone, this, [this] {
+        // The columns are fitted once row 1 is done, before row 2 shows its result.
+        if (table().rowCount() > 2)
+            fitTableColumns();
+    });
+    connect(m_copyRun, &CopyRun::finished, this, &TForm1::copyDone);
+    m_verifyRun = new VerifyRun(m_settings.decimalSeparator, this);
+    connect(m_verifyRun, &VerifyRun::finished, this, &TForm1::verifyDone);
+    connect(StringGrid1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
 }
 
 TForm1::~TForm1() { stopWorkers(); }
@@ -144,21 +154,17 @@ void TForm1::stopWorkers()
     // Nothing is half-written by stopping: the walk only reads, and the copy renames a file into
     // place only when it is whole.
     m_cancelSurvey = true;
-    m_cancelCopy = true;
     m_surveyThread.quit();
-    m_copyThread.quit();
+    m_copyRun->stop();
+    m_verifyRun->stop();
     m_surveyThread.wait();
-    m_copyThread.wait();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     m_closing = true;
     m_surveyTimer.stop();
-    m_copyTimer.stop();
     stopWorkers();
-    if (m_progress)
-        m_progress->hide();
     QWidget::closeEvent(event);
 }
 
@@ -182,13 +188,27 @@ void TForm1::buildMenus()
     m_targetMediumAction = plan->addAction(QStringLiteral("&Target medium..."));
     m_splitLargeAction = plan->addAction(QStringLiteral("&Split folders that do not fit"));
     m_splitLargeAction->setCheckable(true);
+    m_manifestAction = plan->addAction(QStringLiteral("Write a &manifest on each volume"));
+    m_manifestAction->setCheckable(true);
+    plan->addSeparator();
+    m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
+    m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
+    m_copyAgainAction->setEnabled(false);
     connect(m_targetMediumAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { chooseTargetMedium(); }); });
     // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
-    connect(m_splitLargeAction, &QAction::toggled, this, [this] {
-        if (!m_surveying && !m_copying && !m_surveyedRoot.empty())
-            RunGuarded([this] { RecalculateAllocation(); });
-    });
+    for (QAction* option : { m_splitLargeAction, m_manifestAction })
+        connect(option, &QAction::toggled, this, [this] {
+            if (!busy() && !m_surveyedRoot.empty())
+                RunGuarded([this] { RecalculateAllocation(); });
+        });
+    // A new survey clears the selection without a word; the entry is checked again on opening.
+    connect(
+        plan, &QMenu::aboutToShow, this, [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
+    connect(m_verifyAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { verifyVolumes(); }); });
+    connect(m_copyAgainAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { copyAgain(); }); });
 
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
     m_aboutAction = help->addAction(QStringLiteral("&About Splitmere"));
@@ -229,7 +249,7 @@ void TForm1::setMediumChoice(const MediumChoice& choice)
         RadioButton1->setChecked(!gb);
         FloatSpinEdit1->setValue(DiscSplitSize(preset.capacityBytes, UnitFactor(unit), 2));
     }
-    if (!m_surveying && !m_copying && !m_surveyedRoot.empty())
+    if (!busy() && !m_surveyedRoot.empty())
         RecalculateAllocation();
 }
 
@@ -518,13 +538,15 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    m_targetMediumAction->setEnabled(!on);
-    m_splitLargeAction->setEnabled(!on);
+    for (QAction* action :
+        { m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_verifyAction })
+        action->setEnabled(!on);
+    m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
 
 void TForm1::BitBtn1Click()
 {
-    if (m_surveying || m_copying)
+    if (busy())
         return;
     m_chooser->execute();
     surveyChosenFolder();
@@ -532,7 +554,7 @@ void TForm1::BitBtn1Click()
 
 void TForm1::surveyFolder(const QString& folder)
 {
-    if (m_surveying || m_copying)
+    if (busy())
         return;
     m_chooser->setFileName(ChosenFolderPath(folder));
     surveyChosenFolder();
@@ -616,7 +638,7 @@ void TForm1::fitTableColumns()
 
 void TForm1::BitBtn2Click()
 {
-    if (m_surveying || m_copying)
+    if (busy())
         return;
     // Cancel means no copy, not another copy into the folder chosen last time.
     if (!m_chooser->execute())
@@ -625,7 +647,11 @@ void TForm1::BitBtn2Click()
     if (folder.isEmpty())
         return;
     Edit2->setText(folder);
+    copyInto(folder, {});
+}
 
+void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
+{
     // The copy reads from the folder that was surveyed, as the plan did, not from an edited box.
     const bool surveyed = !m_surveyedRoot.empty();
     const std::string source
@@ -650,118 +676,129 @@ void TForm1::BitBtn2Click()
     if (surveyed && !namesFitTarget(source))
         return;
 
-    m_tableModel->addResultColumn();
-    // An earlier run's results, perhaps into another destination, must not stand beside this run's.
-    m_tableModel->clearResults();
     auto job = std::make_shared<CopyJob>();
-    // Before any survey the table holds no group of a walked folder: there is nothing to carry.
-    if (surveyed)
-        job->rows = CopyRowsOf(m_tableModel->plan());
     job->sourceRoot = source;
     job->destination = destination;
     job->splitLimitBytes = m_planCapacity;
-    m_copyTotalBytes = CopyTotalBytes(job->rows);
-    m_copyLastRow = job->rows.empty() ? 0 : job->rows.back().row;
-    m_copyJob = job;
-    m_copyReachedRow = 0;
-    m_copyLive.bytesDone = 0;
-    m_copyLive.filesDone = 0;
-    {
-        std::lock_guard lock(m_copyLive.pathMutex);
-        m_copyLive.currentPath.clear();
+    // Before any survey the table holds no group of a walked folder: there is nothing to carry,
+    // and no index to write over the one that may stand there.
+    if (surveyed) {
+        job->rows = CopyRowsOf(m_tableModel->plan());
+        job->manifest = m_manifestAction->isChecked();
+        job->volumes = volumes;
+        job->settings
+            = IndexSettingsOf(source, FloatSpinEdit1->value(), checkedUnit(), job->manifest);
+        const IndexCheck index = CheckDestinationIndex(destination, job->settings, job->rows,
+            FloatSpinEdit1->value() * UnitFactor(checkedUnit()));
+        if (!index.difference.empty()
+            && !m_confirmation->confirm(
+                QStringLiteral("The destination holds the copy of another plan (%1). Copy this "
+                               "plan there anyway?")
+                    .arg(FromBytes(index.difference))))
+            return;
+        QStringList overfilled;
+        for (const std::int64_t volume : index.overfilled)
+            overfilled << FromBytes(FolderLabel(volume) + std::string(OverfilledText));
+        if (!overfilled.isEmpty())
+            m_messages->show(overfilled.join(QLatin1Char('\n')));
+        job->overfilled = index.overfilled;
     }
-    m_cancelCopy = false;
-    m_copying = true;
+
+    m_tableModel->addResultColumn();
+    // An earlier run's results, perhaps into another destination, must not stand beside this run's.
+    m_tableModel->clearResults();
+    m_lastDestination = folder;
     // A new plan in the middle of a copy would put its results on other rows; Close stays live.
     lockControls(true);
-
-    if (!m_progress) {
-        m_progress = new CopyProgressDialog(this);
-        connect(m_progress, &CopyProgressDialog::canceled, this, &TForm1::cancelCopy);
-    }
-    m_progress->cancelButton()->setEnabled(true);
-    m_progress->show();
-    m_copyClock.start();
-    showCopyProgress();
-    m_copyTimer.start();
-    QMetaObject::invokeMethod(m_copyWorker, "copy", Qt::QueuedConnection,
-        Q_ARG(std::shared_ptr<const splitmere::CopyJob>, std::move(job)));
-}
-
-void TForm1::cancelCopy()
-{
-    m_cancelCopy = true;
-    if (m_progress && m_copying)
-        m_progress->showCancelling();
-}
-
-void TForm1::showCopyProgress()
-{
-    if (!m_progress || m_cancelCopy)
-        return;
-    const std::int64_t done = m_copyLive.bytesDone.load(std::memory_order_relaxed);
-    const std::int64_t files = m_copyLive.filesDone.load(std::memory_order_relaxed);
-    std::string path;
-    {
-        std::lock_guard lock(m_copyLive.pathMutex);
-        path = m_copyLive.currentPath;
-    }
-    const std::int64_t total = std::max<std::int64_t>(m_copyTotalBytes, 1);
-    QString left = QStringLiteral("estimating");
-    if (const std::optional<double> secondsLeft = CopySecondsLeft(
-            static_cast<double>(m_copyClock.elapsed()) / 1000.0, done, m_copyTotalBytes)) {
-        const auto seconds = static_cast<qint64>(*secondsLeft);
-        left = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    }
-    m_progress->showProgress(
-        QStringLiteral("Copied %1 of %2")
-            .arg(FromBytes(FormatSize(done, m_settings.decimalSeparator)),
-                FromBytes(FormatSize(m_copyTotalBytes, m_settings.decimalSeparator))),
-        files, FromBytes(path), left,
-        static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
-}
-
-void TForm1::copyRowDone(int row, const CopyOutcome& outcome)
-{
-    if (m_closing || row <= 0 || row >= table().rowCount() || table().colCount() < 5)
-        return;
-    m_copyReachedRow = std::max(m_copyReachedRow, row);
-    QString reason;
-    if (!outcome.reason.empty() && !outcome.copied())
-        reason = FromBytes(outcome.path + ": " + outcome.reason);
-    m_tableModel->setResult(row, ResultText(outcome), reason);
-    // The columns are fitted once row 1 is done, before row 2 shows its result.
-    if (row == 1 && table().rowCount() > 2)
-        fitTableColumns();
+    m_copyRun->start(std::move(job));
 }
 
 void TForm1::copyDone(std::exception_ptr error)
 {
-    m_copyTimer.stop();
-    m_copying = false;
-    if (m_progress)
-        m_progress->hide();
     if (m_closing)
         return;
-    // Rows a cancel kept the copy from reaching say so, rather than keeping an empty cell.
-    if (m_cancelCopy && m_copyJob && table().colCount() >= 5) {
-        for (const CopyRow& row : m_copyJob->rows) {
-            if (row.row <= m_copyReachedRow || row.row >= table().rowCount())
-                continue;
-            CopyOutcome outcome;
-            outcome.paths = RowPathsOf(row, m_copyJob->sourceRoot, m_copyJob->destination);
-            outcome.reason = CancelledReason;
-            outcome.path = outcome.paths.source;
-            m_tableModel->setResult(
-                row.row, ResultText(outcome), FromBytes(outcome.path + ": " + outcome.reason));
-        }
-    }
-    m_copyJob.reset();
     lockControls(false);
     fitTableColumns();
+    if (const DestinationCopyResult* result = m_copyRun->result();
+        result && !result->indexProblem.empty())
+        m_messages->show(QStringLiteral("The copy is done, but its index could not be written: %1")
+                             .arg(FromBytes(result->indexProblem)));
     emit copyFinished();
     if (error)
         RunGuarded([&] { std::rethrow_exception(error); });
+}
+
+bool TForm1::canCopyAgain() const
+{
+    return !m_lastDestination.isEmpty() && !m_surveyedRoot.empty()
+        && StringGrid1->selectionModel()->hasSelection() && !busy();
+}
+
+void TForm1::copyAgain()
+{
+    if (!canCopyAgain())
+        return;
+    if (!m_manifestAction->isChecked()) {
+        m_messages->show(QStringLiteral("Copy again checks each volume against its manifest. Turn "
+                                        "on Plan > Write a manifest on each volume first."));
+        return;
+    }
+    std::set<int> volumes;
+    const std::vector<CopyRow> rows = CopyRowsOf(m_tableModel->plan());
+    for (const QModelIndex& index : StringGrid1->selectionModel()->selectedRows()) {
+        const auto row = std::find_if(
+            rows.begin(), rows.end(), [&](const CopyRow& r) { return r.row == index.row() + 1; });
+        if (row != rows.end() && row->hasFolder())
+            volumes.insert(static_cast<int>(row->folder));
+    }
+    if (volumes.empty()) {
+        m_messages->show(QStringLiteral("The selected rows are in no numbered folder."));
+        return;
+    }
+    copyInto(m_lastDestination, std::vector<int>(volumes.begin(), volumes.end()));
+}
+
+void TForm1::verifyVolumes()
+{
+    if (busy())
+        return;
+    QString folder = m_lastDestination;
+    if (folder.isEmpty()) {
+        if (!m_chooser->execute() || m_chooser->fileName().isEmpty())
+            return;
+        folder = m_chooser->fileName();
+        m_lastDestination = folder;
+    }
+    m_tableModel->addResultColumn();
+    m_tableModel->clearResults();
+    lockControls(true);
+    m_verifyRun->start(QFile::encodeName(folder).toStdString());
+}
+
+void TForm1::verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error)
+{
+    if (m_closing)
+        return;
+    lockControls(false);
+    RunGuarded([&] {
+        if (error)
+            std::rethrow_exception(error);
+        if (!report->problem.empty()) {
+            m_messages->show(FromBytes(report->problem));
+            return;
+        }
+        std::vector<CopyRow> rows;
+        if (!m_surveyedRoot.empty())
+            rows = CopyRowsOf(m_tableModel->plan());
+        // Volumes no row of this plan shows are told in a note instead.
+        QStringList lines;
+        for (const VolumeVerdict* volume : ShowVolumeResults(*m_tableModel, rows, *report))
+            lines << FromBytes(volume->folder + ": " + volume->resultText());
+        fitTableColumns();
+        if (!lines.isEmpty())
+            m_messages->show(lines.join(QLatin1Char('\n')));
+    });
+    emit verifyFinished();
 }
 
 void TForm1::BitBtn3Click() { close(); }
@@ -791,7 +828,7 @@ void TForm1::RecalculateAllocation()
             m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize, splitSize, unit, table(),
             m_tableModel->plan(),
             [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); },
-            target);
+            target, m_manifestAction->isChecked());
         keepUserWidths();
     }
     setLabelText(Label8, FromBytes(caption));

@@ -6,15 +6,14 @@
 #include "ui/allocationtablemodel.h"
 #include "ui/anchorlayout.h"
 #include "ui/copyprogressdialog.h"
-#include "ui/copyworker.h"
+#include "ui/copyrun.h"
 #include "ui/dialogs.h"
 #include "ui/listingmodel.h"
 #include "ui/surveyworker.h"
 #include "ui/tabletextwidth.h"
 #include "ui/targetmediumdialog.h"
+#include "ui/verifyrun.h"
 
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -57,6 +56,7 @@ struct FormServices
 {
     FolderChooser* chooser = nullptr;
     MessageWindow* messages = nullptr;
+    Confirmation* confirmation = nullptr;
 };
 
 /// The main window: source and destination rows, figures, split size and unit, allocation table.
@@ -96,6 +96,9 @@ public:
     QAction* quitAction() const { return m_quitAction; }
     QAction* targetMediumAction() const { return m_targetMediumAction; }
     QAction* splitLargeAction() const { return m_splitLargeAction; }
+    QAction* manifestAction() const { return m_manifestAction; }
+    QAction* verifyAction() const { return m_verifyAction; }
+    QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
     /// Where the design's client area lies in the window: below the menu bar.
     QRect clientArea() const;
@@ -130,10 +133,22 @@ public:
     void RecalculateAllocation();
 
     bool surveying() const { return m_surveying; }
-    bool copying() const { return m_copying; }
+    bool copying() const { return m_copyRun->running(); }
     /// What the progress dialog's Cancel does: the copy stops at once.
-    void cancelCopy();
-    CopyProgressDialog* copyProgress() const { return m_progress; }
+    void cancelCopy() { m_copyRun->cancel(); }
+    CopyProgressDialog* copyProgress() const { return m_copyRun->progress(); }
+    /// The folder the last copy went to, which Verify and Copy again work on.
+    const QString& lastDestination() const { return m_lastDestination; }
+
+    /// Plan → Verify volumes: reads every volume of the last destination (or a chosen one) back
+    /// against its manifest; each row shows its volume's result.
+    void verifyVolumes();
+    bool verifying() const { return m_verifyRun->running(); }
+    void cancelVerify() { m_verifyRun->cancel(); }
+    CopyProgressDialog* verifyProgress() const { return m_verifyRun->progress(); }
+    /// Plan → Copy again: copies the volumes of the selected rows into the last destination
+    /// again, repairing them, then verifies them.
+    void copyAgain();
 
 signals:
     /// A planning run begins, its unit settled (for observers; handlers must not throw).
@@ -142,6 +157,8 @@ signals:
     void surveyFinished();
     /// A copy has worked through its rows, or was cancelled.
     void copyFinished();
+    /// A verify has shown its results, or was cancelled.
+    void verifyFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -165,17 +182,22 @@ private:
     void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);
     void surveyChosenFolder();
     void setUpAfterSurvey();
-    void showCopyProgress();
-    void copyRowDone(int row, const CopyOutcome& outcome);
+    bool busy() const { return m_surveying || copying() || verifying(); }
+    /// Copies the plan's rows (of volumes only, when given) into folder.
+    void copyInto(const QString& folder, const std::vector<int>& volumes);
     void copyDone(std::exception_ptr error);
+    void verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error);
+    bool canCopyAgain() const;
     void fitTableColumns();
     void stopWorkers();
 
     FormSettings m_settings;
     std::unique_ptr<FolderChooser> m_ownChooser;
     std::unique_ptr<MessageWindow> m_ownMessages;
+    std::unique_ptr<Confirmation> m_ownConfirmation;
     FolderChooser* m_chooser;
     MessageWindow* m_messages;
+    Confirmation* m_confirmation;
 
     AllocationTableModel* m_tableModel;
     ListingModel* m_listingModel;
@@ -188,6 +210,9 @@ private:
     QAction* m_quitAction = nullptr;
     QAction* m_targetMediumAction = nullptr;
     QAction* m_splitLargeAction = nullptr;
+    QAction* m_manifestAction = nullptr;
+    QAction* m_verifyAction = nullptr;
+    QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;
     MediumChoice m_medium;
     bool m_shown = false;
@@ -195,7 +220,8 @@ private:
     std::map<int, int> m_userWidths;
     bool m_applyingWidths = false;
 
-    // The walk and the copy run on threads the window owns; the window polls their live figures.
+    // The walk runs on a thread the window owns, which polls its live figures; the copy and the
+    // verify run in their own classes, children of the window.
     QThread m_surveyThread;
     SurveyWorker* m_surveyWorker = nullptr;
     std::atomic<bool> m_cancelSurvey { false };
@@ -204,19 +230,10 @@ private:
     bool m_surveying = false;
     std::array<bool, 3> m_radiosEnabledBefore {};
 
-    QThread m_copyThread;
-    CopyWorker* m_copyWorker = nullptr;
-    std::atomic<bool> m_cancelCopy { false };
-    CopyLive m_copyLive;
-    QTimer m_copyTimer;
-    bool m_copying = false;
-    std::int64_t m_copyTotalBytes = 0;
+    CopyRun* m_copyRun = nullptr;
+    VerifyRun* m_verifyRun = nullptr;
+    QString m_lastDestination; // of the last copy, or the folder a verify asked for
     std::int64_t m_planCapacity = 0; // bytes a numbered folder may hold in the shown plan
-    int m_copyLastRow = 0;
-    std::shared_ptr<const CopyJob> m_copyJob; // the copy in work
-    int m_copyReachedRow = 0; // the last row it reported
-    QElapsedTimer m_copyClock;
-    QPointer<CopyProgressDialog> m_progress;
     bool m_closing = false;
 };
 

@@ -198,3 +198,17 @@ TEST(CliCopyManifest, CopyingAVolumeAgainRepairsWhatVerifyFound)
     EXPECT_EQ(DescribeTree(volume + "/b"), tree);
     EXPECT_EQ(RunCli(dir, "verify " + Quoted(dest)).exitCode, 0);
 }
+
+TEST(CliCopyManifest, IndexRecordsTheSplitSizeADiscSet)
+{
+    // Without --size a disc's capacity is the split size the plan uses; the index says so.
+    TempDir dir;
+    const std::string src = dir / "src", dest = dir / "out";
+    MakeDirs(src + "/a");
+    WriteFile(src + "/a/f", "f");
+    const Outcome o
+        = RunCli(dir, "copy --medium cd-r-80 --manifest " + Quoted(src) + " " + Quoted(dest));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string index = ReadFile(dest + "/SPLITMERE-INDEX.txt");
+    EXPECT_NE(index.find("split-size 703.12 MB\n"), std::string::npos) << index;
+}

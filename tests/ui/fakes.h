@@ -39,6 +39,18 @@ public:
     QStringList texts;
 };
 
+class FakeConfirmation : public Confirmation
+{
+public:
+    bool confirm(const QString& text) override
+    {
+        texts << text;
+        return answer;
+    }
+    QStringList texts;
+    bool answer = false;
+};
+
 class FakeErrorReport : public ErrorReport
 {
 public:

@@ -58,8 +58,9 @@ TEST(WorkerFailure, ReachesTheCaller)
             const bool here = c.at.empty() ? !relative.empty() : relative.starts_with(c.at);
             if (onCaller == c.onCallingThread && here && !thrown.exchange(true))
                 throw std::runtime_error("injected failure");
-            // Slow on the calling thread so that a started walker surely gets folders to walk.
-            if (onCaller && !c.onCallingThread && c.stage == Stage::Survey)
+            // Slow on the thread that must not fail, so that the one that must surely gets
+            // folders to walk, also on a busy machine.
+            if (onCaller != c.onCallingThread && c.stage == Stage::Survey)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         };
 

@@ -166,9 +166,19 @@ TEST(Verify, ReadsTheMediumNotThePageCache)
             FlipBit(image, static_cast<off_t>(map->fm_extents[0].fe_physical) + 100);
         }
 
+        // The stale pages are what a naive check sees, and the premise of the test; memory
+        // pressure or a cache drop elsewhere may take them.
+        {
+            VerifyOptions cached;
+            cached.read = MediumRead::Cached;
+            const Fd volumeDir = OpenDirectoryPath(volume);
+            if (VerifyVolume(volumeDir.get(), cached).resultText() != "Verified") {
+                ::umount2(mountPoint.c_str(), MNT_DETACH);
+                return "SKIP: the page cache was emptied under the test";
+            }
+        }
         std::string faults;
         const std::pair<MediumRead, const char*> reads[] = {
-            { MediumRead::Cached, "Verified" }, // the stale page: what a naive check sees
             { MediumRead::Direct, "Not verified: 2 changed" },
             { MediumRead::DropCache, "Not verified: 2 changed" },
         };

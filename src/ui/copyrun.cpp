@@ -1,0 +1,110 @@
+#include "ui/copyrun.h"
+
+#include "ui/allocationtablemodel.h"
+#include "ui/verifyrun.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace splitmere {
+
+namespace {
+
+    QString FromBytes(const std::string& text)
+    {
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+
+} // namespace
+
+CopyRun::CopyRun(AllocationTableModel& model, std::string decimalSeparator, QWidget* window)
+    : ProgressRun(std::move(decimalSeparator), QStringLiteral("Copying — Splitmere"),
+        QStringLiteral("CopyProgress"), window)
+    , m_model(model)
+{
+    qRegisterMetaType<std::shared_ptr<const CopyJob>>();
+    qRegisterMetaType<std::shared_ptr<const DestinationCopyResult>>();
+    qRegisterMetaType<std::exception_ptr>();
+    m_worker = new CopyWorker(&m_cancel, &m_live);
+    adopt(m_worker);
+    connect(m_worker, &CopyWorker::rowCopied, this, &CopyRun::rowDone);
+    connect(m_worker, &CopyWorker::finished, this, &CopyRun::workerFinished);
+}
+
+CopyRun::~CopyRun() { stop(); }
+
+void CopyRun::start(std::shared_ptr<const CopyJob> job)
+{
+    m_rows = job->rowsToCopy();
+    m_totalBytes = CopyTotalBytes(m_rows);
+    m_job = job;
+    m_failedRows.clear();
+    m_result.reset();
+    m_reachedRow = 0;
+    m_live.bytesDone = 0;
+    m_live.filesDone = 0;
+    {
+        std::lock_guard lock(m_live.pathMutex);
+        m_live.currentPath.clear();
+    }
+    begin();
+    QMetaObject::invokeMethod(m_worker, "copy", Qt::QueuedConnection,
+        Q_ARG(std::shared_ptr<const splitmere::CopyJob>, std::move(job)));
+}
+
+void CopyRun::showProgress()
+{
+    std::string path;
+    {
+        std::lock_guard lock(m_live.pathMutex);
+        path = m_live.currentPath;
+    }
+    showFigures(QStringLiteral("Copied"), m_live.bytesDone.load(std::memory_order_relaxed),
+        m_totalBytes, m_live.filesDone.load(std::memory_order_relaxed), path);
+}
+
+void CopyRun::rowDone(int row, const CopyOutcome& outcome)
+{
+    const AllocationTable& table = m_model.table();
+    if (stopped() || row <= 0 || row >= table.rowCount() || table.colCount() < 5)
+        return;
+    m_reachedRow = std::max(m_reachedRow, row);
+    if (!outcome.copied())
+        m_failedRows.insert(row);
+    QString reason;
+    if (!outcome.reason.empty() && !outcome.copied())
+        reason = FromBytes(outcome.path + ": " + outcome.reason);
+    m_model.setResult(row, ResultText(outcome), reason);
+    // The window fits its columns once row 1 is done, before row 2 shows its result.
+    if (row == 1)
+        emit firstRowDone();
+}
+
+void CopyRun::workerFinished(
+    std::exception_ptr error, std::shared_ptr<const DestinationCopyResult> result)
+{
+    if (!end())
+        return;
+    // Rows a cancel kept the copy from reaching say so, rather than keeping an empty cell.
+    const AllocationTable& table = m_model.table();
+    if (cancelled() && m_job && table.colCount() >= 5) {
+        for (const CopyRow& row : m_rows) {
+            if (row.row <= m_reachedRow || row.row >= table.rowCount())
+                continue;
+            CopyOutcome outcome;
+            outcome.paths = RowPathsOf(row, m_job->sourceRoot, m_job->destination);
+            outcome.reason = CancelledReason;
+            outcome.path = outcome.paths.source;
+            m_model.setResult(
+                row.row, ResultText(outcome), FromBytes(outcome.path + ": " + outcome.reason));
+        }
+    }
+    // The volumes copied again show how they read back, except on rows whose copy failed.
+    if (result && result->verified && table.colCount() >= 5)
+        ShowVolumeResults(m_model, m_rows, *result->verified, m_failedRows);
+    m_result = std::move(result);
+    m_job.reset();
+    emit finished(error);
+}
+
+} // namespace splitmere

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/copy/copy.h"
+#include "ui/copyworker.h"
+#include "ui/progressrun.h"
+
+#include <exception>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace splitmere {
+
+class AllocationTableModel;
+
+/// The window's copy, one at a time on a thread of its own: the progress dialog polled from the
+/// live figures, each finished row's outcome written into the table's result column in place.
+class CopyRun : public ProgressRun
+{
+    Q_OBJECT
+public:
+    CopyRun(AllocationTableModel& model, std::string decimalSeparator, QWidget* window);
+    ~CopyRun() override;
+
+    /// Starts job and shows the progress; the table must have its result column.
+    void start(std::shared_ptr<const CopyJob> job);
+    /// How the last copy ended beyond its rows: the volumes read back, the index; null after an
+    /// error.
+    const DestinationCopyResult* result() const { return m_result.get(); }
+
+signals:
+    /// Row 1 has its result.
+    void firstRowDone();
+    /// The copy worked through its rows, was cancelled or stopped at error (null when none).
+    void finished(std::exception_ptr error);
+
+private:
+    void showProgress() override;
+    void rowDone(int row, const CopyOutcome& outcome);
+    void workerFinished(
+        std::exception_ptr error, std::shared_ptr<const DestinationCopyResult> result);
+
+    AllocationTableModel& m_model;
+    CopyWorker* m_worker = nullptr;
+    CopyLive m_live;
+    std::shared_ptr<const CopyJob> m_job; // the copy in work
+    std::vector<CopyRow> m_rows; // the rows it copies
+    std::set<int> m_failedRows;
+    std::shared_ptr<const DestinationCopyResult> m_result;
+    std::int64_t m_totalBytes = 0;
+    int m_reachedRow = 0; // the last row it reported
+};
+
+} // namespace splitmere
