@@ -453,8 +453,16 @@ std::int64_t FolderBytesOnMedium(
     case FileSystemKind::Ext4: {
         const std::int64_t bytes = 24 + 11 * n + std::int64_t { f.nameBytes };
         const std::int64_t blocks = bytes <= unit ? 1 : 1 + CeilDiv(2 * bytes, unit);
-        own = blocks * unit + std::int64_t { f.largeGiB } * unit + n * Ext4InodeRatio;
-        break;
+        own = blocks * unit + std::int64_t { f.largeGiB } * unit;
+        // Inodes are a second limit: each entry must also have its 16 KiB share of the inode
+        // table. A folder counts the larger of its bytes and its entries' shares; summed over
+        // folders that bounds both the bytes and the entries (sum max >= max sum), without
+        // charging both as the first model did (5 to 7 points of an ext4 volume left empty).
+        const std::int64_t data = toBytes(dataClusters, unit);
+        const std::int64_t shares = n * Ext4InodeRatio;
+        if (data <= std::numeric_limits<std::int64_t>::max() - own)
+            return std::max(data + own, shares);
+        return std::numeric_limits<std::int64_t>::max();
     }
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:
