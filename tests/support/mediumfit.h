@@ -199,8 +199,8 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
     std::int64_t userBytes = capacity;
     if (target.fs == FileSystemKind::Ext4) {
         RunCommand("truncate -s " + std::to_string(capacity) + " " + ShellQuoted(image));
-        RunCommand("mkfs.ext4 -q -F -T default -m 5 -b " + std::to_string(target.clusterBytes)
-            + " " + ShellQuoted(image));
+        RunCommand("mkfs.ext4 -q -F -T default -m 5 -b " + std::to_string(target.clusterBytes) + " "
+            + ShellQuoted(image));
         const std::string header = CommandOutput("dumpe2fs -h " + ShellQuoted(image));
         auto field = [&](const std::string& key) -> std::int64_t {
             const std::size_t at = header.find(key + ":");
@@ -311,7 +311,9 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
         }
         case FileSystemKind::DiscUdf:
         case FileSystemKind::DiscIso: {
-            std::string command = "genisoimage -quiet -J -joliet-long -graft-points ";
+            // -D: without it genisoimage leaves out folders below ISO 9660's eighth level and
+            // still succeeds, so a lost folder would pass for a fit.
+            std::string command = "genisoimage -quiet -D -J -joliet-long -graft-points ";
             if (target.fs == FileSystemKind::DiscUdf)
                 command += "-udf ";
             command += "-o " + ShellQuoted(image);
@@ -326,6 +328,11 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
                 failure = "the image is " + std::to_string(size) + " bytes, above "
                     + std::to_string(capacity);
             freeBytes = capacity - size;
+            const std::string listing = CommandOutput("isoinfo -J -f -i " + ShellQuoted(image));
+            const auto listed = std::count(listing.begin(), listing.end(), '\n');
+            if (failure.empty() && listed != expectedEntries)
+                failure = "the image lists " + std::to_string(listed) + " entries, not "
+                    + std::to_string(expectedEntries);
             break;
         }
         case FileSystemKind::Ext4: {
@@ -365,8 +372,8 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             ? 0
             : 1.0 - static_cast<double>(freeBytes) / static_cast<double>(userBytes);
         // ext4's reserve in the plan holds what the empty file system already has.
-        const double plannedFill = static_cast<double>(
-                                       planned + (target.fs == FileSystemKind::Ext4 ? 0 : reserve))
+        const double plannedFill
+            = static_cast<double>(planned + (target.fs == FileSystemKind::Ext4 ? 0 : reserve))
             / static_cast<double>(userBytes);
         report.mostSlack = std::max(report.mostSlack, plannedFill - fill);
         report.leastSlack = std::min(report.leastSlack, plannedFill - fill);
@@ -400,7 +407,7 @@ inline std::string MissingTools(FileSystemKind fs)
         return "";
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:
-        return HaveTool("genisoimage") ? "" : "genisoimage missing";
+        return HaveTool("genisoimage") && HaveTool("isoinfo") ? "" : "genisoimage missing";
     case FileSystemKind::Ext4:
         return HaveTool("mkfs.ext4") && HaveTool("dumpe2fs") ? "" : "e2fsprogs missing";
     default:
