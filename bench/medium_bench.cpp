@@ -97,10 +97,10 @@ void fill(std::int64_t capacityMiB)
             continue;
         }
         std::printf("%-16s %3d groups, %2d volumes of %lld MiB: fullest %.1f%%, mean %.1f%%, "
-                    "%s (%.1f s)\n",
+                    "estimate over real %+.1f to %+.1f points, %s (%.1f s)\n",
             target.name.c_str(), report.groups, report.volumes,
             static_cast<long long>(target.capacityBytes / MiB), 100 * report.fullest,
-            100 * report.meanFill,
+            100 * report.meanFill, 100 * report.leastSlack, 100 * report.mostSlack,
             report.failures.empty() ? "all fit" : report.failures.front().c_str(),
             SecondsSince(start));
     }

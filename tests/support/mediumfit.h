@@ -39,8 +39,15 @@ struct FitReport
     std::vector<std::string> failures;
     int volumes = 0;
     int groups = 0;
-    double fullest = 0; // of the volumes, the highest share of the capacity taken
+    // How full, per target: FAT, exFAT and NTFS the share of the image that is not free; discs
+    // the image's size against the capacity; ext4 the share of what a user can fill (the blocks
+    // free on the empty file system less the root reserve), as df's used / (used + avail).
+    double fullest = 0; // of the volumes but the last (unless only one), the fullest
     double meanFill = 0;
+    // The plan's own estimate against the real use, in the same measure: how loose the model is
+    // (positive: room wasted) on the volume where it was loosest, and where it was tightest.
+    double mostSlack = -1;
+    double leastSlack = 1;
 };
 
 inline std::string ShellQuoted(const std::string& text) { return "'" + text + "'"; }
@@ -187,13 +194,29 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
     const std::string mount = work + "/mnt";
     std::filesystem::create_directories(mount);
     double fillSum = 0;
+    const std::int64_t reserve = capacity - room;
+    // ext4: what the empty file system leaves a user, measured once on an image without the tree.
+    std::int64_t userBytes = capacity;
+    if (target.fs == FileSystemKind::Ext4) {
+        RunCommand("truncate -s " + std::to_string(capacity) + " " + ShellQuoted(image));
+        RunCommand("mkfs.ext4 -q -F -T default -m 5 -b " + std::to_string(target.clusterBytes) + " "
+            + ShellQuoted(image));
+        const std::string header = CommandOutput("dumpe2fs -h " + ShellQuoted(image));
+        auto field = [&](const std::string& key) -> std::int64_t {
+            const std::size_t at = header.find(key + ":");
+            return at == std::string::npos ? -1 : std::stoll(header.substr(at + key.size() + 1));
+        };
+        userBytes = (field("Free blocks") - field("Reserved block count")) * target.clusterBytes;
+    }
     for (std::int64_t volume = 1; volume <= volumes; ++volume) {
         const std::string numbered = "Directory " + std::to_string(volume);
         std::vector<std::string> members;
         std::int64_t expectedEntries = 1;
+        std::int64_t planned = 0; // by the groups
         for (std::size_t i = 0; i < groups.size(); ++i) {
             if (folders[i] == volume) {
                 members.push_back(measured[i].first);
+                planned += measured[i].second;
                 expectedEntries += 1 + CountEntries(source + "/" + measured[i].first);
             }
         }
@@ -288,7 +311,9 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
         }
         case FileSystemKind::DiscUdf:
         case FileSystemKind::DiscIso: {
-            std::string command = "genisoimage -quiet -J -joliet-long -graft-points ";
+            // -D: without it genisoimage leaves out folders below ISO 9660's eighth level and
+            // still succeeds, so a lost folder would pass for a fit.
+            std::string command = "genisoimage -quiet -D -J -joliet-long -graft-points ";
             if (target.fs == FileSystemKind::DiscUdf)
                 command += "-udf ";
             command += "-o " + ShellQuoted(image);
@@ -303,6 +328,11 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
                 failure = "the image is " + std::to_string(size) + " bytes, above "
                     + std::to_string(capacity);
             freeBytes = capacity - size;
+            const std::string listing = CommandOutput("isoinfo -J -f -i " + ShellQuoted(image));
+            const auto listed = std::count(listing.begin(), listing.end(), '\n');
+            if (failure.empty() && listed != expectedEntries)
+                failure = "the image lists " + std::to_string(listed) + " entries, not "
+                    + std::to_string(expectedEntries);
             break;
         }
         case FileSystemKind::Ext4: {
@@ -340,7 +370,13 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             report.failures.push_back(numbered + ": " + failure);
         const double fill = freeBytes < 0
             ? 0
-            : 1.0 - static_cast<double>(freeBytes) / static_cast<double>(capacity);
+            : 1.0 - static_cast<double>(freeBytes) / static_cast<double>(userBytes);
+        // ext4's reserve in the plan holds what the empty file system already has.
+        const double plannedFill
+            = static_cast<double>(planned + (target.fs == FileSystemKind::Ext4 ? 0 : reserve))
+            / static_cast<double>(userBytes);
+        report.mostSlack = std::max(report.mostSlack, plannedFill - fill);
+        report.leastSlack = std::min(report.leastSlack, plannedFill - fill);
         // The last folder holds what is left over; the fullest of the others shows the plan's grip.
         if (volume < volumes || volumes == 1)
             report.fullest = std::max(report.fullest, fill);
@@ -371,7 +407,7 @@ inline std::string MissingTools(FileSystemKind fs)
         return "";
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:
-        return HaveTool("genisoimage") ? "" : "genisoimage missing";
+        return HaveTool("genisoimage") && HaveTool("isoinfo") ? "" : "genisoimage missing";
     case FileSystemKind::Ext4:
         return HaveTool("mkfs.ext4") && HaveTool("dumpe2fs") ? "" : "e2fsprogs missing";
     default:

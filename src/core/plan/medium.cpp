@@ -242,7 +242,11 @@ namespace {
         reserve += RoundUp(CeilDiv(clusters, 8), unit); // $Bitmap
         reserve += 128 * KiB + 256 * KiB; // $UpCase, $Secure
         reserve += RoundUp(64 * NtfsRecordBytes, unit) + RoundUp(4 * NtfsRecordBytes, unit);
-        reserve += 8 * KiB + MiB; // $Boot and what is left
+        // $Boot and what is left: an empty volume made by mkntfs with 4 KiB clusters showed
+        // 2,560,000 bytes used at 8 and 16 MiB, 5.9 MB at 1 GiB, 43.7 MB at 8 GiB and 69.7 MB at
+        // 64 GiB (df on ntfs-3g); the figures above alone give 2.6, 18.3, 68.9 and 70.7 MB with
+        // the 1 MiB kept here, which a small volume cannot spare (6 points of 16 MiB).
+        reserve += 8 * KiB + std::min(MiB, capacity / 256);
         return reserve;
     }
 
@@ -453,8 +457,16 @@ std::int64_t FolderBytesOnMedium(
     case FileSystemKind::Ext4: {
         const std::int64_t bytes = 24 + 11 * n + std::int64_t { f.nameBytes };
         const std::int64_t blocks = bytes <= unit ? 1 : 1 + CeilDiv(2 * bytes, unit);
-        own = blocks * unit + std::int64_t { f.largeGiB } * unit + n * Ext4InodeRatio;
-        break;
+        own = blocks * unit + std::int64_t { f.largeGiB } * unit;
+        // Inodes are a second limit: each entry must also have its 16 KiB share of the inode
+        // table. A folder counts the larger of its bytes and its entries' shares; summed over
+        // folders that bounds both the bytes and the entries (sum max >= max sum), without
+        // charging both as the first model did (5 to 7 points of an ext4 volume left empty).
+        const std::int64_t data = toBytes(dataClusters, unit);
+        const std::int64_t shares = n * Ext4InodeRatio;
+        if (data <= std::numeric_limits<std::int64_t>::max() - own)
+            return std::max(data + own, shares);
+        return std::numeric_limits<std::int64_t>::max();
     }
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:

@@ -300,20 +300,20 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
     std::size_t groupIndex = 0;
     std::vector<std::size_t> splitAt; // group index of each split, in order
     const auto cutIntoPieces = [&](const PlanGroup& group) {
-        return input.splitLarge && !group.rootMarker && group.bytes > capacity && capacity > 0
-            && GroupFileLimitReason(input.medium, group).empty();
+        return input.splitLarge && !group.rootMarker && placedBytes(group) > capacity
+            && capacity > 0 && GroupFileLimitReason(input.medium, group).empty();
     };
     ForEachGroup(
         input.listing, input.rootPath,
         [&](const PlanGroup& group) {
             totalOnMedium = SaturatingAdd(totalOnMedium, group.bytes);
             if (cutIntoPieces(group)) {
-                SplitResult split = SplitLargeGroup(
-                    std::string(input.rootPath), group.path, capacity, input.medium);
+                SplitResult split = SplitLargeGroup(std::string(input.rootPath), group.path,
+                    capacity, input.medium, 1000, input.manifest);
                 for (const GroupPiece& piece : split.pieces) {
                     ++groups;
                     if (!piece.tooLarge)
-                        sizing.add(piece.bytes);
+                        sizing.add(SaturatingAdd(piece.bytes, piece.manifestBytes));
                     pathBytes += piece.path.size();
                 }
                 splits.push_back(std::move(split));
@@ -373,8 +373,9 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
                         : piece.kind == PieceKind::OwnFiles       ? GroupKind::OwnFiles
                                                                   : GroupKind::FileRun;
                     typed.bytes = piece.bytes;
-                    typed.folder
-                        = piece.tooLarge ? TooLargeFolder : firstFit.place(piece.bytes, false);
+                    typed.folder = piece.tooLarge
+                        ? TooLargeFolder
+                        : firstFit.place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);

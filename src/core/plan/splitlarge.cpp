@@ -3,6 +3,7 @@
 #include "core/fs/fd.h"
 #include "core/fs/folderentries.h"
 #include "core/survey/directorylisting.h"
+#include "core/volume/manifest.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -18,6 +19,7 @@ namespace {
         std::vector<FolderEntry> files; // in FileNameLess order
         std::vector<Folder> children; // in listing order
         std::int64_t subtreeBytes = 0; // on the medium, without the folders above
+        std::int64_t subtreeManifest = 0; // manifest lines of every file in the subtree
         std::uint64_t largestFile = 0; // in the whole subtree
     };
 
@@ -43,12 +45,13 @@ namespace {
     class Splitter
     {
     public:
-        Splitter(std::int64_t room, const MediumModel& medium, std::int64_t maxDepth,
+        Splitter(std::int64_t room, const MediumModel& medium, std::int64_t maxDepth, bool manifest,
             SplitResult& result)
             : m_room(room)
             , m_medium(medium)
             , m_maxFile(MaxFileBytes(medium.fileSystem))
             , m_maxDepth(maxDepth)
+            , m_manifest(manifest)
             , m_result(result)
         {
         }
@@ -80,6 +83,7 @@ namespace {
             std::sort(folder.children.begin(), folder.children.end(),
                 [](const Folder& a, const Folder& b) { return ListingPathLess(a.path, b.path); });
             folder.subtreeBytes = FolderBytesOnMedium(m_medium, footprint, plain);
+            folder.subtreeManifest = manifestBytes(folder, 0, folder.files.size());
             for (Folder& child : folder.children) {
                 const std::string name = child.path.substr(
                     folder.path.size(), child.path.size() - folder.path.size() - 1);
@@ -90,6 +94,7 @@ namespace {
                 else
                     m_result.unreadable.push_back(child.path);
                 folder.subtreeBytes = addClamped(folder.subtreeBytes, child.subtreeBytes);
+                folder.subtreeManifest = addClamped(folder.subtreeManifest, child.subtreeManifest);
                 folder.largestFile = std::max(folder.largestFile, child.largestFile);
             }
         }
@@ -97,12 +102,15 @@ namespace {
         void place(const Folder& folder)
         {
             const std::int64_t above = GroupPathBytes(m_medium, folder.path);
-            if (addClamped(folder.subtreeBytes, above) <= m_room && fileFits(folder.largestFile)) {
+            const std::int64_t bytes = addClamped(folder.subtreeBytes, above);
+            if (addClamped(bytes, folder.subtreeManifest) <= m_room
+                && fileFits(folder.largestFile)) {
                 GroupPiece piece;
                 piece.path = folder.path;
                 piece.kind = PieceKind::Subtree;
                 piece.folderFiles = static_cast<std::uint32_t>(folder.files.size());
-                piece.bytes = addClamped(folder.subtreeBytes, above);
+                piece.bytes = bytes;
+                piece.manifestBytes = folder.subtreeManifest;
                 m_result.pieces.push_back(std::move(piece));
                 return;
             }
@@ -129,6 +137,17 @@ namespace {
             return addClamped(FolderBytesOnMedium(m_medium, footprint, plain), above);
         }
 
+        // The manifest lines of the folder's files first..end (0 without manifests).
+        std::int64_t manifestBytes(const Folder& folder, std::size_t first, std::size_t end) const
+        {
+            if (!m_manifest)
+                return 0;
+            ManifestFolderTally tally;
+            for (std::size_t i = first; i < end; ++i)
+                tally.addFile(folder.files[i].name);
+            return ManifestBytesOf(folder.path, tally);
+        }
+
         GroupPiece run(const Folder& folder, std::size_t first, std::size_t end, std::int64_t bytes)
         {
             GroupPiece piece;
@@ -140,6 +159,7 @@ namespace {
             piece.firstName = folder.files[first].name;
             piece.lastName = folder.files[end - 1].name;
             piece.bytes = bytes;
+            piece.manifestBytes = manifestBytes(folder, first, end);
             return piece;
         }
 
@@ -151,7 +171,7 @@ namespace {
             const bool allFit = std::all_of(folder.files.begin(), folder.files.end(),
                 [&](const FolderEntry& f) { return fileFits(f.size); });
             const std::int64_t all = filesBytes(folder, 0, n, above);
-            if (allFit && all <= m_room) {
+            if (allFit && addClamped(all, manifestBytes(folder, 0, n)) <= m_room) {
                 GroupPiece piece = run(folder, 0, n, all);
                 piece.kind = PieceKind::OwnFiles;
                 m_result.pieces.push_back(std::move(piece));
@@ -163,7 +183,8 @@ namespace {
             while (first < n) {
                 const FolderEntry& lead = folder.files[first];
                 const std::int64_t alone = filesBytes(folder, first, first + 1, above);
-                if (alone > m_room || !fileFits(lead.size)) {
+                if (addClamped(alone, manifestBytes(folder, first, first + 1)) > m_room
+                    || !fileFits(lead.size)) {
                     GroupPiece piece = run(folder, first, first + 1, alone);
                     piece.tooLarge = true;
                     piece.reason = FileLimitReason(m_medium.fileSystem, lead.size);
@@ -174,6 +195,7 @@ namespace {
                     continue;
                 }
                 FolderFootprint footprint;
+                ManifestFolderTally tally;
                 std::int64_t plain = 0;
                 std::int64_t bytes = 0;
                 std::size_t end = first;
@@ -187,9 +209,15 @@ namespace {
                         = addClamped(plain, static_cast<std::int64_t>(next.size));
                     const std::int64_t grownBytes
                         = addClamped(FolderBytesOnMedium(m_medium, grown, grownPlain), above);
-                    if (grownBytes > m_room)
+                    ManifestFolderTally grownTally = tally;
+                    if (m_manifest)
+                        grownTally.addFile(next.name);
+                    const std::int64_t grownManifest
+                        = m_manifest ? ManifestBytesOf(folder.path, grownTally) : 0;
+                    if (addClamped(grownBytes, grownManifest) > m_room)
                         break;
                     footprint = grown;
+                    tally = grownTally;
                     plain = grownPlain;
                     bytes = grownBytes;
                     ++end;
@@ -203,6 +231,7 @@ namespace {
         const MediumModel& m_medium;
         std::int64_t m_maxFile;
         std::int64_t m_maxDepth;
+        bool m_manifest;
         SplitResult& m_result;
     };
 
@@ -241,7 +270,7 @@ std::string PieceKindText(const GroupPiece& piece)
 }
 
 SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view groupPath,
-    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth)
+    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth, bool manifest)
 {
     SplitResult result;
     Folder top;
@@ -259,7 +288,7 @@ SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view grou
     }
     const auto level
         = static_cast<std::int64_t>(std::count(top.path.begin(), top.path.end(), '/')) + 1;
-    Splitter splitter(roomBytes, medium, maxDepth, result);
+    Splitter splitter(roomBytes, medium, maxDepth, manifest, result);
     splitter.read(fd.get(), top, level);
     fd = Fd();
     splitter.place(top);

@@ -27,6 +27,7 @@ struct GroupPiece
     std::string firstName; // FileRun: the names of its first and last file, for the copy
     std::string lastName;
     std::int64_t bytes = 0; // on the medium, the folders above it included (plain: byte sum)
+    std::int64_t manifestBytes = 0; // its files' lines in a volume manifest, when counted
     bool tooLarge = false; // a single file that does not fit
     std::string reason; // why it is too large
 };
@@ -53,8 +54,10 @@ struct SplitResult
 /// in listing order, recursively only where a piece is still too big; files that together do not
 /// fit are cut into consecutive runs in FileNameLess order. Only a file that alone does not fit
 /// (or that the target cannot hold) is a piece marked tooLarge. Reads the group's folders from
-/// disk; a group that already fits comes back as one Subtree piece.
+/// disk; a group that already fits comes back as one Subtree piece. With manifest, each piece
+/// also counts its files' manifest lines, and bytes plus those lines fit roomBytes.
 SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view groupPath,
-    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth = 1000);
+    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth = 1000,
+    bool manifest = false);
 
 } // namespace splitmere

@@ -126,8 +126,10 @@ TEST(Medium, SizesOnTheMedium)
         { FileSystemKind::Fat, 512, (1 + 10) * 512 + 512 },
         // Entry sets of 3, 12 entries: one cluster.
         { FileSystemKind::ExFat, 4 * KiB, (1 + 2) * 4 * KiB + 4 * KiB },
-        // Data blocks, one directory block, an inode's share per entry.
-        { FileSystemKind::Ext4, 4 * KiB, (1 + 2 + 1) * 4 * KiB + 4 * 16 * KiB },
+        // The larger of data blocks and a directory block (1 + 2 + 1) and an inode's share per
+        // entry (4 * 16 KiB); with 64 KiB blocks the bytes are larger.
+        { FileSystemKind::Ext4, 4 * KiB, 4 * 16 * KiB },
+        { FileSystemKind::Ext4, 64 * KiB, (1 + 1 + 1) * 64 * KiB },
         // a.txt is resident; 4 file records; the index stays in the record.
         { FileSystemKind::Ntfs, 4 * KiB, 2 * 4 * KiB + 4 * 1024 },
         // 1 + 3 data sectors, 3 file entries, the folder's file entry, 3 directory extents,

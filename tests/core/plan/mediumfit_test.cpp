@@ -27,9 +27,11 @@ TEST_P(MediumFit, EveryNumberedFolderFitsARealImage)
         GTEST_SKIP() << report.skipped;
     EXPECT_GE(report.volumes, 2);
     EXPECT_TRUE(report.failures.empty()) << ::testing::PrintToString(report.failures);
-    std::printf("%s: %d groups in %d volumes of %lld bytes, fullest %.1f%%, mean %.1f%%\n",
+    std::printf("%s: %d groups in %d volumes of %lld bytes, fullest %.1f%%, mean %.1f%%, "
+                "estimate over real %+.1f to %+.1f points\n",
         target.name.c_str(), report.groups, report.volumes,
-        static_cast<long long>(target.capacityBytes), 100 * report.fullest, 100 * report.meanFill);
+        static_cast<long long>(target.capacityBytes), 100 * report.fullest, 100 * report.meanFill,
+        100 * report.leastSlack, 100 * report.mostSlack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, MediumFit,

@@ -1,6 +1,9 @@
 #include "core/plan/splitlarge.h"
 
+#include "core/plan/collation.h"
 #include "core/plan/planner.h"
+#include "core/survey/scan.h"
+#include "core/volume/manifest.h"
 #include "support/mediumfixture.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +180,60 @@ TEST(SplitLargeGroup, FileTheTargetCannotHoldIsSetApart)
     EXPECT_FALSE(result.pieces[2].tooLarge);
     // 100 MiB of whole clusters, Video/'s directory cluster, its entry in the numbered folder.
     EXPECT_EQ(result.pieces[0].bytes, 100 * MiB + 32768 + 2 * 32);
+}
+
+// Four 1 KiB files fill a 4 KiB numbered folder to the byte; with manifests each piece also
+// brings its files' lines, and a group of exactly the limit must be cut rather than refused.
+TEST(SplitLargeGroup, PiecesMakeRoomForTheirManifestLines)
+{
+    test::ScratchDir dir;
+    for (int i = 1; i <= 8; ++i)
+        test::MakeFile(dir / ("src/Big/f" + std::to_string(i)), 1024);
+    for (int i = 1; i <= 4; ++i)
+        test::MakeFile(dir / ("src/Edge/f" + std::to_string(i)), 1024);
+    constexpr std::int64_t limit = 4096;
+
+    const SplitResult bare = SplitLargeGroup(dir / "src", "Big/", limit, MediumModel {});
+    ASSERT_EQ(bare.pieces.size(), 2u);
+    EXPECT_EQ(bare.pieces[0].bytes, limit);
+    const SplitResult withLines
+        = SplitLargeGroup(dir / "src", "Big/", limit, MediumModel {}, 1000, true);
+    EXPECT_EQ(coverage(dir / "src", withLines.pieces), everyFileOnce(dir / "src", "Big/"));
+    for (const GroupPiece& p : withLines.pieces) {
+        SCOPED_TRACE(PieceLabel(p));
+        const std::vector<std::string> names = SortedFiles(dir / ("src/" + p.path));
+        std::vector<std::string> paths;
+        for (std::uint32_t i = p.firstFile; i <= p.lastFile; ++i)
+            paths.push_back(p.path + names[i - 1]);
+        EXPECT_EQ(p.manifestBytes, ManifestBytes(paths));
+        EXPECT_LE(p.bytes + p.manifestBytes, limit);
+    }
+
+    DirectoryListing listing;
+    ScanOptions options;
+    options.manifestBytes = true;
+    const ScanResult scan = ScanFolder(dir / "src", listing, options);
+    listing.setSorted(true);
+    PlanInput input;
+    input.listing = &listing;
+    input.rootPath = scan.rootPath;
+    input.totalSize = scan.totals.TotalSize;
+    input.splitSize = 1.0 / 256; // 4096 bytes
+    input.splitLarge = true;
+    input.manifest = true;
+    AllocationTable table;
+    Plan plan;
+    PlanAllocation(input, table, plan, *MakeCollator("C"));
+    std::map<std::int64_t, std::int64_t> taken;
+    for (const PlanRow& row : plan.rows) {
+        ASSERT_TRUE(row.hasFolder());
+        const std::string path = plan.paths.substr(row.pathOffset, row.pathSize);
+        taken[row.folder] += row.bytes + row.bytes / 1024 * ManifestLineBytes(path + "f1");
+    }
+    for (const auto& [folder, bytes] : taken) {
+        SCOPED_TRACE(folder);
+        EXPECT_LE(bytes, limit);
+    }
 }
 
 } // namespace
