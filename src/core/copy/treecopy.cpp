@@ -865,6 +865,84 @@ bool TreeCopier::isDestination(int dir) const
     return ::fstat(dir, &st) == 0 && m_destinations.count({ st.st_dev, st.st_ino }) != 0;
 }
 
+std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, std::int64_t most,
+    const std::function<bool(std::string_view)>& keepName)
+{
+    // One folder open at a time however deep the group: the way back up is "..", checked to be
+    // the folder that was left, so the count stays within any descriptor limit.
+    struct Level
+    {
+        std::vector<std::string> folders; // still to be entered
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    std::vector<Level> path;
+    std::int64_t total = 0;
+    auto list = [&](int dir) {
+        Level level;
+        struct stat st;
+        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!stream || ::fstat(dir, &st) != 0) {
+            if (stream)
+                ::closedir(stream);
+            else if (copy >= 0)
+                ::close(copy);
+            return false;
+        }
+        ::rewinddir(stream); // the copy shares the top folder's position
+        level.dev = st.st_dev;
+        level.ino = st.st_ino;
+        const bool top = path.empty();
+        const bool enter
+            = scope == Scope::Everything && static_cast<std::int64_t>(path.size()) < levels;
+        while (dirent* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == ".." || (top && keepName && !keepName(name)))
+                continue;
+            if (entry->d_type != DT_DIR) {
+                // Gone or unreadable: the copy meets it too, and reports it.
+                if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                if (!S_ISDIR(st.st_mode)) {
+                    total += st.st_size;
+                    continue;
+                }
+            }
+            if (enter)
+                level.folders.emplace_back(name);
+        }
+        ::closedir(stream);
+        path.push_back(std::move(level));
+        return true;
+    };
+    Fd dir(::fcntl(srcDir, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid() || !list(dir.get()))
+        return -1;
+    while (!path.empty() && total <= most) {
+        Level& level = path.back();
+        if (level.folders.empty()) {
+            path.pop_back();
+            if (path.empty())
+                break;
+            Fd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat st;
+            if (!up.valid() || ::fstat(up.get(), &st) != 0 || st.st_dev != path.back().dev
+                || st.st_ino != path.back().ino)
+                return -1;
+            dir = std::move(up);
+            continue;
+        }
+        const std::string name = std::move(level.folders.back());
+        level.folders.pop_back();
+        // What cannot be entered here is met again by the copy, which reports it.
+        Fd down(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (down.valid() && !isDestination(down.get()) && list(down.get()))
+            dir = std::move(down);
+    }
+    return total;
+}
+
 bool TreeCopier::cancelled() const
 {
     return m_options.cancel && m_options.cancel->load(std::memory_order_relaxed);

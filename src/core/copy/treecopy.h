@@ -100,6 +100,13 @@ public:
         std::int64_t byteAllowance = -1, std::string_view overReason = {},
         const std::function<bool(std::string_view)>& keepName = {});
 
+    /// Bytes of srcDir's entries as the survey counts them (everything but folders, at its size),
+    /// entering at most levels of sub-folders (none with FilesOnly) and never a folder this run
+    /// fills; counting stops once past most. -1 when that cannot be told (a folder moved while it
+    /// was measured). keepName as for copyTree.
+    std::int64_t measure(int srcDir, Scope scope, std::int64_t levels, std::int64_t most,
+        const std::function<bool(std::string_view)>& keepName = {});
+
     /// Remembers dir as a folder this run fills, which the copy never enters as a source folder.
     void noteDestination(int dir);
     bool isDestination(int dir) const;
