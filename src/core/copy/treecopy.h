@@ -37,6 +37,7 @@ bool IsCopyTemporary(std::string_view name);
 
 struct CopyRowState;
 struct CopyDirNode;
+class HashPipe;
 
 /// What the copy knows of one destination file system.
 struct CopyTarget
@@ -141,7 +142,7 @@ private:
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
     void keepWithinBudget();
     void submit(Job job);
-    void runJob(Job& job);
+    void runJob(Job& job, HashPipe* pipe);
     void workerLoop();
 
     CopyOptions m_options;
@@ -158,6 +159,7 @@ private:
     std::deque<Job> m_queue;
     std::size_t m_outstanding = 0;
     bool m_stopping = false;
+    std::unique_ptr<HashPipe> m_walkerPipe; // for the files the walker copies itself
     std::vector<std::thread> m_workers;
 };
 
