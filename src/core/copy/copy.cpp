@@ -417,6 +417,11 @@ namespace {
         // running total, for what grows while it copies.
         if (room && copier.measure(src.get(), scope, levels, allowance, inRun) > allowance)
             return Fail(outcome, rowSource, std::string_view(changed));
+        if (copier.cancelled()) {
+            outcome.reason = CancelledReason;
+            outcome.path = rowSource;
+            return false;
+        }
         if (!allocated.valid()) {
             allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777, &made);
             if (!allocated.valid())

@@ -1033,6 +1033,8 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
     if (!dir.valid() || !list(dir.get()))
         return -1;
     while (!path.empty() && total <= most) {
+        if (cancelled())
+            return -1; // the copy that follows stops at once
         Level& level = path.back();
         if (level.folders.empty()) {
             path.pop_back();
