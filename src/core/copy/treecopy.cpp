@@ -482,7 +482,8 @@ namespace {
             }
         } drain { pipe };
         const off_t end = offset + length;
-        off_t askedAhead = offset;
+        // A range of one buffer has its head asked for already, when its file was opened.
+        off_t askedAhead = length > static_cast<std::int64_t>(BufferBytes) ? offset : end;
         std::int64_t unflushed = 0;
         for (int slot = 0; length > 0; slot ^= 1) {
             if (row.cancelled())
