@@ -115,8 +115,9 @@ double TimeCp(const std::string& source, const std::string& scratch)
     return Seconds(start);
 }
 
-double TimeSplitmere(
-    const std::string& parent, const std::string& scratch, bool fresh = true, bool manifest = false)
+/// The copy as the product runs it: one group planned at its size, in a folder of that size.
+double TimeSplitmere(const std::string& parent, const std::string& scratch, std::int64_t bytes,
+    bool fresh = true, bool manifest = false)
 {
     if (fresh)
         Settle(scratch);
@@ -125,7 +126,8 @@ double TimeSplitmere(
     CopyOptions options;
     options.threads = static_cast<int>(EnvNumber("SPLITMERE_BENCH_THREADS", 2));
     options.manifest = manifest;
-    CopyGroups({ { 1, "tree/", GroupKind::Subtree, 1, 0 } }, parent, scratch, options,
+    options.splitLimitBytes = bytes;
+    CopyGroups({ { 1, "tree/", GroupKind::Subtree, 1, bytes } }, parent, scratch, options,
         [&](int, const CopyOutcome& outcome) { ok = outcome.copied(); });
     ::sync();
     double seconds = Seconds(start);
@@ -149,7 +151,7 @@ double TimeRsync(const std::string& source, const std::string& target)
 
 /// A pass over a complete copy, which copies nothing: splitmere over its own copy, rsync -a over
 /// its own, with warm caches and then with caches dropped before each pass.
-void CompareRerun(const std::string& parent, long files)
+void CompareRerun(const std::string& parent, std::int64_t bytes, long files)
 {
     if (std::system("rsync --version >/dev/null 2>&1") != 0) {
         std::printf("rerun  rsync not found (scripts/install-deps.sh installs it)\n");
@@ -160,7 +162,7 @@ void CompareRerun(const std::string& parent, long files)
     const std::string theirs = scratch + "/rsync/tree";
     Settle(scratch);
     fs::create_directories(theirs);
-    TimeSplitmere(parent, mine);
+    TimeSplitmere(parent, mine, bytes);
     TimeRsync(parent + "/tree", theirs);
     bool dropped = true;
     for (bool cold : { false, true }) {
@@ -169,7 +171,7 @@ void CompareRerun(const std::string& parent, long files)
             dropped = (!cold || DropCaches()) && dropped;
             best[0] = std::min(best[0], TimeRsync(parent + "/tree", theirs));
             dropped = (!cold || DropCaches()) && dropped;
-            best[1] = std::min(best[1], TimeSplitmere(parent, mine, false));
+            best[1] = std::min(best[1], TimeSplitmere(parent, mine, bytes, false));
         }
         std::printf("rerun  %8ld files %-5s        rsync -a %7.2f s          splitmere %7.2f s   "
                     "ratio %.2fx\n",
@@ -187,8 +189,8 @@ void Compare(const char* name, const std::string& parent, std::int64_t bytes, lo
     double best[3] = { 1e9, 1e9, 1e9 };
     for (int round = 0; round < 2; ++round) {
         best[0] = std::min(best[0], TimeCp(parent + "/tree", scratch));
-        best[1] = std::min(best[1], TimeSplitmere(parent, scratch));
-        best[2] = std::min(best[2], TimeSplitmere(parent, scratch, true, true));
+        best[1] = std::min(best[1], TimeSplitmere(parent, scratch, bytes));
+        best[2] = std::min(best[2], TimeSplitmere(parent, scratch, bytes, true, true));
     }
     fs::remove_all(scratch);
     std::printf(
@@ -234,7 +236,7 @@ int main()
         const std::string parent = root + "/small";
         std::int64_t bytes = MakeSmallTree(parent + "/tree", smallFiles);
         Compare("small", parent, bytes, smallFiles);
-        CompareRerun(parent, smallFiles);
+        CompareRerun(parent, bytes, smallFiles);
         fs::remove_all(parent);
     }
     fs::remove_all(root);

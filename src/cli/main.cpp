@@ -492,14 +492,26 @@ int RunCopy(const Arguments& args, const SplitSession& session)
             std::fputs("\r\033[K", stderr);
         });
     }
-    const DestinationCopyResult result
-        = CopyToDestination(job, options, [&](int, const CopyOutcome& outcome) {
-              std::cout << EscapeCell(ResultText(outcome)) << std::endl;
-              if (!outcome.reason.empty())
-                  std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
-          });
+    std::set<int> reported;
+    auto report = [&](int row, const CopyOutcome& outcome) {
+        reported.insert(row);
+        std::cout << EscapeCell(ResultText(outcome)) << std::endl;
+        if (!outcome.reason.empty())
+            std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
+    };
+    const DestinationCopyResult result = CopyToDestination(job, options, report);
     progress.stop();
     if (result.cancelled) {
+        // The rows the stop kept the copy from reaching say so too.
+        for (const CopyRow& row : job.rowsToCopy()) {
+            if (reported.count(row.row))
+                continue;
+            CopyOutcome outcome;
+            outcome.paths = RowPathsOf(row, job.sourceRoot, job.destination);
+            outcome.reason = CancelledReason;
+            outcome.path = outcome.paths.source;
+            report(row.row, outcome);
+        }
         std::cerr << "splitmere-cli: the copy was stopped; run it again to finish it\n";
         return ExitFailure;
     }

@@ -1,3 +1,4 @@
+#include "../core/copy/copyfixture.h"
 #include "cli/cellescape.h"
 #include "core/plan/medium.h"
 #include "version.h"
@@ -189,6 +190,42 @@ TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)
         std::string::npos)
         << o.out;
     EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;
+}
+
+TEST_F(CliTest, CtrlCAndSigtermStopTheCopyThroughItsCancelPath)
+{
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace a child here";
+    const fs::path source = m_dir / "src";
+    writeFile("src/a/one", 350000);
+    writeFile("src/a/two", 350000);
+    writeFile("src/b/one", 700000);
+    writeFile("src/c/one", 700000);
+    fs::permissions(source / "a", fs::perms(0750));
+    for (const std::string signal : { "SIGINT", "SIGTERM" }) {
+        SCOPED_TRACE(signal);
+        const fs::path out = m_dir / ("out-" + signal);
+        // The signal comes as each copying thread starts its first file's data, while the first
+        // group is in work: a fixed point, with no timing involved.
+        const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1",
+            "strace -f -qq -o /dev/null -e trace=copy_file_range -e inject=copy_file_range:signal="
+                + signal + ":when=1 ");
+        EXPECT_EQ(o.exitCode, 1) << o.err;
+        EXPECT_NE(o.err.find("the copy was stopped"), std::string::npos) << o.err;
+        for (const char* group : { "a", "b", "c" }) {
+            EXPECT_NE(o.out.find("Error:Could Not Copy directory " + (source / group).string()),
+                std::string::npos)
+                << o.out;
+            EXPECT_NE(o.err.find((source / group).string() + ": cancelled\n"), std::string::npos)
+                << o.err;
+        }
+        // The group in work keeps no half-written file and gets its own mode back; the groups
+        // not reached are not started.
+        EXPECT_TRUE(splitmere::test::Leftovers(out).empty());
+        EXPECT_TRUE(fs::is_empty(out / "Directory 1/a"));
+        EXPECT_EQ(fs::status(out / "Directory 1/a").permissions(), fs::perms(0750));
+        EXPECT_FALSE(fs::exists(out / "Directory 2"));
+    }
 }
 
 TEST_F(CliTest, AFailingRowExitsWithOneAndSaysWhy)

@@ -352,24 +352,26 @@ namespace {
         if (destinationInside)
             return Fail(outcome, std::string(destination), InsideSourceReason);
         const std::string label = FolderLabel(row.folder);
+        // The numbered folder is made only once the row is known to fit in it.
         bool made = false;
-        Fd allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777, &made);
-        if (!allocated.valid())
+        Fd allocated(::openat(
+            destinationDir.get(), label.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!allocated.valid() && errno != ENOENT)
             return Fail(outcome, outcome.paths.allocatedFolder);
-        Fd dst(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
-        if (!dst.valid())
-            return Fail(outcome, outcome.paths.allocatedFolder);
-        if (IsWithin(allocated.get(), sourceStat))
-            return Fail(outcome, outcome.paths.allocatedFolder, InsideSourceReason);
-        copier.noteDestination(allocated.get());
+        if (allocated.valid()) {
+            if (IsWithin(allocated.get(), sourceStat))
+                return Fail(outcome, outcome.paths.allocatedFolder, InsideSourceReason);
+            copier.noteDestination(allocated.get());
+        }
         // Room left in the numbered folder: the split size less what lies there outside this plan,
         // what earlier rows brought and what later rows were planned to bring.
         std::int64_t allowance = -1;
         const std::string changed = room ? ChangedReason(row.folder) : std::string();
         if (room) {
             if (room->outsidePlan < 0)
-                room->outsidePlan
-                    = made ? 0 : BytesOutsidePlan(allocated.get(), {}, room->rows, src.get());
+                room->outsidePlan = allocated.valid()
+                    ? BytesOutsidePlan(allocated.get(), {}, room->rows, src.get())
+                    : 0;
             allowance = splitLimit - room->outsidePlan - room->used - room->plannedLeft;
             if (allowance < row.bytes && room->outsidePlan > 0)
                 return Fail(outcome, outcome.paths.allocatedFolder,
@@ -380,33 +382,19 @@ namespace {
         const bool root = IsRootRow(row);
         const std::vector<std::string> parts
             = root ? std::vector<std::string>() : Components(row.groupPath);
-        if (!root) {
-            if (parts.empty())
-                return Fail(outcome, rowSource, "the row names no folder");
-            std::string srcPath = WithoutTrailingSlash(std::string(sourceRoot));
-            std::string dstPath = outcome.paths.allocatedFolder;
-            for (std::size_t i = 0; i < parts.size(); ++i) {
-                srcPath = JoinPath(srcPath, parts[i]);
-                dstPath = JoinPath(dstPath, parts[i]);
-                if (parts[i] == "." || parts[i] == "..")
-                    return Fail(outcome, srcPath, "the row's path leaves its folder");
-                src = Fd(::openat(
-                    src.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!src.valid())
-                    return Fail(outcome, srcPath);
-                if (copier.isDestination(src.get()))
-                    return Fail(outcome, srcPath, InsideSourceReason);
-                // The group's own folder is made private and gets its real mode after its content.
-                const bool last = i + 1 == parts.size();
-                if (copier.clashesByCase(dst.get(), parts[i]))
-                    return Fail(outcome, dstPath, CaseClashReason);
-                dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
-                if (!dst.valid())
-                    return Fail(outcome, dstPath);
-                copier.noteDestination(dst.get());
-                if (last && !made)
-                    MakeWritable(dst.get());
-            }
+        if (!root && parts.empty())
+            return Fail(outcome, rowSource, "the row names no folder");
+        std::string srcPath = WithoutTrailingSlash(std::string(sourceRoot));
+        for (const std::string& part : parts) {
+            srcPath = JoinPath(srcPath, part);
+            if (part == "." || part == "..")
+                return Fail(outcome, srcPath, "the row's path leaves its folder");
+            src = Fd(
+                ::openat(src.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!src.valid())
+                return Fail(outcome, srcPath);
+            if (copier.isDestination(src.get()))
+                return Fail(outcome, srcPath, InsideSourceReason);
         }
         struct stat folderStat;
         if (::fstat(src.get(), &folderStat) != 0)
@@ -415,16 +403,52 @@ namespace {
         // folder's sub-folders are pieces of their own.
         const bool filesOnly
             = root || row.kind == GroupKind::OwnFiles || row.kind == GroupKind::FileRun;
+        const auto scope = filesOnly ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything;
+        const std::int64_t levels = copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size());
         std::function<bool(std::string_view)> inRun;
         if (row.kind == GroupKind::FileRun)
             inRun = [&row](std::string_view name) {
                 return !FileNameLess(name, row.firstName) && !FileNameLess(row.lastName, name);
             };
-        TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made,
-            filesOnly ? TreeCopier::Scope::FilesOnly : TreeCopier::Scope::Everything,
-            root ? nullptr : &folderStat, rowSource,
-            copier.maxDepth() - 1 - static_cast<std::int64_t>(parts.size()), allowance, changed,
-            inRun);
+        // A group that grew past its folder's room since the survey is not written at all, so it
+        // is counted first. That costs one fstatat per entry on top of the open, read and write of
+        // copying it (0.4 s for 100,000 files warm, about 2% of copying them; the inodes it reads,
+        // the copy then finds in memory), and it stops as soon as the count passes the room. The
+        // copy still checks its running total, for what grows while it copies.
+        if (room && copier.measure(src.get(), scope, levels, allowance, inRun) > allowance)
+            return Fail(outcome, rowSource, std::string_view(changed));
+        if (copier.cancelled()) {
+            outcome.reason = CancelledReason;
+            outcome.path = rowSource;
+            return false;
+        }
+        if (!allocated.valid()) {
+            allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777, &made);
+            if (!allocated.valid())
+                return Fail(outcome, outcome.paths.allocatedFolder);
+            if (IsWithin(allocated.get(), sourceStat))
+                return Fail(outcome, outcome.paths.allocatedFolder, InsideSourceReason);
+            copier.noteDestination(allocated.get());
+        }
+        Fd dst(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
+        if (!dst.valid())
+            return Fail(outcome, outcome.paths.allocatedFolder);
+        std::string dstPath = outcome.paths.allocatedFolder;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            dstPath = JoinPath(dstPath, parts[i]);
+            // The group's own folder is made private and gets its real mode after its content.
+            const bool last = i + 1 == parts.size();
+            if (copier.clashesByCase(dst.get(), parts[i]))
+                return Fail(outcome, dstPath, CaseClashReason);
+            dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
+            if (!dst.valid())
+                return Fail(outcome, dstPath);
+            copier.noteDestination(dst.get());
+            if (last && !made)
+                MakeWritable(dst.get());
+        }
+        TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made, scope,
+            root ? nullptr : &folderStat, rowSource, levels, allowance, changed, inRun);
         outcome.warnings = std::move(result.warnings);
         if (room)
             room->used += result.bytes;

@@ -137,6 +137,80 @@ bool IsCopyTemporary(std::string_view name)
     }) && std::count(name.begin(), name.end(), '-') == 1;
 }
 
+/// Hashes, on a thread of its own, the chunks one copying thread hands it, in order, so that
+/// hashing one chunk overlaps reading and writing the next.
+class HashPipe
+{
+public:
+    HashPipe()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~HashPipe()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    HashPipe(const HashPipe&) = delete;
+    HashPipe& operator=(const HashPipe&) = delete;
+
+    /// Hashes data into hash; data stays untouched until the pipe has room again.
+    void post(Sha256* hash, const char* data, std::size_t size)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_chunks.push_back({ hash, data, size });
+            ++m_pending;
+        }
+        m_changed.notify_all();
+    }
+    /// Until at most one chunk is unhashed: the buffer of the one posted before it is free.
+    void waitForRoom() { waitUntilPending(1); }
+    void waitIdle() { waitUntilPending(0); }
+
+private:
+    struct Chunk
+    {
+        Sha256* hash;
+        const char* data;
+        std::size_t size;
+    };
+
+    void waitUntilPending(int most)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_pending <= most; });
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopping || !m_chunks.empty(); });
+            if (m_chunks.empty())
+                return;
+            const Chunk chunk = m_chunks.front();
+            m_chunks.pop_front();
+            lock.unlock();
+            chunk.hash->update(chunk.data, chunk.size);
+            lock.lock();
+            --m_pending;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Chunk> m_chunks;
+    int m_pending = 0; // posted and not yet hashed
+    bool m_stopping = false;
+    std::thread m_thread; // last: starts once the rest is ready
+};
+
 /// What one row's copy shares between the walker and the pool.
 struct CopyRowState
 {
@@ -363,7 +437,8 @@ namespace {
     // Large enough that one chunk of copy_file_range stays efficient, small enough that Cancel is
     // felt within a fraction of a second on a slow disk.
     constexpr std::int64_t ChunkBytes = 32 << 20;
-    constexpr std::size_t BufferBytes = 1 << 20;
+    constexpr std::size_t BufferBytes = 2 << 20;
+    constexpr off_t ReadAheadBytes = 32 << 20;
     constexpr off_t PrefetchBytes = 1 << 20;
     constexpr std::int64_t WritebackBytes = 8 << 20;
 
@@ -374,30 +449,66 @@ namespace {
         ::sync_file_range(out, offset, length, SYNC_FILE_RANGE_WRITE);
     }
 
-    bool CopyRangeByBuffer(
-        int in, int out, off_t offset, std::int64_t length, CopyRowState& row, Sha256* hash)
+    bool WriteAll(int out, const char* data, ssize_t size, off_t offset)
     {
-        thread_local std::vector<char> buffer(BufferBytes);
+        for (ssize_t put = 0; put < size;) {
+            ssize_t n = ::pwrite(out, data + put, size - put, offset + put);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            put += n;
+        }
+        return true;
+    }
+
+    bool CopyRangeByBuffer(int in, int out, off_t offset, std::int64_t length, CopyRowState& row,
+        Sha256* hash, HashPipe* pipe)
+    {
+        // Two buffers: with a pipe, one is hashed on its thread while the next is read into the
+        // other and written.
+        thread_local std::vector<char> buffers[2]
+            = { std::vector<char>(BufferBytes), std::vector<char>(BufferBytes) };
+        if (length <= static_cast<std::int64_t>(BufferBytes))
+            pipe = nullptr; // one buffer: handing it over would cost more than it saves
+        // Waits for the pipe on every way out: it reads the buffers and feeds hash.
+        struct Drain
+        {
+            HashPipe* pipe;
+            ~Drain()
+            {
+                if (pipe)
+                    pipe->waitIdle();
+            }
+        } drain { pipe };
+        const off_t end = offset + length;
+        // A range of one buffer has its head asked for already, when its file was opened.
+        off_t askedAhead = length > static_cast<std::int64_t>(BufferBytes) ? offset : end;
         std::int64_t unflushed = 0;
-        while (length > 0) {
+        for (int slot = 0; length > 0; slot ^= 1) {
             if (row.cancelled())
                 return false;
-            ssize_t got
-                = ::pread(in, buffer.data(), std::min<std::int64_t>(length, BufferBytes), offset);
+            // Keeps the disk reading well ahead while this thread hashes and writes.
+            if (hash && askedAhead - offset < ReadAheadBytes / 2 && askedAhead < end) {
+                const off_t upto = std::min<off_t>(end, offset + ReadAheadBytes);
+                ::posix_fadvise(in, askedAhead, upto - askedAhead, POSIX_FADV_WILLNEED);
+                askedAhead = upto;
+            }
+            char* buffer = buffers[slot].data();
+            if (pipe)
+                pipe->waitForRoom();
+            ssize_t got = ::pread(in, buffer, std::min<std::int64_t>(length, BufferBytes), offset);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 return false; // read error, or the file shrank under us
-            if (hash)
-                hash->update(buffer.data(), static_cast<std::size_t>(got));
-            for (ssize_t put = 0; put < got;) {
-                ssize_t n = ::pwrite(out, buffer.data() + put, got - put, offset + put);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                put += n;
-            }
+            // The hash reads the very buffer that is written, so it is of the bytes written.
+            if (pipe)
+                pipe->post(hash, buffer, static_cast<std::size_t>(got));
+            else if (hash)
+                hash->update(buffer, static_cast<std::size_t>(got));
+            if (!WriteAll(out, buffer, got, offset))
+                return false;
             offset += got;
             length -= got;
             AddBytes(row, got);
@@ -410,11 +521,11 @@ namespace {
     }
 
     /// With hash, the bytes pass through memory so that they are hashed as they are written.
-    bool CopyRange(
-        int in, int out, off_t offset, std::int64_t length, CopyRowState& row, Sha256* hash)
+    bool CopyRange(int in, int out, off_t offset, std::int64_t length, CopyRowState& row,
+        Sha256* hash, HashPipe* pipe)
     {
         if (hash)
-            return CopyRangeByBuffer(in, out, offset, length, row, hash);
+            return CopyRangeByBuffer(in, out, offset, length, row, hash, pipe);
         while (length > 0) {
             if (row.cancelled())
                 return false;
@@ -429,7 +540,7 @@ namespace {
                 || (n < 0
                     && (errno == EXDEV || errno == ENOSYS || errno == EINVAL
                         || errno == EOPNOTSUPP)))
-                return CopyRangeByBuffer(in, out, offset, length, row, nullptr);
+                return CopyRangeByBuffer(in, out, offset, length, row, nullptr, nullptr);
             if (n < 0)
                 return false;
             if (n >= WritebackBytes)
@@ -441,7 +552,8 @@ namespace {
         return true;
     }
 
-    bool CopyContent(int in, int out, const struct stat& st, CopyRowState& row, Sha256* hash)
+    bool CopyContent(
+        int in, int out, const struct stat& st, CopyRowState& row, Sha256* hash, HashPipe* pipe)
     {
         if (st.st_size == 0)
             return true;
@@ -450,14 +562,14 @@ namespace {
             ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool sparse = static_cast<std::int64_t>(st.st_blocks) * 512 < st.st_size;
         if (!sparse)
-            return CopyRange(in, out, 0, st.st_size, row, hash);
+            return CopyRange(in, out, 0, st.st_size, row, hash, pipe);
         off_t offset = 0;
         while (offset < st.st_size) {
             off_t data = ::lseek(in, offset, SEEK_DATA);
             if (data < 0) {
                 if (errno == ENXIO)
                     break; // only a hole is left
-                return CopyRange(in, out, offset, st.st_size - offset, row, hash);
+                return CopyRange(in, out, offset, st.st_size - offset, row, hash, pipe);
             }
             off_t hole = ::lseek(in, data, SEEK_HOLE);
             if (hole < 0)
@@ -466,7 +578,7 @@ namespace {
             // A hole reads back as zeros, and so sha256sum hashes it.
             if (hash)
                 hash->updateZeros(data - offset);
-            if (!CopyRange(in, out, data, hole - data, row, hash))
+            if (!CopyRange(in, out, data, hole - data, row, hash, pipe))
                 return false;
             AddBytes(row, data - offset);
             offset = hole;
@@ -597,8 +709,8 @@ namespace {
         return out;
     }
 
-    void CopyRegularFile(
-        CopyDirNode& dir, const std::string& name, Fd in, bool replace, CopyRowState& row)
+    void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, bool replace,
+        CopyRowState& row, HashPipe* pipe)
     {
         if (row.cancelled()) {
             row.fail();
@@ -625,7 +737,7 @@ namespace {
         // One hasher per thread, fed by whichever file the thread copies.
         thread_local Sha256 hasher;
         Sha256* hash = row.manifest ? &hasher : nullptr;
-        bool ok = CopyContent(in.get(), out.get(), st, row, hash)
+        bool ok = CopyContent(in.get(), out.get(), st, row, hash, pipe)
             && SetOwner(out.get(), nullptr, st, 0, row) && SetModeAndTimes(out.get(), st, row)
             && !row.cancelled();
         const Sha256Digest digest = hash ? hash->finish() : Sha256Digest {};
@@ -835,6 +947,8 @@ TreeCopier::TreeCopier(const CopyOptions& options)
     , m_tempPrefix(".splitmere-" + RandomTag() + "-")
     , m_folderBudget(FolderBudget(options.threads, QueueCapacity(options.threads)))
 {
+    if (options.manifest)
+        m_walkerPipe = std::make_unique<HashPipe>();
     // The walker mostly waits on folder reads and prefetches, so it comes on top of the copiers;
     // it copies a file itself only when the queue is full.
     for (int i = 0; i < options.threads; ++i)
@@ -863,6 +977,86 @@ bool TreeCopier::isDestination(int dir) const
 {
     struct stat st;
     return ::fstat(dir, &st) == 0 && m_destinations.count({ st.st_dev, st.st_ino }) != 0;
+}
+
+std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, std::int64_t most,
+    const std::function<bool(std::string_view)>& keepName)
+{
+    // One folder open at a time however deep the group: the way back up is "..", checked to be
+    // the folder that was left, so the count stays within any descriptor limit.
+    struct Level
+    {
+        std::vector<std::string> folders; // still to be entered
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    std::vector<Level> path;
+    std::int64_t total = 0;
+    auto list = [&](int dir) {
+        Level level;
+        struct stat st;
+        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!stream || ::fstat(dir, &st) != 0) {
+            if (stream)
+                ::closedir(stream);
+            else if (copy >= 0)
+                ::close(copy);
+            return false;
+        }
+        ::rewinddir(stream); // the copy shares the top folder's position
+        level.dev = st.st_dev;
+        level.ino = st.st_ino;
+        const bool top = path.empty();
+        const bool enter
+            = scope == Scope::Everything && static_cast<std::int64_t>(path.size()) < levels;
+        while (dirent* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == ".." || (top && keepName && !keepName(name)))
+                continue;
+            if (entry->d_type != DT_DIR) {
+                // Gone or unreadable: the copy meets it too, and reports it.
+                if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                if (!S_ISDIR(st.st_mode)) {
+                    total += st.st_size;
+                    continue;
+                }
+            }
+            if (enter)
+                level.folders.emplace_back(name);
+        }
+        ::closedir(stream);
+        path.push_back(std::move(level));
+        return true;
+    };
+    Fd dir(::fcntl(srcDir, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid() || !list(dir.get()))
+        return -1;
+    while (!path.empty() && total <= most) {
+        if (cancelled())
+            return -1; // the copy that follows stops at once
+        Level& level = path.back();
+        if (level.folders.empty()) {
+            path.pop_back();
+            if (path.empty())
+                break;
+            Fd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat st;
+            if (!up.valid() || ::fstat(up.get(), &st) != 0 || st.st_dev != path.back().dev
+                || st.st_ino != path.back().ino)
+                return -1;
+            dir = std::move(up);
+            continue;
+        }
+        const std::string name = std::move(level.folders.back());
+        level.folders.pop_back();
+        // What cannot be entered here is met again by the copy, which reports it.
+        Fd down(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (down.valid() && !isDestination(down.get()) && list(down.get()))
+            dir = std::move(down);
+    }
+    return total;
 }
 
 bool TreeCopier::cancelled() const
@@ -1173,15 +1367,15 @@ void TreeCopier::submit(Job job)
             return;
         }
     }
-    runJob(job);
+    runJob(job, m_walkerPipe.get());
 }
 
-void TreeCopier::runJob(Job& job)
+void TreeCopier::runJob(Job& job, HashPipe* pipe)
 {
     try {
         if (m_options.entryHook)
             m_options.entryHook(job.dir->srcPath + '/' + job.name);
-        CopyRegularFile(*job.dir, job.name, std::move(job.src), job.replace, *job.dir->row);
+        CopyRegularFile(*job.dir, job.name, std::move(job.src), job.replace, *job.dir->row, pipe);
     } catch (...) {
         job.dir->row->failWith(job.dir->srcPath, job.name, UnexpectedReason);
     }
@@ -1190,6 +1384,8 @@ void TreeCopier::runJob(Job& job)
 
 void TreeCopier::workerLoop()
 {
+    const std::unique_ptr<HashPipe> pipe
+        = m_options.manifest ? std::make_unique<HashPipe>() : nullptr;
     for (;;) {
         Job job;
         {
@@ -1201,7 +1397,7 @@ void TreeCopier::workerLoop()
             m_queue.pop_front();
         }
         // The folder's last owner may be this job: it finishes the folder before the row can end.
-        runJob(job);
+        runJob(job, pipe.get());
         std::lock_guard lock(m_mutex);
         if (--m_outstanding == 0)
             m_idle.notify_all();

@@ -37,6 +37,7 @@ bool IsCopyTemporary(std::string_view name);
 
 struct CopyRowState;
 struct CopyDirNode;
+class HashPipe;
 
 /// What the copy knows of one destination file system.
 struct CopyTarget
@@ -100,6 +101,13 @@ public:
         std::int64_t byteAllowance = -1, std::string_view overReason = {},
         const std::function<bool(std::string_view)>& keepName = {});
 
+    /// Bytes of srcDir's entries as the survey counts them (everything but folders, at its size),
+    /// entering at most levels of sub-folders (none with FilesOnly) and never a folder this run
+    /// fills; counting stops once past most. -1 when that cannot be told (a folder moved while it
+    /// was measured). keepName as for copyTree.
+    std::int64_t measure(int srcDir, Scope scope, std::int64_t levels, std::int64_t most,
+        const std::function<bool(std::string_view)>& keepName = {});
+
     /// Remembers dir as a folder this run fills, which the copy never enters as a source folder.
     void noteDestination(int dir);
     bool isDestination(int dir) const;
@@ -134,7 +142,7 @@ private:
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
     void keepWithinBudget();
     void submit(Job job);
-    void runJob(Job& job);
+    void runJob(Job& job, HashPipe* pipe);
     void workerLoop();
 
     CopyOptions m_options;
@@ -151,6 +159,7 @@ private:
     std::deque<Job> m_queue;
     std::size_t m_outstanding = 0;
     bool m_stopping = false;
+    std::unique_ptr<HashPipe> m_walkerPipe; // for the files the walker copies itself
     std::vector<std::thread> m_workers;
 };
 

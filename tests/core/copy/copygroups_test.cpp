@@ -401,3 +401,38 @@ TEST(CopyGroups, CancelStopsAtOnce)
     }
     EXPECT_FALSE(Exists(out + "/Directory 2"));
 }
+
+TEST(CopyGroups, ManifestDigestsMatchSha256sumAcrossChunkSizes)
+{
+    // Around the copy's 2 MiB buffers (one hashed while the next is written), and a sparse file.
+    constexpr long long MiB = 1 << 20;
+    const std::vector<long long> sizes = { 0, 1, 2 * MiB - 1, 2 * MiB, 2 * MiB + 1, 7 * MiB + 3 };
+    for (int threads : { 0, 2 }) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const std::string src = dir / "src";
+        MakeDirs(src + "/g");
+        MakeDirs(dir / "out");
+        for (long long size : sizes) {
+            std::string content(static_cast<std::size_t>(size), '\0');
+            for (std::size_t i = 0; i < content.size(); ++i)
+                content[i] = static_cast<char>(i * 131 + i / 4099);
+            WriteFile(src + "/g/f" + std::to_string(size), content);
+        }
+        const int sparse = ::open((src + "/g/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(sparse, 0);
+        ASSERT_EQ(::pwrite(sparse, "data", 4, 5 * MiB), 4);
+        ASSERT_EQ(::ftruncate(sparse, 9 * MiB), 0);
+        ::close(sparse);
+
+        CopyOptions options;
+        options.manifest = true;
+        options.threads = threads;
+        const auto outcomes
+            = CopyOutcomes({ { 1, "g/", GroupKind::Subtree, 1, 0 } }, src, dir / "out", options);
+        ASSERT_TRUE(outcomes.at(1).copied()) << outcomes.at(1).reason;
+        const std::string check = "cd '" + dir.path()
+            + "/out/Directory 1' && sha256sum --check --strict --quiet SPLITMERE.SHA256";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+    }
+}

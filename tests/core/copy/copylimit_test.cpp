@@ -16,21 +16,23 @@ TEST(CopyLimit, NoFolderEndsAboveTheSplitSize)
     struct Case
     {
         const char* name;
-        long long growA; // bytes added to group a/ between plan and copy
+        std::string grown; // a file added between plan and copy, relative to the source
+        long long grownBytes;
         long long alreadyThere; // bytes of an earlier plan's group in Directory 1
         bool twice; // a second run over the first one's copy
-        bool aCopied;
-        std::string aReason;
+        int failedRow; // 0: every row is copied
+        std::string reason;
     };
+    const std::string changed1 = "it changed since the survey and no longer fits Directory 1";
     const Case cases[] = {
-        { "nothing changed", 0, 0, false, true, "" },
-        { "a re-run over its own copy", 0, 0, true, true, "" },
-        { "a group grew within the folder's room", 100'000, 0, false, true, "" },
-        { "a group grew past the folder's room", 600'000, 0, false, false,
-            "it changed since the survey and no longer fits Directory 1" },
-        { "a group grew past the split size", 1'200'000, 0, false, false,
-            "it changed since the survey and no longer fits Directory 1" },
-        { "the folder holds another plan's group", 0, 600'000, false, false,
+        { "nothing changed", "", 0, 0, false, 0, "" },
+        { "a re-run over its own copy", "", 0, 0, true, 0, "" },
+        { "a group grew within the folder's room", "a/grown", 100'000, 0, false, 0, "" },
+        { "a group grew past the folder's room", "a/deeper/grown", 600'000, 0, false, 1, changed1 },
+        { "a group grew past the split size", "a/grown", 1'200'000, 0, false, 1, changed1 },
+        { "the source folder's own files grew past the split size", "grown", 1'200'000, 0, false, 3,
+            "it changed since the survey and no longer fits Directory 2" },
+        { "the folder holds another plan's group", "", 0, 600'000, false, 1,
             "Directory 1 already holds 600000 bytes that are not part of this plan" },
     };
     for (const Case& c : cases) {
@@ -38,16 +40,18 @@ TEST(CopyLimit, NoFolderEndsAboveTheSplitSize)
         TempDir dir;
         const std::string src = dir / "src";
         const std::string out = dir / "out";
-        MakeDirs(src + "/a");
+        MakeDirs(src + "/a/deeper");
         MakeDirs(src + "/b");
         MakeDirs(out);
         WriteFile(src + "/a/file", std::string(300'000, 'a'));
         WriteFile(src + "/b/file", std::string(300'000, 'b'));
+        WriteFile(src + "/top", std::string(1'000, 't'));
         // The plan as the survey saw it; then the test changes what lies on disk.
         const std::vector<CopyRow> rows = { { 1, "a/", GroupKind::Subtree, 1, 300'000 },
-            { 2, "b/", GroupKind::Subtree, 1, 300'000 } };
-        if (c.growA)
-            WriteFile(src + "/a/grown", std::string(c.growA, 'g'));
+            { 2, "b/", GroupKind::Subtree, 1, 300'000 },
+            { 3, "", GroupKind::RootFiles, 2, 1'000 } };
+        if (!c.grown.empty())
+            WriteFile(src + "/" + c.grown, std::string(c.grownBytes, 'g'));
         if (c.alreadyThere) {
             MakeDirs(out + "/Directory 1/old");
             WriteFile(out + "/Directory 1/old/file", std::string(c.alreadyThere, 'o'));
@@ -59,10 +63,17 @@ TEST(CopyLimit, NoFolderEndsAboveTheSplitSize)
             CopyGroups(rows, src, out, options,
                 [&](int row, const CopyOutcome& outcome) { outcomes[row] = outcome; });
 
-        EXPECT_EQ(outcomes[1].copied(), c.aCopied) << outcomes[1].reason;
-        EXPECT_EQ(outcomes[1].reason, c.aReason);
-        EXPECT_TRUE(outcomes[2].copied()) << outcomes[2].reason;
+        for (const CopyRow& row : rows) {
+            const CopyOutcome& outcome = outcomes[row.row];
+            EXPECT_EQ(outcome.copied(), row.row != c.failedRow) << row.row << outcome.reason;
+            // A row that does not fit is not written at all, not even its folder.
+            if (row.row == c.failedRow) {
+                EXPECT_EQ(outcome.reason, c.reason);
+                EXPECT_FALSE(Exists(outcome.paths.destination)) << outcome.paths.destination;
+            }
+        }
         EXPECT_LE(TotalFileBytes(out + "/Directory 1"), Limit);
+        EXPECT_LE(TotalFileBytes(out + "/Directory 2"), Limit);
         EXPECT_TRUE(Leftovers(out).empty());
     }
 }
