@@ -263,6 +263,9 @@ std::string FolderLabel(std::int64_t folder)
 
 void ResetAllocationTable(AllocationTable& table)
 {
+    // A table showing a plan lets go of it unread: the plan may be gone already.
+    if (table.shownPlan())
+        table.clearAll();
     // Cutting the rows keeps row 1's texts and cutting the columns drops a copy's results.
     table.setRowCount(2);
     table.setColCount(4);
