@@ -222,8 +222,10 @@ int MeasureMemory(const std::string& root)
         input.rootPath = result.rootPath;
         input.totalSize = result.totals.TotalSize;
         input.splitSize = 100;
+        // As the window plans: the table shows the typed plan's rows.
         AllocationTable table;
-        PlanAllocation(input, table, *collator, {});
+        Plan plan;
+        PlanAllocation(input, table, plan, *collator, {});
         planPeak = StatusKiB("VmHWM:") - planBefore;
     }
     std::printf("%ld %ld %lld %zu\n", surveyPeak, planPeak,

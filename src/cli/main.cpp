@@ -247,8 +247,13 @@ Survey SurveySource(const std::string& source, bool manifest = false)
     return s;
 }
 
+/// The table shows the plan's rows, so a run stays where it was made.
 struct PlanRun
 {
+    PlanRun() = default;
+    PlanRun(const PlanRun&) = delete;
+    PlanRun& operator=(const PlanRun&) = delete;
+
     AllocationTable table;
     Plan plan;
     std::string estimate;
@@ -257,7 +262,7 @@ struct PlanRun
     MediumModel medium;
 };
 
-PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& session)
+void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSession& session)
 {
     const std::int64_t total = s.result.totals.TotalSize;
     double splitSize = args.size ? *args.size : DefaultSplitSize(total);
@@ -277,13 +282,11 @@ PlanRun PlanSplit(const Survey& s, const Arguments& args, const SplitSession& se
             static_cast<std::int64_t>(splitSize * UnitFactor(args.unit)), args.clusterBytes,
             &destination);
     }
-    PlanRun p;
     p.estimate = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table,
         p.plan, {}, target, args.manifest);
     p.medium = target.medium;
     p.capacity = SplitCapacity(splitSize, args.unit);
     p.splitSize = splitSize;
-    return p;
 }
 
 // pieces adds the fifth column, the piece kind of each row (--split-large).
@@ -348,7 +351,8 @@ int RunSurvey(const Arguments& args, const SplitSession& session)
 int RunPlan(const Arguments& args, const SplitSession& session)
 {
     const Survey s = SurveySource(args.positional[0], args.manifest);
-    const PlanRun p = PlanSplit(s, args, session);
+    PlanRun p;
+    PlanSplit(p, s, args, session);
     std::cout << p.estimate << '\n';
     PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? &p.plan : nullptr);
     return 0;
@@ -412,7 +416,8 @@ int RunCopy(const Arguments& args, const SplitSession& session)
         break;
     }
     const Survey s = SurveySource(source, args.manifest);
-    const PlanRun p = PlanSplit(s, args, session);
+    PlanRun p;
+    PlanSplit(p, s, args, session);
     // Names the target cannot store would be lost or renamed by the copy: list them first.
     if (p.medium.fileSystem != FileSystemKind::Plain) {
         const NameCheckResult names = CheckTreeNames(

@@ -39,7 +39,9 @@ QString AllocationTableModel::displayText(int col, int row) const
 {
     if (col < 0 || row < 0 || col >= m_table.colCount() || row >= m_table.rowCount())
         return {};
-    const std::string& text = m_table.cell(col, row);
+    // Rows of a plan are formatted here, when a view asks for them.
+    std::string buffer;
+    const std::string_view text = m_table.text(col, row, buffer);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -82,13 +84,7 @@ void AllocationTableModel::clearResults()
 {
     if (m_table.colCount() < 5 || m_table.rowCount() < 2)
         return;
-    bool cleared = !m_reasons.isEmpty();
-    for (int r = 1; r < m_table.rowCount(); ++r) {
-        if (!m_table.cell(4, r).empty()) {
-            m_table.setCell(4, r, std::string());
-            cleared = true;
-        }
-    }
+    const bool cleared = m_table.clearColumn(4) || !m_reasons.isEmpty();
     m_reasons.clear();
     if (cleared)
         emit dataChanged(

@@ -1,7 +1,12 @@
 #include "core/plan/allocationtable.h"
+#include "core/plan/plan.h"
+#include "core/plan/planner.h"
+#include "core/survey/sizetext.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <limits>
 
 namespace splitmere {
 
@@ -30,6 +35,8 @@ void AllocationTable::checkIndex(int col, int row) const
 void AllocationTable::setRowCount(int rows)
 {
     rows = std::max(rows, 0);
+    if (m_typed)
+        storeTexts(std::min(rows, m_rows));
     m_cells.resize(static_cast<std::size_t>(rows) * m_cols);
     m_rows = rows;
 }
@@ -39,27 +46,159 @@ void AllocationTable::setColCount(int cols)
     cols = std::max(cols, 0);
     if (cols == m_cols)
         return;
-    std::vector<std::string> reshaped(static_cast<std::size_t>(m_rows) * cols);
+    const int storedRows = m_typed ? std::min(m_rows, 1) : m_rows;
+    std::vector<std::string> reshaped(static_cast<std::size_t>(storedRows) * cols);
     const int keep = std::min(cols, m_cols);
-    for (int r = 0; r < m_rows; ++r)
+    for (int r = 0; r < storedRows; ++r)
         for (int c = 0; c < keep; ++c)
             reshaped[static_cast<std::size_t>(r) * cols + c]
                 = std::move(m_cells[static_cast<std::size_t>(r) * m_cols + c]);
     m_cells = std::move(reshaped);
+    std::erase_if(m_bodyTexts, [cols](const auto& text) {
+        return static_cast<std::uint32_t>(text.first) >= static_cast<std::uint32_t>(cols);
+    });
     m_widths.resize(cols, -1);
     m_cols = cols;
 }
 
-const std::string& AllocationTable::cell(int col, int row) const
+std::string AllocationTable::cell(int col, int row) const
 {
     checkIndex(col, row);
-    return m_cells[static_cast<std::size_t>(row) * m_cols + col];
+    std::string buffer;
+    const std::string_view shown = text(col, row, buffer);
+    return shown.data() == buffer.data() ? std::move(buffer) : std::string(shown);
+}
+
+std::string_view AllocationTable::text(int col, int row, std::string& buffer) const
+{
+    if (!m_typed || row == 0)
+        return m_cells[static_cast<std::size_t>(row) * m_cols + col];
+    if (!m_bodyTexts.empty()) {
+        const auto written = m_bodyTexts.find(bodyKey(col, row));
+        if (written != m_bodyTexts.end())
+            return written->second;
+    }
+    const auto index = static_cast<std::size_t>(row - 1);
+    if (!m_plan || col >= 4 || index >= m_plan->rows.size())
+        return {};
+    const PlanRow& typed = m_plan->rows[index];
+    switch (col) {
+    case 0: {
+        if (typed.kind == GroupKind::RootFiles)
+            return RootMarker;
+        const Plan::Note* note = m_plan->note(typed);
+        if (note && !note->label.empty())
+            return note->label;
+        if (typed.pathOffset > m_plan->paths.size())
+            return {};
+        return std::string_view(m_plan->paths).substr(typed.pathOffset, typed.pathSize);
+    }
+    case 1:
+        buffer = FormatSize(typed.bytes, m_decimalSeparator);
+        return buffer;
+    case 2:
+        if (typed.folder == UnallocatedFolder)
+            return UnallocatedLabel;
+        if (typed.folder == TooLargeFolder)
+            return FileTooLargeLabel;
+        buffer = FolderLabel(typed.folder);
+        return buffer;
+    default: {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, typed.bytes);
+        buffer.assign(digits, written.ptr);
+        return buffer;
+    }
+    }
 }
 
 void AllocationTable::setCell(int col, int row, std::string text)
 {
     checkIndex(col, row);
-    m_cells[static_cast<std::size_t>(row) * m_cols + col] = std::move(text);
+    if (!m_typed || row == 0) {
+        m_cells[static_cast<std::size_t>(row) * m_cols + col] = std::move(text);
+        return;
+    }
+    // A column beyond the typed ones keeps only the texts it has.
+    if (text.empty() && col >= 4)
+        m_bodyTexts.erase(bodyKey(col, row));
+    else
+        m_bodyTexts[bodyKey(col, row)] = std::move(text);
+}
+
+void AllocationTable::showPlan(const Plan& plan, std::string decimalSeparator)
+{
+    if (plan.rows.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("too many rows for the table");
+    m_cells.resize(m_cols);
+    m_cells.shrink_to_fit();
+    m_bodyTexts.clear();
+    m_typed = true;
+    m_plan = &plan;
+    m_decimalSeparator = std::move(decimalSeparator);
+    m_rows = static_cast<int>(plan.rows.size()) + 1;
+}
+
+void AllocationTable::keepTexts()
+{
+    if (m_typed)
+        storeTexts(m_rows);
+}
+
+void AllocationTable::storeTexts(int rows)
+{
+    std::vector<std::string> stored(static_cast<std::size_t>(rows) * m_cols);
+    std::string buffer;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < m_cols; ++c)
+            stored[static_cast<std::size_t>(r) * m_cols + c] = text(c, r, buffer);
+    m_cells = std::move(stored);
+    m_rows = rows;
+    m_typed = false;
+    m_plan = nullptr;
+    m_bodyTexts.clear();
+}
+
+void AllocationTable::renumberRows(const std::vector<std::uint32_t>& newRow)
+{
+    if (m_bodyTexts.empty())
+        return;
+    std::unordered_map<std::uint64_t, std::string> moved;
+    moved.reserve(m_bodyTexts.size());
+    for (auto& [key, text] : m_bodyTexts) {
+        const auto row = static_cast<std::size_t>(key >> 32);
+        const auto col = static_cast<int>(static_cast<std::uint32_t>(key));
+        const std::uint32_t to = row - 1 < newRow.size() ? newRow[row - 1] : row;
+        moved.emplace(bodyKey(col, static_cast<int>(to)), std::move(text));
+    }
+    m_bodyTexts = std::move(moved);
+}
+
+bool AllocationTable::clearColumn(int col)
+{
+    if (col < 0 || col >= m_cols)
+        throw TableIndexError(col, 0);
+    if (m_typed && col < 4 && m_plan)
+        keepTexts();
+    bool cleared = false;
+    if (m_typed) {
+        cleared = std::erase_if(m_bodyTexts, [col](const auto& text) {
+            return static_cast<std::uint32_t>(text.first) == static_cast<std::uint32_t>(col);
+        }) > 0;
+    }
+    const int storedRows = m_typed ? std::min(m_rows, 1) : m_rows;
+    for (int r = 1; r < storedRows; ++r) {
+        std::string& stored = m_cells[static_cast<std::size_t>(r) * m_cols + col];
+        cleared = cleared || !stored.empty();
+        stored.clear();
+    }
+    return cleared;
+}
+
+std::vector<std::string>& AllocationTable::cells()
+{
+    keepTexts();
+    return m_cells;
 }
 
 void AllocationTable::writeHeadings()
@@ -72,9 +211,10 @@ void AllocationTable::writeHeadings()
 
 std::string AllocationTable::rowText(int row) const
 {
-    std::string text;
+    std::string text, buffer;
     for (int c = 0; c < m_cols; ++c) {
-        text += cell(c, row);
+        checkIndex(c, row);
+        text += this->text(c, row, buffer);
         text += '\n';
     }
     return text;
@@ -92,6 +232,11 @@ void AllocationTable::clearAll()
 {
     for (std::string& text : m_cells)
         text.clear();
+    if (m_typed) {
+        // The rows stay, empty, without a text each.
+        m_plan = nullptr;
+        m_bodyTexts.clear();
+    }
 }
 
 int AllocationTable::columnWidth(int col) const
@@ -116,34 +261,37 @@ void AllocationTable::setColumnWidth(int col, int width)
 
 void AllocationTable::fitColumns(const std::function<int(std::string_view)>& measure)
 {
-    const auto text = [this](int col, int row) -> const std::string& {
-        return m_cells[static_cast<std::size_t>(row) * m_cols + col];
-    };
+    // Rows of a plan are formatted once per column here, a million of them included.
+    std::string buffer;
     for (int c = 0; c < m_cols; ++c) {
         int widest = -1;
         if (!m_widthBound) {
-            for (int r = 0; r < m_rows; ++r)
-                if (!text(c, r).empty())
-                    widest = std::max(widest, measure(text(c, r)));
+            for (int r = 0; r < m_rows; ++r) {
+                const std::string_view shown = text(c, r, buffer);
+                if (!shown.empty())
+                    widest = std::max(widest, measure(shown));
+            }
         } else {
             // Measure the text of the largest bound first; afterwards only a text whose bound lies
             // above the widest so far can change the result.
             int seed = -1;
             int seedBound = -1;
             for (int r = 0; r < m_rows; ++r) {
-                if (text(c, r).empty())
+                const std::string_view shown = text(c, r, buffer);
+                if (shown.empty())
                     continue;
-                const int bound = m_widthBound(text(c, r));
+                const int bound = m_widthBound(shown);
                 if (bound > seedBound) {
                     seedBound = bound;
                     seed = r;
                 }
             }
             if (seed >= 0)
-                widest = measure(text(c, seed));
+                widest = measure(text(c, seed, buffer));
             for (int r = 0; r < m_rows; ++r) {
-                if (r != seed && !text(c, r).empty() && m_widthBound(text(c, r)) > widest)
-                    widest = std::max(widest, measure(text(c, r)));
+                const std::string_view shown = text(c, r, buffer);
+                if (r != seed && !shown.empty() && m_widthBound(shown) > widest)
+                    widest = std::max(widest, measure(shown));
             }
         }
         m_widths[c] = widest < 0 ? DefaultColWidth : widest + FitPadding;

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace splitmere {
+
+struct Plan;
 
 inline constexpr std::string_view RootMarker = "%SEARCHROOTDIR%";
 inline constexpr std::string_view FileTooLargeLabel = "*File too Large!";
@@ -20,7 +24,8 @@ public:
 };
 
 /// The allocation table: a rectangle of text cells (bytes; the view decodes them), row 0 the
-/// headings, with the column widths the window shows. The only store of planning results.
+/// headings, with the column widths the window shows. Rows of a shown plan keep no texts: their
+/// cells are formatted from the typed rows when asked; only texts written since are stored.
 class AllocationTable
 {
 public:
@@ -33,8 +38,25 @@ public:
     void setRowCount(int rows);
     void setColCount(int cols);
 
-    const std::string& cell(int col, int row) const;
+    std::string cell(int col, int row) const;
     void setCell(int col, int row, std::string text);
+    /// The cell's text without a copy where it is stored; formatted into buffer where it is not.
+    /// Unchecked: col and row lie inside the table.
+    std::string_view text(int col, int row, std::string& buffer) const;
+
+    /// Shows plan.rows as rows 1.. in four columns (label, size, folder, bytes), formatting sizes
+    /// with decimalSeparator. The plan must stay alive and unchanged while the table shows it:
+    /// until setRowCount, clearAll, keepTexts or the next showPlan.
+    void showPlan(const Plan& plan, std::string decimalSeparator);
+    /// The plan whose rows the table shows, if any.
+    const Plan* shownPlan() const { return m_plan; }
+    /// Stores every cell's text, so that the table no longer needs the plan it shows.
+    void keepTexts();
+    /// After the plan's rows were reordered: stored texts of body rows follow their rows, row
+    /// newRow[r - 1] taking row r's texts.
+    void renumberRows(const std::vector<std::uint32_t>& newRow);
+    /// Empties a column's cells; true when one of them held text.
+    bool clearColumn(int col);
 
     void writeHeadings();
     /// The row's cells in column order, each followed by a line break.
@@ -58,15 +80,30 @@ public:
         m_widthBound = std::move(bound);
     }
 
-    /// Direct access for bulk writers (the planner); row-major, colCount() cells per row.
-    std::vector<std::string>& cells() { return m_cells; }
+    /// Direct access for bulk writers; row-major, colCount() cells per row. A shown plan's rows
+    /// are stored as texts first.
+    std::vector<std::string>& cells();
 
 private:
     void checkIndex(int col, int row) const;
+    /// Stores the texts of the first rows as plain cells and lets go of the plan.
+    void storeTexts(int rows);
+    static std::uint64_t bodyKey(int col, int row)
+    {
+        return static_cast<std::uint64_t>(row) << 32 | static_cast<std::uint32_t>(col);
+    }
 
     int m_rows = 1;
     int m_cols = 4;
+    /// Row-major cells: every row, or only the headings while the table shows typed rows.
     std::vector<std::string> m_cells = std::vector<std::string>(4);
+    /// Typed rows: true after showPlan until the texts are stored again (m_plan may be null then,
+    /// after clearAll: body cells are empty unless written).
+    bool m_typed = false;
+    const Plan* m_plan = nullptr;
+    std::string m_decimalSeparator;
+    /// Texts written into body cells while typed, by bodyKey.
+    std::unordered_map<std::uint64_t, std::string> m_bodyTexts;
     std::vector<int> m_widths = std::vector<int>(4, -1);
     std::function<int(std::string_view)> m_widthBound;
 };

@@ -263,6 +263,9 @@ std::string FolderLabel(std::int64_t folder)
 
 void ResetAllocationTable(AllocationTable& table)
 {
+    // A table showing a plan lets go of it unread: the plan may be gone already.
+    if (table.shownPlan())
+        table.clearAll();
     // Cutting the rows keeps row 1's texts and cutting the columns drops a copy's results.
     table.setRowCount(2);
     table.setColCount(4);
@@ -334,16 +337,6 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
     std::string caption = onMedium ? EstimateCaption(totalOnMedium,
                               static_cast<double>(capacity) / UnitFactor(input.unit), input.unit)
                                    : EstimateCaption(input.totalSize, input.splitSize, input.unit);
-    // A new table's cells are fresh memory: reserving them untouched first lets them come in huge
-    // pages, which on the measured virtual machines saves most of a first run's time.
-    std::vector<std::string>& cells = table.cells();
-    const std::size_t cellCount = (groups + 1) * 4;
-    if (cells.capacity() < cellCount) {
-        cells.reserve(cellCount);
-        AdviseHugePages(
-            cells.data() + cells.size(), (cells.capacity() - cells.size()) * sizeof(std::string));
-    }
-    table.setRowCount(static_cast<int>(groups) + 1);
     plan.rows.resize(groups);
     plan.paths.reserve(pathBytes);
 
@@ -352,14 +345,6 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
     const auto addNote = [&](PlanRow& typed, Plan::Note note) {
         typed.noteIndex = static_cast<std::uint32_t>(plan.notes.size());
         plan.notes.push_back(std::move(note));
-    };
-    const auto fillCells = [&](const PlanRow& typed, std::string_view label) {
-        // The cells are the display of the typed row.
-        std::string* rowCells = &cells[row++ * 4];
-        rowCells[0] = label;
-        rowCells[1] = FormatSize(typed.bytes, input.decimalSeparator);
-        rowCells[2] = FolderLabel(typed.folder);
-        rowCells[3] = std::to_string(typed.bytes);
     };
     std::size_t nextSplit = 0;
     groupIndex = 0;
@@ -379,11 +364,11 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);
-                    const std::string label = PieceLabel(piece);
                     addNote(typed,
-                        Plan::Note { std::move(piece.reason), label, PieceKindText(piece),
-                            std::move(piece.firstName), std::move(piece.lastName) });
-                    fillCells(typed, label);
+                        Plan::Note { std::move(piece.reason), PieceLabel(piece),
+                            PieceKindText(piece), std::move(piece.firstName),
+                            std::move(piece.lastName) });
+                    ++row;
                 }
                 ++nextSplit;
                 return;
@@ -402,10 +387,12 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
             typed.pathSize = group.rootMarker ? 0 : static_cast<std::uint32_t>(group.path.size());
             if (!group.rootMarker)
                 plan.paths.append(group.path);
-            fillCells(typed, group.rootMarker ? RootMarker : group.path);
+            ++row;
         },
         &input.medium);
 
+    // The table formats its cells from the typed rows when asked: a million rows keep no text.
+    table.showPlan(plan, std::string(input.decimalSeparator));
     if (measure)
         table.fitColumns(measure);
     SortGridByColumn(table, 2, collator, &plan.rows);
@@ -416,7 +403,9 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const
     const std::function<int(std::string_view)>& measure)
 {
     Plan plan;
-    return PlanAllocation(input, table, plan, collator, measure);
+    std::string caption = PlanAllocation(input, table, plan, collator, measure);
+    table.keepTexts();
+    return caption;
 }
 
 } // namespace splitmere

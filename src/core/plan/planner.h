@@ -81,7 +81,7 @@ void ResetAllocationTable(AllocationTable& table);
 
 /// Rebuilds the plan and the table that shows it from the listing (grouping, first-fit, fit,
 /// sort by label) and returns the estimate caption. measure gives a text's pixel width for
-/// fitting the columns; null skips it.
+/// fitting the columns; null skips it. The table then shows plan's rows (see showPlan).
 std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
     const Collator& collator, const std::function<int(std::string_view)>& measure = {});
 

@@ -26,24 +26,24 @@ namespace {
     template <typename T> using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
     /// The key column's text, "@", then the row text (every cell followed by a line break).
-    std::string_view SortText(const std::vector<std::string>& cells, std::size_t cols,
-        std::size_t column, std::size_t row, std::string& buffer)
+    std::string_view SortText(const AllocationTable& table, int column, std::size_t row,
+        std::string& buffer, std::string& scratch)
     {
-        const std::string* rowCells = &cells[row * cols];
-        buffer.assign(rowCells[column]);
+        const int r = static_cast<int>(row);
+        buffer.assign(table.text(column, r, scratch));
         buffer += '@';
-        for (std::size_t c = 0; c < cols; ++c) {
-            buffer += rowCells[c];
+        for (int c = 0; c < table.colCount(); ++c) {
+            buffer += table.text(c, r, scratch);
             buffer += '\n';
         }
         return buffer;
     }
 
     // Puts row order[i] at row i + 1, following each cycle of the permutation so that no second
-    // copy of the table is needed; planRows (row r at r - 1), when given, move alike. order is
-    // used up.
-    void PermuteRows(std::vector<std::string>& cells, std::size_t cols,
-        ScratchVector<SortEntry>& order, std::vector<PlanRow>* planRows)
+    // copy of the table is needed; cells (cols per row, none for a table showing typed rows) and
+    // planRows (row r at r - 1), when given, move alike. order is used up.
+    void PermuteRows(std::string* cells, std::size_t cols, ScratchVector<SortEntry>& order,
+        std::vector<PlanRow>* planRows)
     {
         std::vector<std::string> parked(cols);
         PlanRow parkedPlan;
@@ -51,7 +51,8 @@ namespace {
             const std::size_t start = i + 1;
             if (order[i].row == 0 || order[i].row == start)
                 continue;
-            std::move(&cells[start * cols], &cells[start * cols] + cols, parked.begin());
+            if (cells)
+                std::move(cells + start * cols, cells + start * cols + cols, parked.begin());
             if (planRows)
                 parkedPlan = (*planRows)[start - 1];
             std::size_t to = start;
@@ -59,12 +60,14 @@ namespace {
                 const std::size_t from = order[to - 1].row;
                 order[to - 1].row = 0;
                 if (from == start) {
-                    std::move(parked.begin(), parked.end(), &cells[to * cols]);
+                    if (cells)
+                        std::move(parked.begin(), parked.end(), cells + to * cols);
                     if (planRows)
                         (*planRows)[to - 1] = parkedPlan;
                     break;
                 }
-                std::move(&cells[from * cols], &cells[from * cols] + cols, &cells[to * cols]);
+                if (cells)
+                    std::move(cells + from * cols, cells + from * cols + cols, cells + to * cols);
                 if (planRows)
                     (*planRows)[to - 1] = (*planRows)[from - 1];
                 to = from;
@@ -85,23 +88,29 @@ void SortGridByColumn(
     if (rows < 3)
         return;
     const auto cols = static_cast<std::size_t>(table.colCount());
-    const auto keyColumn = static_cast<std::size_t>(column);
     const auto groupRows = static_cast<std::size_t>(rows - 1);
-    std::vector<std::string>& cells = table.cells();
+    // A table showing a plan formats its rows from the plan's rows, which the sort then reorders.
+    const Plan* shown = table.shownPlan();
+    if (shown && (!planRows || planRows != &shown->rows))
+        throw std::logic_error("a table showing a plan sorts with the plan's rows");
 
-    std::size_t textBytes = 0;
-    for (std::size_t i = cols; i < cells.size(); ++i)
-        textBytes += cells[i].size();
     ScratchVector<SortEntry> entries(groupRows);
     ScratchVector<std::uint64_t> tailStart(groupRows + 2);
     ScratchVector<char> tails;
-    tails.reserve(textBytes);
+    if (shown)
+        tails.reserve(groupRows * 3 * 32 + shown->paths.size() * 2);
+    else {
+        std::size_t textBytes = 0;
+        for (std::size_t i = cols; i < table.cells().size(); ++i)
+            textBytes += table.cells()[i].size();
+        tails.reserve(textBytes);
+    }
     ScratchVector<int> kinds(groupRows + 1);
     bool oneKind = true;
-    std::string text, key;
+    std::string text, key, scratch, otherScratch;
     for (std::size_t row = 1; row <= groupRows; ++row) {
         key.clear();
-        kinds[row] = collator.appendSortKey(SortText(cells, cols, keyColumn, row, text), key);
+        kinds[row] = collator.appendSortKey(SortText(table, column, row, text, scratch), key);
         oneKind = oneKind && kinds[row] == kinds[1];
         SortEntry& entry = entries[row - 1];
         entry.row = static_cast<std::uint32_t>(row);
@@ -117,8 +126,8 @@ void SortGridByColumn(
     const std::string_view allTails(tails.data(), tails.size());
     std::string otherText;
     auto textLess = [&](std::uint32_t a, std::uint32_t b) {
-        return SortText(cells, cols, keyColumn, a, text)
-            < SortText(cells, cols, keyColumn, b, otherText);
+        return SortText(table, column, a, text, scratch)
+            < SortText(table, column, b, otherText, otherScratch);
     };
     // Equal keys of one kind mean texts that collate equal; their bytes then decide.
     auto keyLess = [&](const SortEntry& a, const SortEntry& b) {
@@ -153,8 +162,8 @@ void SortGridByColumn(
             if (firstOfKind != entries.begin()) {
                 std::inplace_merge(entries.begin(), firstOfKind, next,
                     [&](const SortEntry& a, const SortEntry& b) {
-                        return collator.compare(SortText(cells, cols, keyColumn, a.row, text),
-                                   SortText(cells, cols, keyColumn, b.row, otherText))
+                        return collator.compare(SortText(table, column, a.row, text, scratch),
+                                   SortText(table, column, b.row, otherText, otherScratch))
                             < 0;
                     });
             }
@@ -165,7 +174,15 @@ void SortGridByColumn(
     // Moving whole rows gives the permutation that cutting each sort text after its first "@" and
     // splitting it into lines gives when no cell holds a line break; it also stays right when a
     // folder name holds one.
-    PermuteRows(cells, cols, entries, planRows);
+    if (shown) {
+        std::vector<std::uint32_t> newRow(groupRows);
+        for (std::size_t i = 0; i < groupRows; ++i)
+            newRow[entries[i].row - 1] = static_cast<std::uint32_t>(i + 1);
+        table.renumberRows(newRow);
+        PermuteRows(nullptr, 0, entries, planRows);
+    } else {
+        PermuteRows(table.cells().data(), cols, entries, planRows);
+    }
 }
 
 } // namespace splitmere

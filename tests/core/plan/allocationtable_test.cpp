@@ -1,4 +1,5 @@
 #include "core/plan/allocationtable.h"
+#include "core/plan/plan.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,66 @@ namespace {
             EXPECT_EQ(fitted.columnWidth(0), reference.columnWidth(0));
             EXPECT_LE(measured, c.mostMeasured);
         }
+    }
+
+    // A table showing a plan formats its rows from the typed rows; what is written into it after
+    // that is kept beside them, and storing the texts changes nothing that is shown.
+    TEST(AllocationTable, ShownPlanReadsLikeStoredTexts)
+    {
+        Plan plan;
+        plan.paths = "a/b/";
+        plan.rows = {
+            PlanRow { 0, 0, GroupKind::RootFiles, 0, UnallocatedFolder },
+            PlanRow { 0, 4, GroupKind::Subtree, 1536, 2 },
+            PlanRow { 0, 2, GroupKind::Subtree, 5'000'000'000, TooLargeFolder, 0 },
+        };
+        plan.notes.push_back(Plan::Note { "too big", "a/ (1 of 2)" });
+        AllocationTable table;
+        table.writeHeadings();
+        table.showPlan(plan, ",");
+        const std::vector<std::vector<std::string>> expected = {
+            { "Directory", "Total Size", "Allocated Directory", "Size (bytes)" },
+            { "%SEARCHROOTDIR%", "0 Bytes", "*Unallocated", "0" },
+            { "a/b/", "1,5 KB", "Directory 2", "1536" },
+            { "a/ (1 of 2)", "4,66 GB", "*File too Large!", "5000000000" },
+        };
+        const auto rowsOf = [](const AllocationTable& t) {
+            std::vector<std::vector<std::string>> rows;
+            for (int r = 0; r < t.rowCount(); ++r) {
+                rows.emplace_back();
+                for (int c = 0; c < t.colCount(); ++c)
+                    rows.back().push_back(t.cell(c, r));
+            }
+            return rows;
+        };
+        ASSERT_EQ(rowsOf(table), expected);
+
+        table.setColCount(5);
+        table.setCell(4, 2, "Directory Copied");
+        table.setCell(1, 3, "");
+        EXPECT_EQ(table.rowText(2), "a/b/\n1,5 KB\nDirectory 2\n1536\nDirectory Copied\n");
+        EXPECT_EQ(table.cell(1, 3), "");
+        EXPECT_EQ(table.cell(4, 1), "");
+        EXPECT_THROW(table.cell(5, 1), TableIndexError);
+        EXPECT_THROW(table.cell(0, 4), TableIndexError);
+
+        AllocationTable stored = table;
+        stored.keepTexts();
+        EXPECT_EQ(stored.shownPlan(), nullptr);
+        EXPECT_EQ(rowsOf(stored), rowsOf(table));
+
+        EXPECT_TRUE(table.clearColumn(4));
+        EXPECT_FALSE(table.clearColumn(4));
+        EXPECT_EQ(table.cell(4, 2), "");
+        table.setRowCount(3);
+        EXPECT_EQ(table.shownPlan(), nullptr) << "cutting rows stores the texts";
+        EXPECT_EQ(table.cell(2, 2), "Directory 2");
+
+        AllocationTable cleared;
+        cleared.showPlan(plan, ".");
+        cleared.clearAll();
+        EXPECT_EQ(cleared.rowCount(), 4);
+        EXPECT_EQ(cleared.cell(0, 2), "");
     }
 
 } // namespace

@@ -42,13 +42,15 @@ protected:
         input.totalSize = total;
         input.splitSize = splitSize;
         input.unit = unit;
-        return PlanAllocation(input, table, *collator);
+        // As the window plans: the table shows the typed rows.
+        return PlanAllocation(input, table, planned, *collator);
     }
 
     std::unique_ptr<Collator> collator = MakeCollator("C");
     DirectoryListing listing;
     std::string rootPath = "/src/";
     AllocationTable table;
+    Plan planned;
 };
 
 TEST_F(PlannerTest, WorkedExample)
@@ -210,6 +212,31 @@ TEST_F(PlannerTest, TerabyteUnitAndDecimalSeparator)
             { "a/", "1024,00 GB", "Directory 1", "1099511627776" },
             { "b/", "1,00 TB", "Directory 2", "1099511627777" },
             { "c/", "1,50 TB", "Directory 3", "1649267441664" } }));
+}
+
+// A table may outlive the plan it showed; planning again must not read that plan.
+TEST_F(PlannerTest, ReplansAfterTheShownPlanIsGone)
+{
+    listing.append("/src/", 10);
+    listing.append("/src/a/", 5 * MiB);
+    listing.setSorted(true);
+    PlanInput input;
+    input.listing = &listing;
+    input.rootPath = rootPath;
+    input.splitSize = 2;
+    {
+        Plan gone;
+        PlanAllocation(input, table, gone, *collator);
+        ASSERT_EQ(table.shownPlan(), &gone);
+    }
+    AllocationTable stored;
+    PlanAllocation(input, stored, *collator);
+    PlanAllocation(input, table, planned, *collator);
+    EXPECT_EQ(table.shownPlan(), &planned);
+    EXPECT_EQ(GroupRows(table), GroupRows(stored));
+    EXPECT_EQ(GroupRows(table),
+        (std::vector<Row> { { "a/", "5.00 MB", "*File too Large!", "5242880" },
+            { "%SEARCHROOTDIR%", "10 Bytes", "Directory 1", "10" } }));
 }
 
 TEST_F(PlannerTest, RerunReplacesEverything)
