@@ -528,6 +528,14 @@ namespace {
             Fail(outcome, folder);
             return;
         }
+        // sha256sum refuses a manifest without lines: a volume with no files has none, and an
+        // earlier run's is removed so that it does not list files the folder no longer holds.
+        if (volume.builder.size() == 0) {
+            const std::string name(ManifestFileName);
+            if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                Fail(outcome, JoinPath(folder, ManifestFileName));
+            return;
+        }
         const WriteOutcome written = WriteManifest(dir.get(), volume.builder.entries());
         if (!written.ok)
             Fail(outcome, JoinPath(folder, ManifestFileName), written.message);

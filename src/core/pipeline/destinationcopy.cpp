@@ -174,7 +174,12 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
         for (int volume : job.volumes) {
             Fd dir = OpenDirectoryPath(job.destination + "/" + FolderLabel(volume));
             const ManifestRead manifest = dir.valid() ? ReadManifest(dir.get()) : ManifestRead {};
-            if (manifest.status != ManifestRead::Status::Read || failedFolders.count(volume))
+            const bool copiedHere = std::any_of(copied.begin(), copied.end(),
+                [&](const CopyRow& row) { return row.folder == volume; });
+            // A volume this run copied whole without a manifest holds no files of the plan.
+            const bool noFiles = manifest.status == ManifestRead::Status::Absent && copiedHere;
+            if (!dir.valid() || (manifest.status != ManifestRead::Status::Read && !noFiles)
+                || failedFolders.count(volume))
                 continue;
             std::unordered_set<std::string> keep;
             for (const ManifestEntry& entry : manifest.entries)

@@ -198,7 +198,7 @@ namespace {
     {
         VolumeVerdict& verdict = work.verdict;
         ManifestRead manifest = ReadManifest(work.dir.get());
-        if (manifest.status != ManifestRead::Status::Read) {
+        if (manifest.status == ManifestRead::Status::Invalid) {
             verdict.problem = manifest.message;
             return;
         }
@@ -210,6 +210,12 @@ namespace {
         else
             listing.unreadableFolders.push_back(
                 { "", FileFault::Unreadable, std::strerror(errno) });
+        // A volume of empty folders gets no manifest, as sha256sum refuses an empty one.
+        if (manifest.status == ManifestRead::Status::Absent
+            && (!listing.regularFiles.empty() || !listing.unreadableFolders.empty())) {
+            verdict.problem = manifest.message;
+            return;
+        }
         listing.regularFiles.erase(std::string(ManifestFileName));
         std::unordered_set<std::string_view> listed;
         for (const ManifestEntry& entry : work.entries) {

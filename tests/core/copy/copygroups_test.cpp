@@ -1,4 +1,5 @@
 #include "core/copy/copy.h"
+#include "core/volume/verify.h"
 
 #include "copyfixture.h"
 
@@ -435,4 +436,36 @@ TEST(CopyGroups, ManifestDigestsMatchSha256sumAcrossChunkSizes)
             + "/out/Directory 1' && sha256sum --check --strict --quiet SPLITMERE.SHA256";
         EXPECT_EQ(std::system(check.c_str()), 0);
     }
+}
+
+TEST(CopyGroups, AVolumeOfEmptyFoldersHasNoManifestAndVerifies)
+{
+    // sha256sum refuses a manifest without lines, so such a volume gets none, and an earlier
+    // run's manifest there goes.
+    TempDir dir;
+    const std::string src = dir / "src", out = dir / "out";
+    MakeDirs(src + "/a");
+    MakeDirs(src + "/e/inner");
+    WriteFile(src + "/a/file", "data");
+    MakeDirs(out + "/Directory 2");
+    WriteFile(out + "/Directory 2/SPLITMERE.SHA256", std::string(64, '0') + "  gone\n");
+
+    CopyOptions options;
+    options.manifest = true;
+    const auto outcomes = CopyOutcomes(
+        { { 1, "a/", GroupKind::Subtree, 1, 4 }, { 2, "e/", GroupKind::Subtree, 2, 0 } }, src, out,
+        options);
+    ASSERT_TRUE(outcomes.at(1).copied()) << outcomes.at(1).reason;
+    ASSERT_TRUE(outcomes.at(2).copied()) << outcomes.at(2).reason;
+    EXPECT_TRUE(Exists(out + "/Directory 1/SPLITMERE.SHA256"));
+    EXPECT_FALSE(Exists(out + "/Directory 2/SPLITMERE.SHA256"));
+    EXPECT_TRUE(Exists(out + "/Directory 2/e/inner"));
+
+    const VerifyReport report = VerifyDestination(out, {}, {});
+    ASSERT_EQ(report.volumes.size(), 2u);
+    EXPECT_TRUE(report.verified()) << report.volumes[1].resultText();
+
+    // A file there without a manifest still cannot pass as verified.
+    WriteFile(out + "/Directory 2/e/stray", "x");
+    EXPECT_FALSE(VerifyDestination(out, { 2 }, {}).verified());
 }
