@@ -3,7 +3,9 @@
 // the small tree against `rsync -a` over its own, warm and cold, same run.
 // SPLITMERE_BENCH_DIR: where the trees go (default /tmp); SPLITMERE_BENCH_LARGE_MB (default 2048)
 // and SPLITMERE_BENCH_SMALL_FILES (default 50000) shrink the trees for a quick run;
-// SPLITMERE_BENCH_THREADS sets the copy threads (default 2).
+// SPLITMERE_BENCH_THREADS sets the copy threads (default 2); SPLITMERE_BENCH_ROUNDS the rounds,
+// interleaved, of which the best counts (default 2). Arguments pick cases: large, small, rerun
+// (default all).
 
 #include "core/copy/copy.h"
 #include "support/benchenv.h"
@@ -26,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench::EnvNumber;
+
+long Rounds() { return std::max(1L, EnvNumber("SPLITMERE_BENCH_ROUNDS", 2)); }
 
 void WriteData(const std::string& path, std::int64_t size, std::mt19937_64& random)
 {
@@ -167,7 +171,7 @@ void CompareRerun(const std::string& parent, std::int64_t bytes, long files)
     bool dropped = true;
     for (bool cold : { false, true }) {
         double best[2] = { 1e9, 1e9 };
-        for (int round = 0; round < 2; ++round) {
+        for (long round = 0; round < Rounds(); ++round) {
             dropped = (!cold || DropCaches()) && dropped;
             best[0] = std::min(best[0], TimeRsync(parent + "/tree", theirs));
             dropped = (!cold || DropCaches()) && dropped;
@@ -187,7 +191,7 @@ void Compare(const char* name, const std::string& parent, std::int64_t bytes, lo
 {
     const std::string scratch = parent + "-out";
     double best[3] = { 1e9, 1e9, 1e9 };
-    for (int round = 0; round < 2; ++round) {
+    for (long round = 0; round < Rounds(); ++round) {
         best[0] = std::min(best[0], TimeCp(parent + "/tree", scratch));
         best[1] = std::min(best[1], TimeSplitmere(parent, scratch, bytes));
         best[2] = std::min(best[2], TimeSplitmere(parent, scratch, bytes, true, true));
@@ -203,8 +207,12 @@ void Compare(const char* name, const std::string& parent, std::int64_t bytes, lo
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    std::vector<std::string> cases(argv + 1, argv + argc);
+    auto wanted = [&](const char* name) {
+        return cases.empty() || std::find(cases.begin(), cases.end(), name) != cases.end();
+    };
     const char* base = std::getenv("SPLITMERE_BENCH_DIR");
     const std::string root = std::string(base && *base ? base : "/tmp") + "/splitmere-copy-bench";
     const long largeMb = EnvNumber("SPLITMERE_BENCH_LARGE_MB", 2048);
@@ -223,7 +231,7 @@ int main()
         }
     }
 
-    {
+    if (wanted("large")) {
         const std::string parent = root + "/large";
         std::int64_t bytes
             = MakeLargeTree(parent + "/tree", static_cast<std::int64_t>(largeMb) << 20);
@@ -232,11 +240,13 @@ int main()
         Compare("large", parent, bytes, files);
         fs::remove_all(parent);
     }
-    {
+    if (wanted("small") || wanted("rerun")) {
         const std::string parent = root + "/small";
         std::int64_t bytes = MakeSmallTree(parent + "/tree", smallFiles);
-        Compare("small", parent, bytes, smallFiles);
-        CompareRerun(parent, bytes, smallFiles);
+        if (wanted("small"))
+            Compare("small", parent, bytes, smallFiles);
+        if (wanted("rerun"))
+            CompareRerun(parent, bytes, smallFiles);
         fs::remove_all(parent);
     }
     fs::remove_all(root);

@@ -413,8 +413,10 @@ namespace {
         // A group that grew past its folder's room since the survey is not written at all, so it
         // is counted first. That costs one fstatat per entry on top of the open, read and write of
         // copying it (0.4 s for 100,000 files warm, about 2% of copying them; the inodes it reads,
-        // the copy then finds in memory), and it stops as soon as the count passes the room. The
-        // copy still checks its running total, for what grows while it copies.
+        // the copy then finds in memory), and it stops as soon as the count passes the room. A
+        // re-run compares what the count read with the destination, so a pass that copies nothing
+        // still states each source file once. The copy still checks its running total, for what
+        // grows while it copies.
         if (room && copier.measure(src.get(), scope, levels, allowance, inRun) > allowance)
             return Fail(outcome, rowSource, std::string_view(changed));
         if (copier.cancelled()) {

@@ -979,6 +979,27 @@ bool TreeCopier::isDestination(int dir) const
     return ::fstat(dir, &st) == 0 && m_destinations.count({ st.st_dev, st.st_ino }) != 0;
 }
 
+namespace {
+
+    // About 60 bytes each: a group of many files keeps the first half million.
+    constexpr std::size_t MeasuredFilesKept = std::size_t(1) << 19;
+
+    bool MeasuredStat(
+        const std::vector<MeasuredFile>& files, const std::string& name, struct stat& st)
+    {
+        auto found = std::lower_bound(files.begin(), files.end(), name,
+            [](const MeasuredFile& file, const std::string& key) { return file.name < key; });
+        if (found == files.end() || found->name != name)
+            return false;
+        st = {};
+        st.st_mode = S_IFREG;
+        st.st_size = found->size;
+        st.st_mtim = found->mtime;
+        return true;
+    }
+
+} // namespace
+
 std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, std::int64_t most,
     const std::function<bool(std::string_view)>& keepName)
 {
@@ -992,8 +1013,11 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
     };
     std::vector<Level> path;
     std::int64_t total = 0;
+    m_measured.clear();
+    m_measuredCount = 0;
     auto list = [&](int dir) {
         Level level;
+        std::vector<MeasuredFile> files;
         struct stat st;
         const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
         DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
@@ -1020,6 +1044,10 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
                     continue;
                 if (!S_ISDIR(st.st_mode)) {
                     total += st.st_size;
+                    if (S_ISREG(st.st_mode) && m_measuredCount < MeasuredFilesKept) {
+                        files.push_back({ std::string(name), st.st_size, st.st_mtim });
+                        ++m_measuredCount;
+                    }
                     continue;
                 }
             }
@@ -1027,6 +1055,11 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
                 level.folders.emplace_back(name);
         }
         ::closedir(stream);
+        if (!files.empty()) {
+            std::sort(files.begin(), files.end(),
+                [](const MeasuredFile& a, const MeasuredFile& b) { return a.name < b.name; });
+            m_measured[{ level.dev, level.ino }] = std::move(files);
+        }
         path.push_back(std::move(level));
         return true;
     };
@@ -1122,6 +1155,7 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
         } catch (...) {
             row.failWith(srcPath, {}, UnexpectedReason);
         }
+        m_measured.clear();
     }
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_outstanding == 0; });
@@ -1200,6 +1234,16 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
         }
     }
 
+    // The count before the row stated these files a moment ago: a re-run compares those
+    // attributes with the destination rather than stating each source file again.
+    const std::vector<MeasuredFile>* measured = nullptr;
+    struct stat folder;
+    if (!node->dstMade && !m_measured.empty() && ::fstat(node->src.get(), &folder) == 0) {
+        auto found = m_measured.find({ folder.st_dev, folder.st_ino });
+        if (found != m_measured.end())
+            measured = &found->second;
+    }
+
     m_walkPath.push_back(node.get());
     for (Entry& entry : entries) {
         if (row.cancelled())
@@ -1220,6 +1264,8 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
             }
             haveStat = true;
             entry.type = IFTODT(st.st_mode);
+        } else if (entry.type == DT_REG && measured) {
+            haveStat = MeasuredStat(*measured, entry.name, st);
         }
         switch (entry.type) {
         case DT_DIR:

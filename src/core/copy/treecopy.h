@@ -37,6 +37,16 @@ bool IsCopyTemporary(std::string_view name);
 
 struct CopyRowState;
 struct CopyDirNode;
+
+/// A regular file as the count before a row's copy found it.
+struct MeasuredFile
+{
+    std::string name;
+    off_t size = 0;
+    struct timespec mtime
+    {
+    };
+};
 class HashPipe;
 
 /// What the copy knows of one destination file system.
@@ -153,6 +163,11 @@ private:
     std::vector<CopyDirNode*> m_walkPath; // the walker's chain of folders, outermost first
     std::map<dev_t, std::unique_ptr<CopyTarget>> m_targets;
     std::set<std::pair<dev_t, ino_t>> m_destinations; // walker only
+    /// What measure() read of the regular files of the row about to be copied, by folder and
+    /// sorted by name: a re-run compares these with the destination instead of reading the source
+    /// a second time. Walker only.
+    std::map<std::pair<dev_t, ino_t>, std::vector<MeasuredFile>> m_measured;
+    std::size_t m_measuredCount = 0;
     std::mutex m_mutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_idle;
