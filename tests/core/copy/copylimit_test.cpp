@@ -77,3 +77,40 @@ TEST(CopyLimit, NoFolderEndsAboveTheSplitSize)
         EXPECT_TRUE(Leftovers(out).empty());
     }
 }
+
+TEST(CopyLimit, ARerunReplacesOnlyWhatChanged)
+{
+    // With a split size the re-run's skip check uses the attributes its pre-count read.
+    TempDir dir;
+    const std::string src = dir / "src";
+    const std::string copy = dir / "out/Directory 1/g";
+    MakeDirs(src + "/g/sub");
+    MakeDirs(dir / "out");
+    WriteFile(src + "/g/same", "same");
+    WriteFile(src + "/g/changed", "old!");
+    WriteFile(src + "/g/sub/changed", "old!");
+    const std::vector<CopyRow> rows = { { 1, "g/", GroupKind::Subtree, 1, 12 } };
+    CopyOptions options;
+    options.splitLimitBytes = 1 << 20;
+    auto run = [&] {
+        bool copied = false;
+        CopyGroups(rows, src, dir / "out", options,
+            [&](int, const CopyOutcome& outcome) { copied = outcome.copied(); });
+        return copied;
+    };
+    ASSERT_TRUE(run());
+    struct stat before;
+    ASSERT_EQ(::stat((copy + "/same").c_str(), &before), 0);
+    for (const char* name : { "/g/changed", "/g/sub/changed" }) {
+        WriteFile(src + name, "new!"); // same size, another time
+        SetMtime(src + name, 1700000000, 1);
+    }
+
+    ASSERT_TRUE(run());
+    struct stat after;
+    ASSERT_EQ(::stat((copy + "/same").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(ReadFile(copy + "/changed"), "new!");
+    EXPECT_EQ(ReadFile(copy + "/sub/changed"), "new!");
+}
