@@ -1,6 +1,7 @@
 #include "core/survey/scan.h"
 
 #include "core/fs/fd.h"
+#include "core/survey/statcost.h"
 #include "core/volume/manifest.h"
 
 #include <liburing.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
@@ -30,12 +32,18 @@
 // How a folder's entries are stat'ed is chosen per folder. io_uring runs every statx on a kernel
 // worker (statx is always punted), so a batch costs an io_uring_enter round trip and worker
 // wake-ups: with one file per folder that made 1M top-level folders walk 1.42x slower than plain
-// fstatat, while a 20-file folder gained about 10 %. So a warm folder uses the ring only from
-// RingMinBatch entries up; below that fstatat inline is cheaper. On a cold cache every stat waits
-// for an inode read and the ring's workers keep many of them in flight at once, so once the walk
-// finds that it is waiting on the disk it sends every folder's stats through the ring and, when
-// allowed more than one thread, adds walkers (each one more open/getdents64 waiting on the disk)
-// up to ColdWalkers. Measured figures are in bench/survey_bench.cpp's output and the commit log.
+// fstatat, so folders below RingMinBatch names always stat inline. Whether a bigger batch pays
+// depends on the kernel and the machine more than on the tree: on one machine a 20-file folder
+// gained about 10 % on the ring, on another (kernel 6.18) 200,000 files in one folder took 0.40 s
+// on the ring against 0.23 s inline, and a cold 1M-file tree 6.1 s against 4.2 s. So the walk
+// measures both: each ring batch and each inline run of names is timed per name, a running
+// average of each is kept for the whole walk, and a batch goes where names are cheaper, with one
+// batch in StatCost::ExploreEvery sent the other way so that a change is seen. The first batches go
+// to the ring to measure it. On a cold cache every stat waits for an inode read: once the walk
+// finds that it is waiting on the disk it sends every folder's stats the cheaper way and, when
+// allowed more than one thread, adds walkers (each one more open/getdents64/fstatat waiting on the
+// disk) up to ColdWalkers. Measured figures are in bench/survey_bench.cpp's output and the commit
+// log.
 
 namespace splitmere {
 
@@ -57,6 +65,8 @@ namespace {
     constexpr int SampleWindow = 16;
     constexpr double ColdSwitches = 0.5;
     constexpr int ColdWalkers = 8;
+    // The shortest inline run of stats worth timing for StatCost.
+    constexpr std::size_t TimedInlineRun = 8;
 
     // Offsets inside a linux_dirent64 record, which glibc does not declare.
     constexpr std::size_t DirentReclen = 16;
@@ -125,6 +135,13 @@ namespace {
         rusage usage {};
         getrusage(RUSAGE_THREAD, &usage);
         return usage.ru_nvcsw;
+    }
+
+    std::int64_t NowNs()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
     }
 
     class Walk;
@@ -198,6 +215,7 @@ namespace {
             , folderHook(options.folderHook)
             , useIoUring(options.useIoUring)
             , ringMinBatch(options.ringMinBatch > 0 ? options.ringMinBatch : RingMinBatch)
+            , ringForced(options.ringMinBatch > 0)
             , manifestBytes(options.manifestBytes)
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
             , threads(threads)
@@ -259,6 +277,7 @@ namespace {
         const std::function<void(std::string_view)>& folderHook;
         const bool useIoUring;
         const std::size_t ringMinBatch;
+        const bool ringForced; // every batch of ringMinBatch names on the ring, unmeasured
         const bool manifestBytes;
         const int maxOpenHandles;
         const int threads;
@@ -270,6 +289,7 @@ namespace {
         std::atomic<bool> usedRing { false };
         std::atomic<int> idleHint { 0 };
         std::atomic<bool> cold { false };
+        StatCost statCost;
 
         std::mutex queueMutex;
         std::condition_variable queueReady;
@@ -604,13 +624,15 @@ namespace {
     void Walker::statPending(int fd, Counts& here)
     {
         std::size_t next = 0;
-        // While the cache is cold every batch goes to the ring, but every SampleEvery-th folder
+        // While the cache is cold every batch may go to the ring, but every SampleEvery-th folder
         // runs inline to see whether it still is.
         const bool ring = m_ringReady
             && (m_pending.size() >= m_walk.ringMinBatch
-                || (m_walk.cold.load(std::memory_order_relaxed) && m_sampleCountdown > 0));
+                || (m_walk.cold.load(std::memory_order_relaxed) && m_sampleCountdown > 0))
+            && (m_walk.ringForced || m_walk.statCost.ringPays());
         while (ring && m_ringReady && next < m_pending.size()) {
             const std::size_t count = std::min<std::size_t>(RingEntries, m_pending.size() - next);
+            const std::int64_t start = NowNs();
             if (!statBatchOnRing(fd, next, count))
                 break;
             m_statsInline = false;
@@ -618,14 +640,19 @@ namespace {
                 const struct statx& st = m_statx[i];
                 takeStat(next + i, m_statError[i], st.stx_mode, st.stx_size, here);
             }
+            m_walk.statCost.ringBatch(NowNs() - start, count);
             next += count;
         }
+        const std::size_t inlineNames = m_pending.size() - next;
+        const std::int64_t start = inlineNames >= TimedInlineRun ? NowNs() : 0;
         for (; next < m_pending.size(); ++next) {
             struct stat st;
             const bool ok = fstatat(fd, m_pending[next], &st, StatFlags) == 0;
             takeStat(next, ok ? 0 : errno, ok ? st.st_mode : 0,
                 ok ? static_cast<std::uint64_t>(st.st_size) : 0, here);
         }
+        if (inlineNames >= TimedInlineRun)
+            m_walk.statCost.inlineRun(NowNs() - start, inlineNames);
     }
 
     // Stats m_pending[first, first + count) through the ring. False when the ring cannot be used,

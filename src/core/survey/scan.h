@@ -43,7 +43,8 @@ struct ScanOptions
     /// through io_uring; the walk falls back to fstatat by itself when the kernel or a sandbox
     /// refuses io_uring.
     bool useIoUring = true;
-    /// Folders with at least this many names to stat use the ring; 0 leaves it to the walk.
+    /// Folders with at least this many names to stat always use the ring; 0 leaves it to the walk,
+    /// which measures whether the ring pays.
     std::size_t ringMinBatch = 0;
     /// Folder handles kept open for sub-folders still to be walked; 0 derives it from the fd limit.
     /// Past it, sub-folders are reopened from the source folder down, one level at a time.
