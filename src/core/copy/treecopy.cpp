@@ -1236,9 +1236,11 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
 
     // The count before the row stated these files a moment ago: a re-run compares those
     // attributes with the destination rather than stating each source file again.
+    // A sub-folder's node holds its stat already (with its metadata); the row's top may not.
     const std::vector<MeasuredFile>* measured = nullptr;
-    struct stat folder;
-    if (!node->dstMade && !m_measured.empty() && ::fstat(node->src.get(), &folder) == 0) {
+    struct stat folder = node->srcStat;
+    if (!node->dstMade && !m_measured.empty()
+        && (node->applyMetadata || ::fstat(node->src.get(), &folder) == 0)) {
         auto found = m_measured.find({ folder.st_dev, folder.st_ino });
         if (found != m_measured.end())
             measured = &found->second;

@@ -644,14 +644,15 @@ namespace {
             next += count;
         }
         const std::size_t inlineNames = m_pending.size() - next;
-        const std::int64_t start = inlineNames >= TimedInlineRun ? NowNs() : 0;
+        const bool timed = inlineNames >= TimedInlineRun;
+        const std::int64_t start = timed ? NowNs() : 0;
         for (; next < m_pending.size(); ++next) {
             struct stat st;
             const bool ok = fstatat(fd, m_pending[next], &st, StatFlags) == 0;
             takeStat(next, ok ? 0 : errno, ok ? st.st_mode : 0,
                 ok ? static_cast<std::uint64_t>(st.st_size) : 0, here);
         }
-        if (inlineNames >= TimedInlineRun)
+        if (timed)
             m_walk.statCost.inlineRun(NowNs() - start, inlineNames);
     }
 
