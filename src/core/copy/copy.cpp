@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -334,7 +336,8 @@ namespace {
 
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
         std::string_view destination, CopyOutcome& outcome, FolderRoom* room,
-        std::int64_t splitLimit, bool destinationInside)
+        std::int64_t splitLimit, bool destinationInside,
+        const std::function<void()>& beforeFlush = {})
     {
         const std::string& rowSource = outcome.paths.source;
         Fd destinationDir = OpenDirectoryPath(std::string(destination));
@@ -466,6 +469,8 @@ namespace {
                 failure.reason.empty() ? std::string_view("the copy failed")
                                        : std::string_view(failure.reason));
         }
+        if (beforeFlush)
+            beforeFlush();
         // One flush per row: the row is reported copied only once its data is on the device.
         if (::syncfs(allocated.get()) != 0)
             return Fail(outcome, outcome.paths.allocatedFolder);
@@ -479,6 +484,7 @@ namespace {
         ManifestBuilder builder;
         std::map<std::string, Sha256Digest> previous;
         ManifestSink sink;
+        std::future<std::string> text; // made while the volume's last row is flushed
         int rowsLeft = 0;
         bool allCopied = true;
         bool started = false;
@@ -517,6 +523,20 @@ namespace {
             reason);
     }
 
+    /// Once the volume's last row is copied, puts its manifest together on a thread of its own: the
+    /// flush of the row leaves the cores idle, and 100,000 lines take about 0.1 s.
+    void StartManifestText(VolumeManifest& volume)
+    {
+        if (volume.rowsLeft != 1 || !volume.allCopied)
+            return;
+        try {
+            volume.text = std::async(std::launch::async,
+                [&builder = volume.builder] { return ManifestText(builder.entries()); });
+        } catch (const std::system_error&) {
+            // No thread to be had: FinishVolume makes the text itself.
+        }
+    }
+
     /// Writes the volume's manifest once its last row is copied; a failure fails that row.
     void FinishVolume(VolumeManifest& volume, const CopyRow& row, std::string_view destination,
         CopyOutcome& outcome)
@@ -538,7 +558,9 @@ namespace {
                 Fail(outcome, JoinPath(folder, ManifestFileName));
             return;
         }
-        const WriteOutcome written = WriteManifest(dir.get(), volume.builder.entries());
+        const WriteOutcome written = volume.text.valid()
+            ? WriteManifestText(dir.get(), volume.text.get())
+            : WriteManifest(dir.get(), volume.builder.entries());
         if (!written.ok)
             Fail(outcome, JoinPath(folder, ManifestFileName), written.message);
     }
@@ -666,7 +688,8 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 copier.setManifestSink(&volume.sink);
                 if (CheckManifestClash(row, sourceRoot, outcome))
                     CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
-                        options.splitLimitBytes, destinationInside);
+                        options.splitLimitBytes, destinationInside,
+                        [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())
                     FinishVolume(volume, row, destination, outcome);

@@ -39,19 +39,24 @@ namespace {
 
     std::string LineLabel(std::size_t line) { return "line " + std::to_string(line); }
 
+    void AppendLine(std::string& text, const ManifestEntry& entry)
+    {
+        const bool escape = NameNeedsEscape(entry.path);
+        if (escape)
+            text += '\\';
+        AppendHex(text, entry.digest);
+        text += "  ";
+        text += escape ? EscapeName(entry.path) : entry.path;
+        text += '\n';
+    }
+
 } // namespace
 
 std::string ManifestLine(const ManifestEntry& entry)
 {
-    const bool escape = NameNeedsEscape(entry.path);
     std::string line;
     line.reserve(static_cast<std::size_t>(ManifestLineBytes(entry.path)));
-    if (escape)
-        line += '\\';
-    line += HexOf(entry.digest);
-    line += "  ";
-    line += escape ? EscapeName(entry.path) : entry.path;
-    line += '\n';
+    AppendLine(line, entry);
     return line;
 }
 
@@ -87,15 +92,18 @@ std::int64_t ManifestBytesOf(std::string_view folderPath, const ManifestFolderTa
 
 std::string ManifestText(std::vector<ManifestEntry> entries)
 {
-    std::sort(entries.begin(), entries.end(),
-        [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+    // A builder's entries come sorted already; a copy of 100,000 files waits on this text.
+    const auto byPath
+        = [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byPath))
+        std::sort(entries.begin(), entries.end(), byPath);
     std::string text;
     std::size_t bytes = 0;
     for (const ManifestEntry& entry : entries)
         bytes += static_cast<std::size_t>(ManifestLineBytes(entry.path));
     text.reserve(bytes);
     for (const ManifestEntry& entry : entries)
-        text += ManifestLine(entry);
+        AppendLine(text, entry);
     return text;
 }
 
@@ -129,7 +137,12 @@ std::vector<ManifestEntry> ManifestBuilder::entries() const
 
 WriteOutcome WriteManifest(int volumeDir, std::vector<ManifestEntry> entries)
 {
-    return ReplaceFile(volumeDir, std::string(ManifestFileName), ManifestText(std::move(entries)));
+    return WriteManifestText(volumeDir, ManifestText(std::move(entries)));
+}
+
+WriteOutcome WriteManifestText(int volumeDir, std::string_view text)
+{
+    return ReplaceFile(volumeDir, std::string(ManifestFileName), text);
 }
 
 ManifestRead ParseManifest(std::string_view text)

@@ -74,6 +74,8 @@ private:
 /// Writes the manifest into the numbered folder under a temporary name, flushed, then renamed into
 /// place.
 WriteOutcome WriteManifest(int volumeDir, std::vector<ManifestEntry> entries);
+/// The same, for a text ManifestText made already.
+WriteOutcome WriteManifestText(int volumeDir, std::string_view text);
 
 struct ManifestRead
 {

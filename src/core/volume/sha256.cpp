@@ -77,13 +77,19 @@ Sha256Digest Sha256::finish()
 
 std::string HexOf(const Sha256Digest& digest)
 {
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string hex(digest.size() * 2, '0');
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        hex[2 * i] = Digits[digest[i] >> 4];
-        hex[2 * i + 1] = Digits[digest[i] & 0xf];
-    }
+    std::string hex;
+    hex.reserve(digest.size() * 2);
+    AppendHex(hex, digest);
     return hex;
+}
+
+void AppendHex(std::string& text, const Sha256Digest& digest)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    for (std::uint8_t byte : digest) {
+        text += Digits[byte >> 4];
+        text += Digits[byte & 0xf];
+    }
 }
 
 std::optional<Sha256Digest> DigestFromHex(std::string_view hex)

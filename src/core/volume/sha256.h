@@ -38,6 +38,8 @@ private:
 
 /// 64 lower-case hex digits, as sha256sum prints them.
 std::string HexOf(const Sha256Digest& digest);
+/// The same digits appended, for texts of many digests.
+void AppendHex(std::string& text, const Sha256Digest& digest);
 /// Accepts either case, exactly 64 digits.
 std::optional<Sha256Digest> DigestFromHex(std::string_view hex);
 
