@@ -552,7 +552,7 @@ namespace {
         }
         // sha256sum refuses a manifest without lines: a volume with no files has none, and an
         // earlier run's is removed so that it does not list files the folder no longer holds.
-        if (volume.builder.size() == 0) {
+        if (volume.builder.empty()) {
             const std::string name(ManifestFileName);
             if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)
                 Fail(outcome, JoinPath(folder, ManifestFileName));

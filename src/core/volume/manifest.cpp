@@ -110,28 +110,34 @@ std::string ManifestText(std::vector<ManifestEntry> entries)
 void ManifestBuilder::add(std::string path, const Sha256Digest& digest)
 {
     std::lock_guard lock(m_mutex);
-    m_entries.insert_or_assign(std::move(path), digest);
+    m_added.push_back({ std::move(path), digest });
 }
 
-void ManifestBuilder::remove(const std::string& path)
+bool ManifestBuilder::empty() const
 {
     std::lock_guard lock(m_mutex);
-    m_entries.erase(path);
-}
-
-std::size_t ManifestBuilder::size() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_entries.size();
+    return m_added.empty();
 }
 
 std::vector<ManifestEntry> ManifestBuilder::entries() const
 {
-    std::lock_guard lock(m_mutex);
     std::vector<ManifestEntry> list;
-    list.reserve(m_entries.size());
-    for (const auto& [path, digest] : m_entries)
-        list.push_back({ path, digest });
+    {
+        std::lock_guard lock(m_mutex);
+        list = m_added;
+    }
+    // Stable, so that of a path added twice the later entry comes last and is kept.
+    std::stable_sort(list.begin(), list.end(),
+        [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+    auto kept = list.begin();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (std::next(it) != list.end() && std::next(it)->path == it->path)
+            continue;
+        if (kept != it)
+            *kept = std::move(*it);
+        ++kept;
+    }
+    list.erase(kept, list.end());
     return list;
 }
 

@@ -4,7 +4,6 @@
 #include "core/volume/sha256.h"
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,19 +55,21 @@ std::int64_t ManifestBytesOf(std::string_view folderPath, const ManifestFolderTa
 /// depend on the order the copy finished its files in.
 std::string ManifestText(std::vector<ManifestEntry> entries);
 
-/// Collects the entries of one numbered folder from the copy's threads.
+/// Collects the entries of one numbered folder from the copy's threads. Adding only appends, so
+/// that the copying threads wait on each other as little as possible; the order is put right once,
+/// when the entries are asked for.
 class ManifestBuilder
 {
 public:
     /// A path added again (the file written anew) keeps its latest digest.
     void add(std::string path, const Sha256Digest& digest);
-    void remove(const std::string& path);
-    std::size_t size() const;
+    bool empty() const;
+    /// Sorted by path, one entry a path.
     std::vector<ManifestEntry> entries() const;
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, Sha256Digest> m_entries;
+    std::vector<ManifestEntry> m_added; // in the order added
 };
 
 /// Writes the manifest into the numbered folder under a temporary name, flushed, then renamed into

@@ -88,6 +88,24 @@ TEST(Sha256, MatchesKnownDigestsFedInAnyPieces)
     EXPECT_EQ(hasher.finish(), written);
 }
 
+TEST(ManifestBuilder, ListsEachPathOnceInPathOrderWithItsLatestDigest)
+{
+    Sha256Digest first {}, second {}, other {};
+    first[0] = 1;
+    second[0] = 2;
+    other[0] = 3;
+    ManifestBuilder builder;
+    EXPECT_TRUE(builder.empty());
+    builder.add("sub/b", first);
+    builder.add("a", other);
+    builder.add("sub/b", second); // written anew
+    builder.add("sub", other);
+    builder.add("a", first);
+    const std::vector<ManifestEntry> expected
+        = { { "a", first }, { "sub", other }, { "sub/b", second } };
+    EXPECT_EQ(builder.entries(), expected);
+}
+
 TEST(Manifest, Sha256sumChecksATreeOfOddNamesAndTheSizeIsKnownBeforehand)
 {
     TempDir dir;
