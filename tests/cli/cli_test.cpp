@@ -1,6 +1,7 @@
 #include "../core/copy/copyfixture.h"
 #include "cli/cellescape.h"
 #include "core/plan/medium.h"
+#include "support/shell.h"
 #include "version.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 using splitmere::cli::EscapeCell;
+using splitmere::test::RunShell;
+using splitmere::test::ShellOutcome;
 
 namespace {
-
-struct Outcome
-{
-    int exitCode;
-    std::string out;
-    std::string err;
-};
 
 std::string ReadAll(const fs::path& file)
 {
@@ -52,17 +47,9 @@ protected:
         std::ofstream(m_dir / relative, std::ios::binary) << std::string(bytes, 'x');
     }
 
-    // The tests make their own paths, so single quotes are enough to keep the shell out.
-    Outcome run(const std::string& arguments, const std::string& runner = "")
+    ShellOutcome run(const std::string& arguments, const std::string& runner = "")
     {
-        const fs::path out = m_dir / ".out", err = m_dir / ".err";
-        const std::string command = "LC_ALL=C " + runner + SPLITMERE_CLI " " + arguments + " >'"
-            + out.string() + "' 2>'" + err.string() + "' </dev/null";
-        const int status = std::system(command.c_str());
-        Outcome o { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err) };
-        fs::remove(out);
-        fs::remove(err);
-        return o;
+        return RunShell("LC_ALL=C " + runner + SPLITMERE_CLI " " + arguments);
     }
 
     std::string quoted(const fs::path& p)
@@ -107,7 +94,7 @@ TEST_F(CliTest, PlanPrintsTheWindowTableForScripts)
     writeFile("src/photos/b.jpg", 600000);
     writeFile("src/photos/2019/c.jpg", 300000);
 
-    const Outcome o = run("plan " + quoted(source) + " --size 1 --unit MB --tsv");
+    const ShellOutcome o = run("plan " + quoted(source) + " --size 1 --unit MB --tsv");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out,
         "Est No. Dirs:2\n"
@@ -117,7 +104,7 @@ TEST_F(CliTest, PlanPrintsTheWindowTableForScripts)
         "photos/\t878.9 KB\tDirectory 2\t900000\n");
 
     // Without --size the window's default holds: the whole 1.53 MiB tree in one folder.
-    const Outcome defaults = run("plan " + quoted(source));
+    const ShellOutcome defaults = run("plan " + quoted(source));
     EXPECT_EQ(defaults.exitCode, 0) << defaults.err;
     EXPECT_EQ(defaults.out,
         "Est No. Dirs:1\n"
@@ -134,7 +121,7 @@ TEST_F(CliTest, SurveyPrintsFiguresAndEscapedListing)
     writeFile("src/tab\there/b.bin", 1025);
     fs::create_directories(source / "caf\xe9");
 
-    const Outcome o = run("survey " + quoted(source) + " --listing");
+    const ShellOutcome o = run("survey " + quoted(source) + " --listing");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     const std::string root = EscapeCell(source.string());
     EXPECT_EQ(o.out,
@@ -153,14 +140,14 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
               "survey " + quoted(m_dir / "missing"), "plan " + quoted(m_dir / "a-file") };
     for (const std::string& arguments : misuses) {
         SCOPED_TRACE(arguments);
-        const Outcome o = run(arguments);
+        const ShellOutcome o = run(arguments);
         EXPECT_EQ(o.exitCode, 2);
         EXPECT_TRUE(o.out.empty());
         EXPECT_NE(o.err.find("splitmere-cli: "), std::string::npos);
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
     EXPECT_EQ(run("--help").exitCode, 0);
-    const Outcome version = run("--version");
+    const ShellOutcome version = run("--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "splitmere-cli " + std::string(splitmere::Version) + "\n");
 }
@@ -172,15 +159,15 @@ TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)
     writeFile("src/Music/a.mp3", 700000);
     writeFile("src/photos/b.jpg", 600000);
 
-    const Outcome same = run("copy " + quoted(source) + " " + quoted(m_dir / "src/../src"));
+    const ShellOutcome same = run("copy " + quoted(source) + " " + quoted(m_dir / "src/../src"));
     EXPECT_EQ(same.exitCode, 2);
     EXPECT_EQ(same.err, "Cannot copy to the same directory\n");
-    const Outcome inside = run("copy " + quoted(source) + " " + quoted(source / "Music"));
+    const ShellOutcome inside = run("copy " + quoted(source) + " " + quoted(source / "Music"));
     EXPECT_EQ(inside.exitCode, 2);
     EXPECT_EQ(inside.err, "Cannot have destination as a sub-directory of the Source!\n");
 
     const fs::path out = m_dir / "out";
-    const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1");
+    const ShellOutcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(ReadAll(out / "Directory 1/top.txt"), std::string(10, 'x'));
     EXPECT_EQ(fs::file_size(out / "Directory 1/Music/a.mp3"), 700000u);
@@ -207,7 +194,7 @@ TEST_F(CliTest, CtrlCAndSigtermStopTheCopyThroughItsCancelPath)
         const fs::path out = m_dir / ("out-" + signal);
         // The signal comes as each copying thread starts its first file's data, while the first
         // group is in work: a fixed point, with no timing involved.
-        const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1",
+        const ShellOutcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1",
             "strace -f -qq -o /dev/null -e trace=copy_file_range -e inject=copy_file_range:signal="
                 + signal + ":when=1 ");
         EXPECT_EQ(o.exitCode, 1) << o.err;
@@ -237,7 +224,7 @@ TEST_F(CliTest, AFailingRowExitsWithOneAndSaysWhy)
     writeFile("out/Directory 1", 3);
 
     const fs::path out = m_dir / "out";
-    const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1");
+    const ShellOutcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1");
     EXPECT_EQ(o.exitCode, 1) << o.err;
     EXPECT_NE(o.out.find("Error:Could Not Copy directory " + (source / "Music").string() + " to "
                   + (out / "Directory 1/Music").string()),
@@ -263,11 +250,11 @@ TEST_F(CliTest, SurveySaysWhatItCouldNotRead)
     fs::permissions(m_dir / "src/open/a", fs::perms::all);
     fs::permissions(m_dir / "src/closed", fs::perms::none);
 
-    const Outcome readable = run("survey " + quoted(m_dir / "src"));
+    const ShellOutcome readable = run("survey " + quoted(m_dir / "src"));
     EXPECT_EQ(readable.exitCode, 0);
     EXPECT_EQ(readable.out.find("Unreadable"), std::string::npos) << readable.out;
 
-    const Outcome o = run("survey " + quoted(m_dir / "src"),
+    const ShellOutcome o = run("survey " + quoted(m_dir / "src"),
         "setpriv --reuid=nobody --regid=nogroup --clear-groups ");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("\nUnreadable: 1\n"), std::string::npos) << o.out;
@@ -313,7 +300,8 @@ TEST_F(CliTest, ArgumentsAreTakenAsWritten)
     ::close(file);
     ::close(next);
     ASSERT_GT(longSource.size(), static_cast<std::size_t>(PATH_MAX));
-    const Outcome o = run("copy '" + longSource + "' '" + longSource + "/../" + part + "-out'");
+    const ShellOutcome o
+        = run("copy '" + longSource + "' '" + longSource + "/../" + part + "-out'");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("Directory Copied " + longSource + "/g to "), std::string::npos) << o.out;
     // rm works component by component; std::filesystem would meet the path limit.
@@ -336,7 +324,7 @@ TEST_F(CliTest, PlanForAMediumCountsWholeClustersAndPieceKindsOnlyWhenSplitting)
         + splitmere::GroupPathBytes(exfat, "small/");
     ASSERT_GE(smallOnMedium, 3 * 131072);
 
-    const Outcome o
+    const ShellOutcome o
         = run("plan " + quoted(source) + " --size 10 --medium exfat --cluster 131072 --tsv");
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("\nDirectory\tTotal Size\tAllocated Directory\tSize (bytes)\n"),
@@ -347,7 +335,7 @@ TEST_F(CliTest, PlanForAMediumCountsWholeClustersAndPieceKindsOnlyWhenSplitting)
         o.out.find("\tDirectory 1\t" + std::to_string(smallOnMedium) + "\n"), std::string::npos)
         << o.out;
 
-    const Outcome pieces = run("plan " + quoted(source) + " --size 10 --split-large --tsv");
+    const ShellOutcome pieces = run("plan " + quoted(source) + " --size 10 --split-large --tsv");
     EXPECT_EQ(pieces.exitCode, 0) << pieces.err;
     EXPECT_NE(pieces.out.find("Directory\tTotal Size\tAllocated Directory\tSize (bytes)\tPiece\n"),
         std::string::npos)
@@ -358,7 +346,7 @@ TEST_F(CliTest, PlanForAMediumCountsWholeClustersAndPieceKindsOnlyWhenSplitting)
     EXPECT_NE(pieces.out.find("small/\t3 Bytes\tDirectory 1\t3\tsubtree\n"), std::string::npos)
         << pieces.out;
 
-    const Outcome unknown = run("plan " + quoted(source) + " --medium floppy");
+    const ShellOutcome unknown = run("plan " + quoted(source) + " --medium floppy");
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(run("plan " + quoted(source) + " --cluster 3000").exitCode, 2);
 }
@@ -375,7 +363,8 @@ TEST_F(CliTest, SplitFolderPiecesMergeBackIntoTheSource)
     fs::create_directories(source / "Photos/empty");
 
     const fs::path out = m_dir / "out";
-    const Outcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1 --split-large");
+    const ShellOutcome o
+        = run("copy " + quoted(source) + " " + quoted(out) + " --size 1 --split-large");
     EXPECT_EQ(o.exitCode, 0) << o.err << o.out;
     EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;
 
@@ -403,7 +392,8 @@ TEST_F(CliTest, NamesTheTargetCannotStoreStopTheCopyUnlessForced)
     writeFile("src/trailing./x", 5);
 
     const fs::path out = m_dir / "out";
-    const Outcome refused = run("copy " + quoted(source) + " " + quoted(out) + " --medium fat32");
+    const ShellOutcome refused
+        = run("copy " + quoted(source) + " " + quoted(out) + " --medium fat32");
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.out.empty()) << refused.out;
     EXPECT_NE(refused.err.find("what?.txt: "), std::string::npos) << refused.err;
@@ -411,10 +401,10 @@ TEST_F(CliTest, NamesTheTargetCannotStoreStopTheCopyUnlessForced)
     EXPECT_FALSE(fs::exists(out / "Directory 1"));
 
     // Plain size checks no names, as before.
-    const Outcome plain = run("copy " + quoted(source) + " " + quoted(m_dir / "plain"));
+    const ShellOutcome plain = run("copy " + quoted(source) + " " + quoted(m_dir / "plain"));
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
 
-    const Outcome forced
+    const ShellOutcome forced
         = run("copy " + quoted(source) + " " + quoted(out) + " --medium fat32 --force");
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_TRUE(fs::exists(out / "Directory 1/what?.txt"));

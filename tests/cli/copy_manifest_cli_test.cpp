@@ -1,40 +1,21 @@
 #include "../core/copy/copyfixture.h"
 #include "../core/volume/volumefixture.h"
+#include "support/shell.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace splitmere::test;
 
 namespace {
 
-struct Outcome
+ShellOutcome RunCli(const std::string& arguments)
 {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunShell(const TempDir& dir, const std::string& command)
-{
-    const std::string out = dir / ".out", err = dir / ".err";
-    const std::string line = command + " >'" + out + "' 2>'" + err + "' </dev/null";
-    const int status = std::system(line.c_str());
-    Outcome o { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err) };
-    RemoveTree(out);
-    RemoveTree(err);
-    return o;
-}
-
-Outcome RunCli(const TempDir& dir, const std::string& arguments)
-{
-    return RunShell(dir, "LC_ALL=C " SPLITMERE_CLI " " + arguments);
+    return RunShell("LC_ALL=C " SPLITMERE_CLI " " + arguments);
 }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
@@ -65,12 +46,12 @@ TEST(CliCopyManifest, EachVolumeChecksWithSha256sumAndVerify)
     const std::string src = dir / "src", dest = dir / "out";
     MakeSource(src);
     const std::string copy = "copy --size 1 --manifest " + Quoted(src) + " " + Quoted(dest);
-    const Outcome copied = RunCli(dir, copy);
+    const ShellOutcome copied = RunCli(copy);
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
     for (const char* volume : { "Directory 1", "Directory 2" }) {
         SCOPED_TRACE(volume);
         ASSERT_TRUE(Exists(dest + "/" + volume + "/SPLITMERE.SHA256"));
-        const Outcome checked = RunShell(dir,
+        const ShellOutcome checked = RunShell(
             "cd " + Quoted(dest + "/" + volume) + " && sha256sum --strict -c SPLITMERE.SHA256");
         EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
     }
@@ -79,10 +60,10 @@ TEST(CliCopyManifest, EachVolumeChecksWithSha256sumAndVerify)
     EXPECT_NE(listed.find("a/deep/back\\\\slash"), std::string::npos);
     EXPECT_NE(listed.find("a/deep/new\\nline"), std::string::npos);
     EXPECT_NE(listed.find("b/empty"), std::string::npos);
-    EXPECT_EQ(RunCli(dir, "verify " + Quoted(dest)).exitCode, 0);
+    EXPECT_EQ(RunCli("verify " + Quoted(dest)).exitCode, 0);
 
     // A re-run leaves the files in place and writes the same manifests.
-    const Outcome again = RunCli(dir, copy);
+    const ShellOutcome again = RunCli(copy);
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(ReadFile(dest + "/Directory 1/SPLITMERE.SHA256")
             + ReadFile(dest + "/Directory 2/SPLITMERE.SHA256"),
@@ -90,7 +71,7 @@ TEST(CliCopyManifest, EachVolumeChecksWithSha256sumAndVerify)
 
     // Without the option nothing of it is written.
     const std::string plain = dir / "plain";
-    ASSERT_EQ(RunCli(dir, "copy --size 1 " + Quoted(src) + " " + Quoted(plain)).exitCode, 0);
+    ASSERT_EQ(RunCli("copy --size 1 " + Quoted(src) + " " + Quoted(plain)).exitCode, 0);
     EXPECT_FALSE(Exists(plain + "/Directory 1/SPLITMERE.SHA256"));
     EXPECT_FALSE(Exists(plain + "/SPLITMERE-INDEX.txt"));
 }
@@ -102,7 +83,7 @@ TEST(CliCopyManifest, SourceHoldingTheManifestNameFailsItsRow)
     MakeDirs(src + "/sub");
     WriteFile(src + "/Splitmere.sha256", "mine");
     WriteFile(src + "/sub/f", "f");
-    const Outcome o = RunCli(dir, "copy --size 1 --manifest " + Quoted(src) + " " + Quoted(dest));
+    const ShellOutcome o = RunCli("copy --size 1 --manifest " + Quoted(src) + " " + Quoted(dest));
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("the source holds SPLITMERE.SHA256"), std::string::npos) << o.err;
     // The volume's rows did not all succeed, so it gets no manifest.
@@ -119,12 +100,11 @@ TEST(CliCopyManifest, ManifestKeepsAFolderFullToTheByteWithinTheSplitSize)
     WriteFile(src + "/a/half", std::string(512 << 10, 'a'));
     WriteFile(src + "/b/half", std::string(512 << 10, 'b'));
     const std::string tail = " --size 1 --tsv " + Quoted(src);
-    EXPECT_EQ(RunCli(dir, "plan" + tail).out.find("Directory 2"), std::string::npos);
-    const Outcome planned = RunCli(dir, "plan --manifest" + tail);
+    EXPECT_EQ(RunCli("plan" + tail).out.find("Directory 2"), std::string::npos);
+    const ShellOutcome planned = RunCli("plan --manifest" + tail);
     EXPECT_NE(planned.out.find("Directory 2"), std::string::npos) << planned.out;
 
-    ASSERT_EQ(
-        RunCli(dir, "copy --size 1 --manifest " + Quoted(src) + " " + Quoted(dest)).exitCode, 0);
+    ASSERT_EQ(RunCli("copy --size 1 --manifest " + Quoted(src) + " " + Quoted(dest)).exitCode, 0);
     for (const char* volume : { "Directory 1", "Directory 2" }) {
         SCOPED_TRACE(volume);
         std::uintmax_t bytes = 0;
@@ -145,29 +125,29 @@ TEST(CliCopyManifest, IndexResumesTheSamePlanAndRefusesAnother)
     WriteFile(src + "/a/big", std::string(600 << 10, 'a'));
     WriteFile(src + "/b/small", std::string(500 << 10, 'b'));
     const std::string paths = " " + Quoted(src) + " " + Quoted(dest);
-    ASSERT_EQ(RunCli(dir, "copy --manifest --size 2" + paths).exitCode, 0);
+    ASSERT_EQ(RunCli("copy --manifest --size 2" + paths).exitCode, 0);
     const std::string index = ReadFile(dest + "/SPLITMERE-INDEX.txt");
     EXPECT_NE(index.find("split-size 2 MB\n"), std::string::npos) << index;
     EXPECT_NE(index.find(" b/small\n"), std::string::npos) << index;
 
-    const Outcome same = RunCli(dir, "copy --manifest --size 2" + paths);
+    const ShellOutcome same = RunCli("copy --manifest --size 2" + paths);
     EXPECT_EQ(same.exitCode, 0) << same.err;
-    const Outcome other = RunCli(dir, "copy --manifest --size 1" + paths);
+    const ShellOutcome other = RunCli("copy --manifest --size 1" + paths);
     EXPECT_EQ(other.exitCode, 2);
     EXPECT_EQ(other.out, "");
     EXPECT_NE(other.err.find("split size 1 MB here, 2 MB in the index"), std::string::npos)
         << other.err;
-    EXPECT_NE(RunCli(dir, "copy --size 2" + paths).err.find("options"), std::string::npos);
+    EXPECT_NE(RunCli("copy --size 2" + paths).err.find("options"), std::string::npos);
 
     // Replanned: b/small of the old plan stays in Directory 1, where this plan's a/big would
     // take it past 1 MB, so that folder's rows are reported and not copied.
-    const Outcome replanned = RunCli(dir, "copy --manifest --size 1 --replan" + paths);
+    const ShellOutcome replanned = RunCli("copy --manifest --size 1 --replan" + paths);
     EXPECT_EQ(replanned.exitCode, 1);
     EXPECT_NE(replanned.err.find("Directory 1 holds files of the old plan"), std::string::npos)
         << replanned.err;
     EXPECT_NE(replanned.out.find("Could Not Copy directory " + src + "/a"), std::string::npos);
     EXPECT_NE(replanned.out.find("Directory Copied " + src + "/b"), std::string::npos);
-    EXPECT_EQ(RunCli(dir, "copy --manifest --size 1" + paths).exitCode, 1);
+    EXPECT_EQ(RunCli("copy --manifest --size 1" + paths).exitCode, 1);
 }
 
 TEST(CliCopyManifest, CopyingAVolumeAgainRepairsWhatVerifyFound)
@@ -176,14 +156,14 @@ TEST(CliCopyManifest, CopyingAVolumeAgainRepairsWhatVerifyFound)
     const std::string src = dir / "src", dest = dir / "out";
     MakeSource(src);
     const std::string paths = " " + Quoted(src) + " " + Quoted(dest);
-    ASSERT_EQ(RunCli(dir, "copy --manifest --size 1" + paths).exitCode, 0);
+    ASSERT_EQ(RunCli("copy --manifest --size 1" + paths).exitCode, 0);
     const std::string volume = dest + "/Directory 2";
     const std::string tree = DescribeTree(volume + "/b");
     FlipBit(volume + "/b/two.bin", 1000); // size and times kept: only the bytes tell
     WriteFile(volume + "/b/stray", "not planned");
     ::unlink((volume + "/b/empty").c_str());
 
-    const Outcome found = RunCli(dir, "verify --volume 2 " + Quoted(dest));
+    const ShellOutcome found = RunCli("verify --volume 2 " + Quoted(dest));
     EXPECT_EQ(found.exitCode, 1);
     EXPECT_EQ(found.out,
         "Directory 2: Not verified: 1 missing, 1 changed, 1 extra\n"
@@ -191,12 +171,12 @@ TEST(CliCopyManifest, CopyingAVolumeAgainRepairsWhatVerifyFound)
         "Directory 2/b/stray: extra\n"
         "Directory 2/b/two.bin: changed\n");
 
-    const Outcome repaired = RunCli(dir, "copy --size 1 --volume 2" + paths);
+    const ShellOutcome repaired = RunCli("copy --size 1 --volume 2" + paths);
     EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
     EXPECT_EQ(repaired.out,
         "Directory Copied " + src + "/b to " + volume + "/b\nDirectory 2: Verified\n");
     EXPECT_EQ(DescribeTree(volume + "/b"), tree);
-    EXPECT_EQ(RunCli(dir, "verify " + Quoted(dest)).exitCode, 0);
+    EXPECT_EQ(RunCli("verify " + Quoted(dest)).exitCode, 0);
 }
 
 TEST(CliCopyManifest, IndexRecordsTheSplitSizeADiscSet)
@@ -206,8 +186,8 @@ TEST(CliCopyManifest, IndexRecordsTheSplitSizeADiscSet)
     const std::string src = dir / "src", dest = dir / "out";
     MakeDirs(src + "/a");
     WriteFile(src + "/a/f", "f");
-    const Outcome o
-        = RunCli(dir, "copy --medium cd-r-80 --manifest " + Quoted(src) + " " + Quoted(dest));
+    const ShellOutcome o
+        = RunCli("copy --medium cd-r-80 --manifest " + Quoted(src) + " " + Quoted(dest));
     ASSERT_EQ(o.exitCode, 0) << o.err;
     const std::string index = ReadFile(dest + "/SPLITMERE-INDEX.txt");
     EXPECT_NE(index.find("split-size 703.12 MB\n"), std::string::npos) << index;

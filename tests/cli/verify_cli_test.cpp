@@ -1,33 +1,18 @@
 #include "../core/copy/copyfixture.h"
 #include "../core/volume/volumefixture.h"
+#include "support/shell.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 
 using namespace splitmere::test;
 
 namespace {
 
-struct Outcome
+ShellOutcome RunCli(const std::string& arguments)
 {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunCli(const TempDir& dir, const std::string& arguments)
-{
-    const std::string out = dir / ".out", err = dir / ".err";
-    const std::string command
-        = "LC_ALL=C " SPLITMERE_CLI " " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome o { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err) };
-    RemoveTree(out);
-    RemoveTree(err);
-    return o;
+    return RunShell("LC_ALL=C " SPLITMERE_CLI " " + arguments);
 }
 
 } // namespace
@@ -62,19 +47,19 @@ TEST(CliVerify, OneLinePerVolumeAndPerBadFileWithItsExitCode)
     };
     for (const Case& c : intact) {
         SCOPED_TRACE(c.name);
-        const Outcome o = RunCli(dir, c.arguments);
+        const ShellOutcome o = RunCli(c.arguments);
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
         EXPECT_EQ(o.out, c.out);
     }
 
     FlipBit(dest + "/Directory 2/photos/new\nline.jpg", 99999);
-    const Outcome damaged = RunCli(dir, "verify " + quoted);
+    const ShellOutcome damaged = RunCli("verify " + quoted);
     EXPECT_EQ(damaged.exitCode, 1);
     EXPECT_EQ(damaged.out,
         "Directory 1: Verified\n"
         "Directory 2: Not verified: 1 changed\n"
         "Directory 2/photos/new\\nline.jpg: changed\n");
-    EXPECT_EQ(RunCli(dir, "verify --volume 1 " + quoted).exitCode, 0);
-    EXPECT_EQ(RunCli(dir, "verify --volume 1,3 " + quoted).out,
+    EXPECT_EQ(RunCli("verify --volume 1 " + quoted).exitCode, 0);
+    EXPECT_EQ(RunCli("verify --volume 1,3 " + quoted).out,
         "Directory 1: Verified\nDirectory 3: Not verified: Directory 3 is missing\n");
 }

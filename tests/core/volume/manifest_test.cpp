@@ -3,15 +3,14 @@
 #include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
 #include "core/volume/sha256.h"
+#include "support/shell.h"
 #include "volumefixture.h"
 
 #include <cctype>
-#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 using namespace splitmere;
 using namespace splitmere::test;
@@ -32,18 +31,6 @@ const std::vector<std::string> OddNames = {
     " starts with a space",
     "#hash",
 };
-
-std::string RunShell(const std::string& command, int& exitCode)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
 
 } // namespace
 
@@ -136,11 +123,10 @@ TEST(Manifest, Sha256sumChecksATreeOfOddNamesAndTheSizeIsKnownBeforehand)
     EXPECT_EQ(st.st_size, tallied);
     EXPECT_TRUE(Leftovers(volume).empty());
 
-    int exitCode = -1;
-    const std::string out = RunShell(
-        "cd '" + volume + "' && LC_ALL=C sha256sum --check --strict SPLITMERE.SHA256 2>&1",
-        exitCode);
-    EXPECT_EQ(exitCode, 0) << out;
+    const ShellOutcome checked
+        = RunShell("cd '" + volume + "' && LC_ALL=C sha256sum --check --strict SPLITMERE.SHA256");
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    const std::string& out = checked.out;
     std::size_t confirmed = 0;
     for (std::size_t at = 0; (at = out.find(": OK\n", at)) != std::string::npos; ++at)
         ++confirmed;
@@ -154,8 +140,8 @@ TEST(Manifest, Sha256sumChecksATreeOfOddNamesAndTheSizeIsKnownBeforehand)
 
     // A changed byte is what sha256sum reports too: the manifest holds the real digests.
     FlipBit(volume + "/nl\ndir/deeper/plain.txt", 0);
-    RunShell("cd '" + volume + "' && sha256sum --check --quiet SPLITMERE.SHA256 2>&1", exitCode);
-    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(
+        RunShell("cd '" + volume + "' && sha256sum --check --quiet SPLITMERE.SHA256").exitCode, 1);
 }
 
 TEST(Manifest, ReadsWhatSha256sumAcceptsAndRefusesTheRest)
