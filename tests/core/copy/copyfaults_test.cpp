@@ -19,28 +19,6 @@ using namespace splitmere::test;
 // Each case runs in a forked child: it changes mounts in a namespace of its own or gives up root.
 namespace {
 
-using Results = std::map<int, std::string>;
-
-Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
-    const std::string& destination, int threads = CopyOptions {}.threads)
-{
-    Results results;
-    CopyOptions options;
-    options.threads = threads;
-    CopyGroups(rows, source, destination, options,
-        [&](int row, const CopyOutcome& outcome) { results[row] = ResultText(outcome); });
-    return results;
-}
-
-std::string Check(bool condition, const std::string& what) { return condition ? "" : what + "\n"; }
-
-void ExpectChild(const std::string& outcome)
-{
-    if (outcome.starts_with("SKIP"))
-        GTEST_SKIP() << outcome;
-    EXPECT_EQ(outcome, "");
-}
-
 /// Writes the tree the case starts from: name below the source, content and mode.
 struct SourceFile
 {
@@ -174,7 +152,7 @@ TEST(CopyFaults, AFaultFailsItsRowsOnlyAndLeavesNoPartialFile)
             std::string setup = c.fault(out);
             if (!setup.empty())
                 return setup;
-            Results results = Copy(c.rows, src, out, c.threads);
+            Results results = Copy(c.rows, src, out, { c.threads });
             std::string faults;
             for (const auto& [row, text] : c.expected)
                 faults += Check(results[row] == Expand(text, src, out),

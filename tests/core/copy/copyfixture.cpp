@@ -218,6 +218,26 @@ std::vector<std::string> Leftovers(const std::string& root)
     return found;
 }
 
+Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
+    const std::string& destination, CopyOptions options)
+{
+    Results results;
+    CopyGroups(rows, source, destination, options, [&](int row, const CopyOutcome& outcome) {
+        EXPECT_FALSE(results.count(row)) << "row reported twice";
+        results[row] = ResultText(outcome);
+    });
+    return results;
+}
+
+std::string Check(bool condition, const std::string& what) { return condition ? "" : what + "\n"; }
+
+void ExpectChild(const std::string& outcome)
+{
+    if (outcome.starts_with("SKIP"))
+        GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
+}
+
 std::string RunInChild(const std::function<std::string()>& body)
 {
     int pipeFds[2];

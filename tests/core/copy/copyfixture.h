@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/copy/copy.h"
+
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -34,6 +37,16 @@ std::string DescribeTree(const std::string& root);
 
 /// Relative names of the temporary files the copy may have left below root.
 std::vector<std::string> Leftovers(const std::string& root);
+
+/// Each reported row's result text, by table row; a row reported twice fails the test.
+using Results = std::map<int, std::string>;
+Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
+    const std::string& destination, CopyOptions options = {});
+
+/// "" when condition holds, else what failed on a line of its own: a child's cases add these up.
+std::string Check(bool condition, const std::string& what);
+/// Passes on "", skips on "SKIP: why", and fails with anything else.
+void ExpectChild(const std::string& outcome);
 
 /// Runs body in a forked child (so it may change mounts or drop privileges) and returns what it
 /// returned: empty for success, "SKIP: why" when the test cannot run here, otherwise the fault.

@@ -19,8 +19,6 @@ using namespace splitmere::test;
 
 namespace {
 
-using Results = std::map<int, std::string>;
-
 std::map<int, CopyOutcome> CopyOutcomes(const std::vector<CopyRow>& rows, const std::string& source,
     const std::string& destination, CopyOptions options = {})
 {
@@ -30,15 +28,6 @@ std::map<int, CopyOutcome> CopyOutcomes(const std::vector<CopyRow>& rows, const 
         outcomes[row] = outcome;
     });
     return outcomes;
-}
-
-Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
-    const std::string& destination, CopyOptions options = {})
-{
-    Results results;
-    for (const auto& [row, outcome] : CopyOutcomes(rows, source, destination, options))
-        results[row] = ResultText(outcome);
-    return results;
 }
 
 std::string Copied(const std::string& src, const std::string& dst)

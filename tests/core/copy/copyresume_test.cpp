@@ -21,26 +21,6 @@ using namespace splitmere::test;
 
 namespace {
 
-using Results = std::map<int, std::string>;
-
-Results Copy(
-    const std::vector<CopyRow>& rows, const std::string& source, const std::string& destination)
-{
-    Results results;
-    CopyGroups(rows, source, destination, CopyOptions {},
-        [&](int row, const CopyOutcome& outcome) { results[row] = ResultText(outcome); });
-    return results;
-}
-
-std::string Check(bool condition, const std::string& what) { return condition ? "" : what + "\n"; }
-
-void ExpectChild(const std::string& outcome)
-{
-    if (outcome.starts_with("SKIP"))
-        GTEST_SKIP() << outcome;
-    EXPECT_EQ(outcome, "");
-}
-
 /// Copies in a child that is killed (SIGKILL, as kill -9) once `files` files have arrived.
 std::string KilledCopy(const std::vector<CopyRow>& rows, const std::string& source,
     const std::string& destination, int files)
