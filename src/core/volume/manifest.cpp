@@ -39,6 +39,8 @@ namespace {
 
     std::string LineLabel(std::size_t line) { return "line " + std::to_string(line); }
 
+    bool PathLess(const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; }
+
     void AppendLine(std::string& text, const ManifestEntry& entry)
     {
         const bool escape = NameNeedsEscape(entry.path);
@@ -51,14 +53,6 @@ namespace {
     }
 
 } // namespace
-
-std::string ManifestLine(const ManifestEntry& entry)
-{
-    std::string line;
-    line.reserve(static_cast<std::size_t>(ManifestLineBytes(entry.path)));
-    AppendLine(line, entry);
-    return line;
-}
 
 std::int64_t ManifestLineBytes(std::string_view path)
 {
@@ -93,10 +87,8 @@ std::int64_t ManifestBytesOf(std::string_view folderPath, const ManifestFolderTa
 std::string ManifestText(std::vector<ManifestEntry> entries)
 {
     // A builder's entries come sorted already; a copy of 100,000 files waits on this text.
-    const auto byPath
-        = [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; };
-    if (!std::is_sorted(entries.begin(), entries.end(), byPath))
-        std::sort(entries.begin(), entries.end(), byPath);
+    if (!std::is_sorted(entries.begin(), entries.end(), PathLess))
+        std::sort(entries.begin(), entries.end(), PathLess);
     std::string text;
     std::size_t bytes = 0;
     for (const ManifestEntry& entry : entries)
@@ -127,8 +119,7 @@ std::vector<ManifestEntry> ManifestBuilder::entries() const
         list = m_added;
     }
     // Stable, so that of a path added twice the later entry comes last and is kept.
-    std::stable_sort(list.begin(), list.end(),
-        [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+    std::stable_sort(list.begin(), list.end(), PathLess);
     auto kept = list.begin();
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (std::next(it) != list.end() && std::next(it)->path == it->path)

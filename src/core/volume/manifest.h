@@ -25,10 +25,6 @@ struct ManifestEntry
     bool operator==(const ManifestEntry&) const = default;
 };
 
-/// One line as `sha256sum -c` reads it: "HASH  path\n", or, for a path holding a backslash,
-/// newline or carriage return, "\HASH  escaped-path\n" as GNU coreutils writes it.
-std::string ManifestLine(const ManifestEntry& entry);
-
 /// Bytes of the line a file at this path gets; the digest does not change it.
 std::int64_t ManifestLineBytes(std::string_view path);
 
@@ -52,7 +48,9 @@ struct ManifestFolderTally
 std::int64_t ManifestBytesOf(std::string_view folderPath, const ManifestFolderTally& tally);
 
 /// The whole manifest text, lines sorted by path bytes so that a volume's manifest does not
-/// depend on the order the copy finished its files in.
+/// depend on the order the copy finished its files in. Each line is as `sha256sum -c` reads it:
+/// "HASH  path\n", or, for a path holding a backslash, newline or carriage return,
+/// "\HASH  escaped-path\n" as GNU coreutils writes it.
 std::string ManifestText(std::vector<ManifestEntry> entries);
 
 /// Collects the entries of one numbered folder from the copy's threads. Adding only appends, so
