@@ -522,6 +522,8 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     }
     if (result.verified)
         std::cout << VerifyReportText(*result.verified) << std::flush;
+    for (const std::string& problem : result.removalProblems)
+        std::cerr << "splitmere-cli: cannot clear " << EscapeCell(problem) << '\n';
     if (!result.indexProblem.empty())
         std::cerr << "splitmere-cli: " << result.indexProblem << '\n';
     return result.anyFailed ? ExitFailure : 0;

@@ -723,6 +723,10 @@ void TForm1::copyDone(std::exception_ptr error)
         result && !result->indexProblem.empty())
         m_messages->show(QStringLiteral("The copy is done, but its index could not be written: %1")
                              .arg(FromBytes(result->indexProblem)));
+    if (const DestinationCopyResult* result = m_copyRun->result();
+        result && !result->removalProblems.empty())
+        m_messages->show(QStringLiteral("The copy could not clear what stands in its way: %1")
+                             .arg(FromBytes(result->removalProblems.front())));
     emit copyFinished();
     if (error)
         RunGuarded([&] { std::rethrow_exception(error); });

@@ -3,8 +3,10 @@
 #include "core/plan/splitlarge.h"
 
 #include "core/copy/treecopy.h"
+#include "core/fs/treewalk.h"
 #include "core/plan/planner.h"
 #include "core/volume/manifest.h"
+#include "core/volume/replacefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +19,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace splitmere {
 
@@ -148,92 +153,60 @@ namespace {
         return false;
     }
 
-    struct CloseDir
+    /// What lies in a numbered folder outside the plan, or where it could not be measured.
+    struct RoomMeasure
     {
-        void operator()(DIR* stream) const { ::closedir(stream); }
+        std::int64_t bytes = 0;
+        std::string failedPath; // below the numbered folder; empty when measured
+        std::string reason;
     };
-    using DirStream = std::unique_ptr<DIR, CloseDir>;
 
-    /// A listing of dir through a descriptor of its own, so dir stays usable; null on failure.
-    DirStream OpenDirStream(int dir)
+    /// Bytes below the numbered folder dir that none of the plan's rows for it puts there:
+    /// everything outside the rows' group folders, and at the top the files that the source
+    /// folder's own files do not replace. A folder it cannot read or enter fails the measure.
+    RoomMeasure BytesOutsidePlan(
+        int dir, const std::vector<const CopyRow*>& rows, int sourceRoot, std::int64_t maxLevels)
     {
-        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream && copy >= 0)
-            ::close(copy);
-        return DirStream(stream);
-    }
-
-    /// Bytes of the regular files below dir.
-    std::int64_t TreeBytes(int dir)
-    {
-        std::int64_t total = 0;
-        const DirStream stream = OpenDirStream(dir);
-        if (!stream)
-            return 0;
-        while (dirent* entry = ::readdir(stream.get())) {
-            std::string_view name = entry->d_name;
-            struct stat st;
-            if (name == "." || name == ".." || IsCopyTemporary(name)
-                || ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISREG(st.st_mode)) {
-                total += st.st_size;
-            } else if (S_ISDIR(st.st_mode)) {
-                Fd child(
-                    ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (child.valid())
-                    total += TreeBytes(child.get());
-            }
+        RoomMeasure measure;
+        bool rootRowHere = false;
+        std::unordered_set<std::string> planned;
+        for (const CopyRow* r : rows) {
+            if (IsRootRow(*r))
+                rootRowHere = true;
+            else
+                planned.insert(r->groupPath);
         }
-        return total;
-    }
-
-    /// Bytes below the numbered folder dir (at relative path `at`, "" at its top) that none of
-    /// the plan's rows for it puts there: everything outside the rows' group folders, and at the
-    /// top the files that the source folder's own files do not replace.
-    std::int64_t BytesOutsidePlan(
-        int dir, const std::string& at, const std::vector<const CopyRow*>& rows, int sourceRoot)
-    {
-        std::int64_t total = 0;
-        const DirStream stream = OpenDirStream(dir);
-        if (!stream)
-            return 0;
-        const bool rootRowHere = at.empty()
-            && std::any_of(
-                rows.begin(), rows.end(), [](const CopyRow* r) { return IsRootRow(*r); });
-        while (dirent* entry = ::readdir(stream.get())) {
-            std::string_view name = entry->d_name;
-            struct stat st;
-            if (name == "." || name == ".." || IsCopyTemporary(name)
-                || ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISREG(st.st_mode)) {
-                struct stat source;
-                const bool replaced = rootRowHere
-                    && ::fstatat(sourceRoot, entry->d_name, &source, AT_SYMLINK_NOFOLLOW) == 0
-                    && S_ISREG(source.st_mode);
-                if (!replaced)
-                    total += st.st_size;
-                continue;
-            }
-            if (!S_ISDIR(st.st_mode))
-                continue;
-            const std::string path = at + std::string(name) + "/";
-            bool planned = false;
-            bool above = false;
-            for (const CopyRow* r : rows) {
-                planned = planned || (!IsRootRow(*r) && r->groupPath == path);
-                above = above || (!IsRootRow(*r) && r->groupPath.starts_with(path));
-            }
-            if (planned)
-                continue;
-            Fd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child.valid())
-                total += above ? BytesOutsidePlan(child.get(), path, rows, sourceRoot)
-                               : TreeBytes(child.get());
+        const std::vector<WalkFault> faults
+            = WalkBeneath(dir, maxLevels, [&](const WalkEntry& entry) {
+                  if (IsCopyTemporary(entry.name))
+                      return false;
+                  if (entry.type == DT_DIR)
+                      return !planned.contains(entry.prefix + entry.name + "/");
+                  struct stat st;
+                  if (::fstatat(entry.dir, entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                      if (errno != ENOENT && measure.reason.empty()) {
+                          measure.failedPath = entry.prefix + entry.name;
+                          measure.reason = std::system_category().message(errno);
+                      }
+                      return false;
+                  }
+                  if (S_ISDIR(st.st_mode))
+                      return !planned.contains(entry.prefix + entry.name + "/");
+                  if (!S_ISREG(st.st_mode))
+                      return false;
+                  struct stat source;
+                  const bool replaced = rootRowHere && entry.prefix.empty()
+                      && ::fstatat(sourceRoot, entry.name, &source, AT_SYMLINK_NOFOLLOW) == 0
+                      && S_ISREG(source.st_mode);
+                  if (!replaced)
+                      measure.bytes += st.st_size;
+                  return false;
+              });
+        if (!faults.empty()) {
+            measure.failedPath = faults.front().path;
+            measure.reason = faults.front().reason;
         }
-        return total;
+        return measure;
     }
 
     /// What a numbered folder may still take in this run.
@@ -243,6 +216,7 @@ namespace {
         std::int64_t plannedLeft = 0; // planned bytes of its rows not copied yet
         std::int64_t outsidePlan = -1; // measured when its first row starts
         std::int64_t used = 0; // bytes its copied rows brought
+        RoomMeasure unmeasured; // why outsidePlan could not be measured
     };
 
     std::string OutsidePlanReason(std::int64_t folder, std::int64_t bytes)
@@ -334,15 +308,22 @@ namespace {
             || (dirPath.starts_with(sourcePath) && dirPath[sourcePath.size()] == '/');
     }
 
+    /// The destination, opened once for the run, or why it could not be.
+    struct OpenedDestination
+    {
+        Fd dir;
+        int error = 0;
+    };
+
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
-        std::string_view destination, CopyOutcome& outcome, FolderRoom* room,
-        std::int64_t splitLimit, bool destinationInside,
+        const OpenedDestination& opened, std::string_view destination, CopyOutcome& outcome,
+        FolderRoom* room, std::int64_t splitLimit, bool destinationInside,
         const std::function<void()>& beforeFlush = {})
     {
         const std::string& rowSource = outcome.paths.source;
-        Fd destinationDir = OpenDirectoryPath(std::string(destination));
+        const Fd& destinationDir = opened.dir;
         if (!destinationDir.valid())
-            return Fail(outcome, std::string(destination));
+            return Fail(outcome, std::string(destination), opened.error);
         Fd src = OpenDirectoryPath(std::string(sourceRoot));
         if (!src.valid())
             return Fail(outcome, std::string(sourceRoot));
@@ -371,10 +352,22 @@ namespace {
         std::int64_t allowance = -1;
         const std::string changed = room ? ChangedReason(row.folder) : std::string();
         if (room) {
-            if (room->outsidePlan < 0)
-                room->outsidePlan = allocated.valid()
-                    ? BytesOutsidePlan(allocated.get(), {}, room->rows, src.get())
-                    : 0;
+            if (room->outsidePlan < 0) {
+                room->unmeasured = allocated.valid() ? BytesOutsidePlan(allocated.get(), room->rows,
+                                       src.get(), copier.maxDepth() - 1)
+                                                     : RoomMeasure {};
+                room->outsidePlan = room->unmeasured.bytes;
+            }
+            // A room that cannot be measured could be full already.
+            if (!room->unmeasured.reason.empty()) {
+                const RoomMeasure& failed = room->unmeasured;
+                const std::string where = WithoutTrailingSlash(
+                    JoinPath(outcome.paths.allocatedFolder, failed.failedPath));
+                return Fail(outcome, where,
+                    failed.reason == MountedHereReason
+                        ? failed.reason
+                        : "the room left cannot be measured: " + failed.reason);
+            }
             allowance = splitLimit - room->outsidePlan - room->used - room->plannedLeft;
             if (allowance < row.bytes && room->outsidePlan > 0)
                 return Fail(outcome, outcome.paths.allocatedFolder,
@@ -446,6 +439,8 @@ namespace {
             if (copier.clashesByCase(dst.get(), parts[i]))
                 return Fail(outcome, dstPath, CaseClashReason);
             dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
+            if (!dst.valid() && errno == EXDEV)
+                return Fail(outcome, dstPath, MountedHereReason);
             if (!dst.valid())
                 return Fail(outcome, dstPath);
             copier.noteDestination(dst.get());
@@ -478,6 +473,13 @@ namespace {
         return true;
     }
 
+    /// The numbered folder itself below the destination, never what a link there leads to.
+    Fd OpenNumberedFolder(int destinationDir, std::int64_t folder)
+    {
+        return Fd(::openat(destinationDir, FolderLabel(folder).c_str(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
     /// One numbered folder's manifest while its rows are copied.
     struct VolumeManifest
     {
@@ -491,15 +493,15 @@ namespace {
     };
 
     /// Reads the folder's earlier manifest, when there is one, for the files a re-run keeps.
-    void StartVolume(VolumeManifest& volume, const CopyRow& row, std::string_view sourceRoot,
-        std::string_view destination)
+    void StartVolume(
+        VolumeManifest& volume, const CopyRow& row, std::string_view sourceRoot, int destinationDir)
     {
         volume.started = true;
         volume.sink.builder = &volume.builder;
         volume.sink.previous = &volume.previous;
         volume.sink.sourcePrefix
             = sourceRoot.size() + (sourceRoot.empty() || sourceRoot.back() != '/' ? 1 : 0);
-        Fd dir = OpenDirectoryPath(JoinPath(destination, FolderLabel(row.folder)));
+        Fd dir = OpenNumberedFolder(destinationDir, row.folder);
         if (!dir.valid())
             return;
         ManifestRead read = ReadManifest(dir.get());
@@ -538,14 +540,14 @@ namespace {
     }
 
     /// Writes the volume's manifest once its last row is copied; a failure fails that row.
-    void FinishVolume(VolumeManifest& volume, const CopyRow& row, std::string_view destination,
-        CopyOutcome& outcome)
+    void FinishVolume(VolumeManifest& volume, const CopyRow& row, int destinationDir,
+        std::string_view destination, CopyOutcome& outcome)
     {
         volume.allCopied = volume.allCopied && outcome.copied();
         if (--volume.rowsLeft > 0 || !volume.allCopied)
             return;
         const std::string folder = JoinPath(destination, FolderLabel(row.folder));
-        Fd dir = OpenDirectoryPath(folder);
+        Fd dir = OpenNumberedFolder(destinationDir, row.folder);
         if (!dir.valid()) {
             Fail(outcome, folder);
             return;
@@ -652,6 +654,11 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
         destinationInside = src.valid() && dst.valid() && ::fstat(src.get(), &sourceStat) == 0
             && (IsWithin(dst.get(), sourceStat) || InsideByMounts(dst.get(), src.get()));
     }
+    // Opened once: every row and manifest goes below this descriptor.
+    OpenedDestination opened { OpenDirectoryPath(std::string(destination)) };
+    opened.error = opened.dir.valid() ? 0 : errno;
+    const Fd& destinationDir = opened.dir;
+    std::set<std::int64_t> swept;
     std::map<std::int64_t, FolderRoom> rooms;
     if (options.splitLimitBytes > 0) {
         for (const CopyRow& row : rows) {
@@ -678,21 +685,29 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
+            // What an interrupted manifest write left goes before anything counts the folder.
+            if (destinationDir.valid() && swept.insert(row.folder).second) {
+                const Fd folder = OpenNumberedFolder(destinationDir.get(), row.folder);
+                const std::string problem
+                    = folder.valid() ? RemoveStaleReplaceTemporaries(folder.get()) : std::string();
+                if (!problem.empty())
+                    outcome.warnings.push_back(problem);
+            }
             if (!options.manifest) {
-                CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
+                CopyOneRow(copier, row, sourceRoot, opened, destination, outcome, room,
                     options.splitLimitBytes, destinationInside);
             } else {
                 VolumeManifest& volume = manifests[row.folder];
                 if (!volume.started)
-                    StartVolume(volume, row, sourceRoot, destination);
+                    StartVolume(volume, row, sourceRoot, destinationDir.get());
                 copier.setManifestSink(&volume.sink);
                 if (CheckManifestClash(row, sourceRoot, outcome))
-                    CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
+                    CopyOneRow(copier, row, sourceRoot, opened, destination, outcome, room,
                         options.splitLimitBytes, destinationInside,
                         [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())
-                    FinishVolume(volume, row, destination, outcome);
+                    FinishVolume(volume, row, destinationDir.get(), destination, outcome);
             }
         }
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came

@@ -355,6 +355,8 @@ namespace {
     constexpr std::string_view ChangedReason = "it changed while it was copied";
     constexpr std::string_view TooDeepReason = "it lies deeper than the survey went";
     constexpr std::string_view DestinationReason = "the destination lies inside the source";
+    constexpr std::string_view MountedReason
+        = "another file system is mounted where it goes in the destination";
     constexpr std::string_view CaseReason
         = "its name differs only in letter case from another, which the destination cannot tell "
           "apart";
@@ -1374,6 +1376,10 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     bool made = false;
     Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700, &made);
     struct stat dstStat;
+    if (!dst.valid() && errno == EXDEV) {
+        row.failWith(node->srcPath, name, MountedReason);
+        return;
+    }
     if (!dst.valid() || ::fstat(dst.get(), &dstStat) != 0) {
         row.fail(node->srcPath, name);
         return;

@@ -1,9 +1,11 @@
 #include "core/fs/beneath.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,7 +13,7 @@ namespace splitmere {
 
 namespace {
 
-    Fd OpenByParts(int dir, std::string_view relative, int flags)
+    Fd OpenByParts(int dir, std::string_view relative, int flags, Mounts mounts)
     {
         Fd current;
         int at = dir;
@@ -36,6 +38,10 @@ namespace {
             Fd next(::openat(at, part.c_str(), partFlags | O_NOFOLLOW | O_CLOEXEC));
             if (!next.valid())
                 return Fd();
+            if (mounts == Mounts::Stay && !SameMount(dir, next.get())) {
+                errno = EXDEV;
+                return Fd();
+            }
             if (last)
                 return next;
             current = std::move(next);
@@ -45,19 +51,66 @@ namespace {
 
 } // namespace
 
-Fd OpenBeneath(int dir, std::string_view relative, int flags)
+Fd OpenBeneath(int dir, std::string_view relative, int flags, Mounts mounts)
 {
     open_how how {};
     how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS
+        | (mounts == Mounts::Stay ? RESOLVE_NO_XDEV : 0);
     const std::string path(relative);
     const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
     if (fd >= 0)
         return Fd(static_cast<int>(fd));
     // Older kernels, sandboxes that refuse the call, and paths longer than one call takes.
     if (errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == ENAMETOOLONG)
-        return OpenByParts(dir, relative, flags);
+        return OpenByParts(dir, relative, flags, mounts);
     return Fd();
+}
+
+RemoveOutcome RemoveBeneath(int dir, std::string_view relative)
+{
+    const RemoveOutcome done { true, {} };
+    auto failed = [](int error) { return RemoveOutcome { false, std::strerror(error) }; };
+    Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid())
+        return failed(errno);
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', pos);
+        const bool last = slash == std::string_view::npos;
+        const std::string part(relative.substr(pos, last ? std::string_view::npos : slash - pos));
+        pos = last ? relative.size() : slash + 1;
+        if (part.empty() || part == "." || part == "..")
+            return { false, "the path leaves its folder" };
+        if (last) {
+            if (::unlinkat(current.get(), part.c_str(), 0) == 0 || errno == ENOENT)
+                return done;
+            // A file bind-mounted there cannot be unlinked, and is not ours to touch.
+            return errno == EBUSY ? RemoveOutcome { false, std::string(MountedHereReason) }
+                                  : failed(errno);
+        }
+        Fd next(
+            ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            if (errno == ENOENT)
+                return done;
+            if (errno != ELOOP && errno != ENOTDIR)
+                return failed(errno);
+            // A link (or a file) where a folder should be goes itself: what it leads to is
+            // outside the volume and stays as it is.
+            struct stat st;
+            if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? done : failed(errno);
+            if (S_ISDIR(st.st_mode))
+                return failed(ENOTDIR);
+            if (::unlinkat(current.get(), part.c_str(), 0) == 0 || errno == ENOENT)
+                return done;
+            return failed(errno);
+        }
+        if (!SameMount(dir, next.get()))
+            return { false, std::string(MountedHereReason) };
+        current = std::move(next);
+    }
 }
 
 } // namespace splitmere

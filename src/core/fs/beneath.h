@@ -2,13 +2,30 @@
 
 #include "core/fs/fd.h"
 
+#include <string>
 #include <string_view>
 
 namespace splitmere {
 
+/// Whether OpenBeneath may pass into another mount on its way.
+enum class Mounts { Cross, Stay };
+
 /// Opens `relative` below dir without following any symlink on the way, nor leaving dir through
 /// "..": a path read from a medium cannot lead elsewhere. A link met on the way fails with ELOOP,
-/// a missing part with ENOENT or ENOTDIR. flags are open()'s; O_NOFOLLOW and O_CLOEXEC are added.
-Fd OpenBeneath(int dir, std::string_view relative, int flags);
+/// a missing part with ENOENT or ENOTDIR; with Mounts::Stay, a mount on the way (the last part
+/// included) with EXDEV. flags are open()'s; O_NOFOLLOW and O_CLOEXEC are added.
+Fd OpenBeneath(int dir, std::string_view relative, int flags, Mounts mounts = Mounts::Cross);
+
+/// Outcome of removing one entry of a volume: the reason in plain words when it failed.
+struct RemoveOutcome
+{
+    bool ok = false;
+    std::string reason;
+};
+
+/// Removes the file, link or special file at `relative` below dir, going down one folder at a time
+/// without following a link or leaving dir's mount. A link standing where a folder of the path
+/// should be is removed itself, as a link, and nothing behind it; what is already gone is ok.
+RemoveOutcome RemoveBeneath(int dir, std::string_view relative);
 
 } // namespace splitmere

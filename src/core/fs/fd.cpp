@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace splitmere {
@@ -53,6 +55,45 @@ Fd OpenDirectoryPath(const std::string& path)
     return dir;
 }
 
+namespace {
+
+    struct MountIdentity
+    {
+        bool known = false;
+        dev_t device = 0;
+        std::uint64_t mount = 0;
+        bool hasMount = false;
+    };
+
+    MountIdentity MountOf(int fd)
+    {
+        MountIdentity identity;
+        struct statx st;
+        if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) == 0) {
+            identity.known = true;
+            identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+            identity.hasMount = (st.stx_mask & STATX_MNT_ID) != 0;
+            identity.mount = st.stx_mnt_id;
+            return identity;
+        }
+        struct stat plain;
+        if (::fstat(fd, &plain) == 0) {
+            identity.known = true;
+            identity.device = plain.st_dev;
+        }
+        return identity;
+    }
+
+} // namespace
+
+bool SameMount(int a, int b)
+{
+    const MountIdentity first = MountOf(a);
+    const MountIdentity second = MountOf(b);
+    return first.known && second.known && first.device == second.device
+        && (!first.hasMount || !second.hasMount || first.mount == second.mount);
+}
+
 Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode, bool* made)
 {
     const bool created = ::mkdirat(dir, name.c_str(), mode) == 0;
@@ -64,6 +105,11 @@ Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode, bool* made
     Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid() && errno == ELOOP)
         errno = ENOTDIR;
+    // Whatever is mounted there belongs to another file system than the one being filled.
+    if (fd.valid() && !created && !SameMount(dir, fd.get())) {
+        errno = EXDEV;
+        return Fd();
+    }
     return fd;
 }
 

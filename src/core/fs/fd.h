@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace splitmere {
@@ -36,9 +37,16 @@ private:
 /// folder. Invalid Fd with errno set on failure.
 Fd OpenDirectoryPath(const std::string& path);
 
+/// True when b is reached through the same mount as a: the same file system (st_dev) and, where
+/// the kernel tells it, the same mount (a bind mount of the same file system shares its st_dev).
+bool SameMount(int a, int b);
+
+/// Why a folder of a volume was not entered nor changed.
+inline constexpr std::string_view MountedHereReason = "another file system is mounted here";
+
 /// Opens the real folder `name` below dir, making it with `mode` when missing; anything else
-/// standing there (a file, a symlink) is refused with ENOTDIR. made tells whether this call made
-/// it.
+/// standing there (a file, a symlink) is refused with ENOTDIR, a folder on another mount (a mount
+/// point) with EXDEV. made tells whether this call made it.
 Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode, bool* made = nullptr);
 
 } // namespace splitmere

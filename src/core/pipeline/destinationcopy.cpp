@@ -1,11 +1,14 @@
 #include "core/pipeline/destinationcopy.h"
 
+#include "core/fs/beneath.h"
 #include "core/fs/fd.h"
 #include "core/plan/planner.h"
 #include "core/volume/manifest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -79,6 +82,27 @@ namespace {
         return index;
     }
 
+    /// The numbered folder itself, never what a link standing for it leads to.
+    Fd OpenVolume(int destinationDir, const std::string& folder)
+    {
+        return Fd(::openat(
+            destinationDir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    /// Removes a link or file standing where the folder `name` belongs; a folder, or nothing,
+    /// stays.
+    RemoveOutcome RemoveLinkInPlace(int dir, const std::string& name)
+    {
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return { errno == ENOENT, errno == ENOENT ? std::string() : std::strerror(errno) };
+        if (S_ISDIR(st.st_mode))
+            return { true, {} };
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+            return { false, std::strerror(errno) };
+        return { true, {} };
+    }
+
 } // namespace
 
 IndexSettings IndexSettingsOf(
@@ -130,14 +154,41 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     options.manifest = job.manifest;
     options.splitLimitBytes = job.splitLimitBytes;
     const std::vector<CopyRow> rows = job.rowsToCopy();
-    if (!job.volumes.empty()) {
+    // Every change below goes through this descriptor and the numbered folders opened from it.
+    const Fd destinationDir = OpenDirectoryPath(job.destination);
+    auto problem = [&](const std::string& where, const std::string& reason) {
+        result.removalProblems.push_back(where + ": " + reason);
+        result.anyFailed = true;
+    };
+    // An index write that was cut short leaves its temporary at the top.
+    if (destinationDir.valid())
+        if (const std::string stale = RemoveStaleReplaceTemporaries(destinationDir.get());
+            !stale.empty())
+            problem(job.destination, stale);
+    if (!job.volumes.empty() && destinationDir.valid()) {
         // Files that no longer match their manifest are copied anew, not left as they are.
         const VerifyReport before = VerifyDestination(job.destination, job.volumes, verifyOptions);
-        for (const VolumeVerdict& volume : before.volumes)
-            for (const FileFinding& finding : volume.findings)
+        for (const VolumeVerdict& volume : before.volumes) {
+            // A link standing for the numbered folder goes, as a link; the copy makes the folder.
+            const Fd dir = OpenVolume(destinationDir.get(), volume.folder);
+            if (!dir.valid()) {
+                const RemoveOutcome removed
+                    = RemoveLinkInPlace(destinationDir.get(), volume.folder);
+                if (!removed.ok)
+                    problem(volume.folder, removed.reason);
+                continue;
+            }
+            for (const FileFinding& finding : volume.findings) {
                 // Extra files go before the copy too, so that their folders get back their times.
-                if (finding.fault != FileFault::Missing)
-                    ::unlink((job.destination + "/" + volume.folder + "/" + finding.path).c_str());
+                // A folder that could not be read or entered (a mount point) is left alone.
+                if (finding.fault == FileFault::Missing || finding.path.empty()
+                    || finding.path.back() == '/')
+                    continue;
+                const RemoveOutcome removed = RemoveBeneath(dir.get(), finding.path);
+                if (!removed.ok)
+                    problem(volume.folder + "/" + finding.path, removed.reason);
+            }
+        }
     }
 
     std::vector<CopyRow> copied;
@@ -172,7 +223,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     if (!job.volumes.empty()) {
         // What the plan no longer puts in a folder goes; then the folder is read back.
         for (int volume : job.volumes) {
-            Fd dir = OpenDirectoryPath(job.destination + "/" + FolderLabel(volume));
+            const Fd dir = OpenVolume(destinationDir.get(), FolderLabel(volume));
             const ManifestRead manifest = dir.valid() ? ReadManifest(dir.get()) : ManifestRead {};
             const bool copiedHere = std::any_of(copied.begin(), copied.end(),
                 [&](const CopyRow& row) { return row.folder == volume; });
@@ -184,12 +235,12 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
             std::unordered_set<std::string> keep;
             for (const ManifestEntry& entry : manifest.entries)
                 keep.insert(entry.path);
-            RemoveFilesOutside(dir.get(), keep);
+            for (const FileFinding& failure : RemoveFilesOutside(dir.get(), keep).failures)
+                problem(FolderLabel(volume) + "/" + failure.path, failure.detail);
         }
         result.verified = VerifyDestination(job.destination, job.volumes, verifyOptions);
         result.anyFailed = result.anyFailed || !result.verified->verified();
     }
-    const Fd destinationDir = OpenDirectoryPath(job.destination);
     const WriteOutcome written = WriteIndex(
         destinationDir.get(), IndexOfDestination(destinationDir.get(), job.settings, job.rows));
     if (!written.ok) {

@@ -70,6 +70,9 @@ struct DestinationCopyResult
     std::optional<VerifyReport> verified;
     /// Why the index could not be written; empty when written or not asked for.
     std::string indexProblem;
+    /// What copying volumes again could not remove or clear away, each as "Directory N/path:
+    /// reason"; any of them fails the copy.
+    std::vector<std::string> removalProblems;
 };
 
 /// Copies job's rows as CopyGroups does (options.manifest and splitLimitBytes are taken from job),

@@ -12,10 +12,22 @@ struct WriteOutcome
     std::string message;
 };
 
-/// Writes content under a temporary name in dir (".splitmere-" and a random part, the copy's own
-/// kind of leftover), flushes it to the device, renames it over `name` and flushes the folder:
-/// afterwards `name` holds either the old file or the whole new one, never a part.
+/// Writes content to an unnamed file in dir where the file system makes one (else under a
+/// temporary name, ".splitmere-" and 16 hexadecimal digits), flushes it to the device, puts it in
+/// as `name` (through a temporary name when `name` is taken) and flushes the folder: afterwards
+/// `name` holds either the old file or the whole new one, never a part.
 WriteOutcome ReplaceFile(int dir, const std::string& name, std::string_view content);
+
+/// True for a temporary name ReplaceFile gives, of any run.
+bool IsReplaceTemporary(std::string_view name);
+
+/// Removes the temporaries an interrupted ReplaceFile left at the top of dir; what could not be
+/// removed, with the reason, else "".
+std::string RemoveStaleReplaceTemporaries(int dir);
+
+/// Called with the temporary's name once the new content stands under it, before it replaces the
+/// file; tests stop the process there.
+extern void (*ReplaceFileTestHook)(const std::string& temporary);
 
 struct WholeFile
 {

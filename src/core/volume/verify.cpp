@@ -2,7 +2,9 @@
 
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
+#include "core/fs/treewalk.h"
 #include "core/plan/planner.h"
+#include "core/survey/scan.h"
 #include "core/volume/manifest.h"
 #include "core/volume/sha256.h"
 #include "core/volume/volumeindex.h"
@@ -125,50 +127,31 @@ namespace {
         std::vector<FileFinding> unreadableFolders;
     };
 
-    /// Every regular file below dir with its size; folders are entered but never links.
-    void ListFiles(Fd dir, const std::string& prefix, Listing& listing)
+    /// Every regular file below dir with its size; folders are entered but never links nor
+    /// mount points, and no deeper than a survey goes.
+    void ListFiles(int dir, Listing& listing)
     {
-        const int fd = dir.get();
-        DIR* stream = ::fdopendir(fd);
-        if (!stream) {
+        const std::vector<WalkFault> faults
+            = WalkBeneath(dir, DefaultMaxDepth - 1, [&](const WalkEntry& entry) {
+                  const std::string path = entry.prefix + entry.name;
+                  struct stat st;
+                  if (entry.type == DT_DIR)
+                      return true;
+                  if (entry.type != DT_REG && entry.type != DT_UNKNOWN)
+                      listing.otherEntries.push_back(path);
+                  else if (::fstatat(entry.dir, entry.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                      if (S_ISDIR(st.st_mode))
+                          return true;
+                      if (S_ISREG(st.st_mode))
+                          listing.regularFiles.emplace(path, st.st_size);
+                      else
+                          listing.otherEntries.push_back(path);
+                  }
+                  return false;
+              });
+        for (const WalkFault& fault : faults)
             listing.unreadableFolders.push_back(
-                { prefix, FileFault::Unreadable, std::strerror(errno) });
-            return;
-        }
-        dir.release();
-        std::vector<std::string> folders;
-        errno = 0;
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            struct stat st;
-            if (entry->d_type == DT_DIR) {
-                folders.emplace_back(name);
-            } else if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
-                listing.otherEntries.push_back(prefix + entry->d_name);
-            } else if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISREG(st.st_mode))
-                    listing.regularFiles.emplace(prefix + entry->d_name, st.st_size);
-                else if (S_ISDIR(st.st_mode))
-                    folders.emplace_back(name);
-                else
-                    listing.otherEntries.push_back(prefix + entry->d_name);
-            }
-            errno = 0;
-        }
-        if (errno != 0)
-            listing.unreadableFolders.push_back(
-                { prefix, FileFault::Unreadable, std::strerror(errno) });
-        for (const std::string& name : folders) {
-            Fd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.valid())
-                ListFiles(std::move(sub), prefix + name + "/", listing);
-            else
-                listing.unreadableFolders.push_back(
-                    { prefix + name + "/", FileFault::Unreadable, std::strerror(errno) });
-        }
-        ::closedir(stream);
+                { fault.path, FileFault::Unreadable, fault.reason });
     }
 
     struct VolumeWork
@@ -204,12 +187,7 @@ namespace {
         }
         work.entries = std::move(manifest.entries);
         Listing listing;
-        Fd top(::openat(work.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (top.valid())
-            ListFiles(std::move(top), "", listing);
-        else
-            listing.unreadableFolders.push_back(
-                { "", FileFault::Unreadable, std::strerror(errno) });
+        ListFiles(work.dir.get(), listing);
         // A volume of empty folders gets no manifest, as sha256sum refuses an empty one.
         if (manifest.status == ManifestRead::Status::Absent
             && (!listing.regularFiles.empty() || !listing.unreadableFolders.empty())) {
@@ -245,7 +223,8 @@ namespace {
             std::lock_guard lock(options.live->pathMutex);
             options.live->currentPath = job.volume->verdict.folder + "/" + path;
         }
-        Fd in = OpenBeneath(job.volume->dir.get(), path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        Fd in = OpenBeneath(
+            job.volume->dir.get(), path, O_RDONLY | O_NOCTTY | O_NONBLOCK, Mounts::Stay);
         struct stat st;
         if (!in.valid()) {
             job.fault = errno == ENOENT || errno == ENOTDIR ? FileFault::Missing
@@ -253,6 +232,8 @@ namespace {
                                                             : FileFault::Unreadable;
             if (job.fault == FileFault::Changed)
                 job.detail = "a link stands in its place";
+            else if (errno == EXDEV)
+                job.detail = MountedHereReason;
             else if (job.fault == FileFault::Unreadable)
                 job.detail = std::strerror(errno);
             return;
@@ -306,8 +287,8 @@ namespace {
             Job& job = jobs[ahead++];
             if (job.size < 0 || job.size > PrefetchLimit)
                 continue;
-            const Fd in = OpenBeneath(
-                job.volume->dir.get(), job.entry->path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            const Fd in = OpenBeneath(job.volume->dir.get(), job.entry->path,
+                O_RDONLY | O_NOCTTY | O_NONBLOCK, Mounts::Stay);
             struct stat st;
             if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
@@ -515,12 +496,7 @@ PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::str
 {
     PruneOutcome outcome;
     Listing listing;
-    Fd top(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top.valid()) {
-        outcome.failures.push_back({ "", FileFault::Unreadable, std::strerror(errno) });
-        return outcome;
-    }
-    ListFiles(std::move(top), "", listing);
+    ListFiles(volumeDir, listing);
     outcome.failures = std::move(listing.unreadableFolders);
     std::vector<std::string> doomed = std::move(listing.otherEntries);
     for (auto& [path, size] : listing.regularFiles)
@@ -532,12 +508,14 @@ PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::str
         const std::size_t slash = path.rfind('/');
         const Fd parent = slash == std::string::npos
             ? Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-            : OpenBeneath(volumeDir, path.substr(0, slash), O_RDONLY | O_DIRECTORY);
+            : OpenBeneath(volumeDir, path.substr(0, slash), O_RDONLY | O_DIRECTORY, Mounts::Stay);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         if (parent.valid() && ::unlinkat(parent.get(), name.c_str(), 0) == 0)
             outcome.removed.push_back(path);
         else if (errno != ENOENT)
-            outcome.failures.push_back({ path, FileFault::Extra, std::strerror(errno) });
+            outcome.failures.push_back({ path, FileFault::Extra,
+                errno == EXDEV || errno == EBUSY ? std::string(MountedHereReason)
+                                                 : std::string(std::strerror(errno)) });
     }
     return outcome;
 }

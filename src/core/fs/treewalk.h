@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace splitmere {
+
+/// A folder a walk could not go into or read, with the reason: path below the walk's top, ending
+/// in '/' ("" for the top itself).
+struct WalkFault
+{
+    std::string path;
+    std::string reason;
+};
+
+/// One entry a walk meets: the descriptor of its folder, that folder's path below the top ("" or
+/// ending in '/'), and its d_type (DT_UNKNOWN where the file system does not tell).
+struct WalkEntry
+{
+    int dir = -1;
+    const std::string& prefix;
+    const char* name = nullptr;
+    unsigned char type = 0;
+};
+
+/// Walks the folders below top depth first, never through a link nor into another mount, entering
+/// at most maxLevels levels of folders below top. visit is called for each entry and returns true
+/// for a folder to enter. Whatever the depth, only a few descriptors are held: a folder closed on
+/// the way down is opened again from the nearest one still open. A folder it cannot open or read, a
+/// mount point and one past maxLevels are faults, in the order met; the rest of the walk goes on.
+std::vector<WalkFault> WalkBeneath(
+    int top, std::int64_t maxLevels, const std::function<bool(const WalkEntry&)>& visit);
+
+/// Why a folder past a walk's levels was not entered.
+std::string TooDeepText(std::int64_t maxLevels);
+
+} // namespace splitmere
