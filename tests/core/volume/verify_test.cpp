@@ -2,10 +2,12 @@
 
 #include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
+#include "core/fs/treewalk.h"
 #include "core/volume/volumeindex.h"
 #include "volumefixture.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace splitmere;
@@ -221,4 +224,55 @@ TEST(Verify, CopyingAgainRemovesWhatThePlanDoesNotPutThere)
     // The manifest still names the removed files: they are missing until it is written again.
     WriteManifestFor(volume);
     EXPECT_EQ(VerifyVolume(volumeDir.get(), {}).resultText(), "Verified");
+}
+
+// Folders deeper than a survey goes are a reported fault of the destination walks, which hold a
+// few descriptors whatever the depth.
+TEST(Verify, DestinationWalksStopAtTheDepthBoundWithFewDescriptors)
+{
+    TempDir dir;
+    const std::string dest = dir / "dst";
+    const std::string volume = dest + "/Directory 1";
+    const std::int64_t bound = DefaultMaxDepth - 1;
+    std::string path = volume;
+    for (std::int64_t level = 1; level <= bound + 2; ++level) {
+        path += "/d";
+        if (level == 500 || level == bound + 2) {
+            MakeDirs(path);
+            WriteFile(path + "/f", "deep");
+        }
+    }
+    const std::string tooDeep = [&] {
+        std::string relative;
+        for (std::int64_t level = 1; level <= bound + 1; ++level)
+            relative += "d/";
+        return relative;
+    }();
+    TempDir sourceDir;
+    MakeDirs(sourceDir / "g");
+    WriteFile(sourceDir / "g/x", "x");
+
+    ExpectChild(RunInChild([&] {
+        const rlimit limit { 64, 64 };
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return std::string("SKIP: cannot lower the descriptor limit");
+        // The split size counts what lies in the folder: a folder it cannot reach fails the row.
+        CopyOptions options;
+        options.splitLimitBytes = 1 << 20;
+        const Results results
+            = Copy({ { 1, "g/", GroupKind::Subtree, 1, 1 } }, sourceDir.path(), dest, options);
+        std::string faults = Check(results.at(1).starts_with("Error:"), "row: " + results.at(1));
+        const Fd volumeDir = OpenDirectoryPath(volume);
+        const PruneOutcome pruned = RemoveFilesOutside(volumeDir.get(), {});
+        faults += Check(pruned.removed.size() == 1 && pruned.removed[0].size() == 1000 + 1,
+            std::to_string(pruned.removed.size()) + " removed");
+        faults += Check(pruned.failures.size() == 1 && pruned.failures[0].path == tooDeep
+                && pruned.failures[0].detail == TooDeepText(bound),
+            pruned.failures.empty()
+                ? "no failure"
+                : pruned.failures[0].path.substr(0, 40) + ": " + pruned.failures[0].detail);
+        return faults;
+    }));
+    EXPECT_TRUE(Exists(path + "/f"));
+    std::system(("rm -rf '" + dest + "'").c_str());
 }
