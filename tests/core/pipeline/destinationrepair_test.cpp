@@ -210,11 +210,18 @@ TEST(DestinationRepair, AKilledManifestOrIndexWriteLeavesNothingAfterTheNextRun)
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
         ASSERT_EQ(Leftovers(killedIn).size(), 1u) << "the kill left no temporary to clear";
+        // The volume is planned exactly full: the new manifest's bytes, which the temporary holds,
+        // are all the room left beside the files.
+        const std::string manifest = d.volume(1) + "/SPLITMERE.SHA256";
+        if (!c.folder.empty())
+            d.job.splitLimitBytes
+                = TotalFileBytes(d.volume(1)) - static_cast<long long>(ReadFile(manifest).size());
 
         const DestinationCopyResult again = d.copy();
         EXPECT_FALSE(again.anyFailed);
         EXPECT_EQ(Leftovers(d.dest), std::vector<std::string>());
-        EXPECT_LE(TotalFileBytes(d.volume(1)), d.job.splitLimitBytes);
+        if (!c.folder.empty())
+            EXPECT_EQ(TotalFileBytes(d.volume(1)), d.job.splitLimitBytes);
         const VerifyReport report = VerifyDestination(d.dest, {}, {});
         EXPECT_TRUE(report.verified()) << report.volumes.front().resultText();
     }
