@@ -133,10 +133,10 @@ namespace {
     {
         const std::vector<WalkFault> faults
             = WalkBeneath(dir, DefaultMaxDepth - 1, [&](const WalkEntry& entry) {
-                  const std::string path = entry.prefix + entry.name;
-                  struct stat st;
                   if (entry.type == DT_DIR)
                       return true;
+                  const std::string path = entry.prefix + entry.name;
+                  struct stat st;
                   if (entry.type != DT_REG && entry.type != DT_UNKNOWN)
                       listing.otherEntries.push_back(path);
                   else if (::fstatat(entry.dir, entry.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
