@@ -208,6 +208,9 @@ IndexRead ParseIndex(std::string_view text)
         s.medium = Word(rest);
         if (s.medium.empty() || !ParseNumber(rest, s.clusterBytes) || s.clusterBytes < 1)
             return invalid("should name the medium and its cluster size");
+    } else {
+        s.medium.clear();
+        s.clusterBytes = 0;
     }
     if (!keyed("options"))
         return invalid("should list the options");
@@ -314,12 +317,16 @@ std::vector<std::string> SettingsDifferences(const IndexSettings& here, const In
         differences.push_back("split size " + NumberText(here.splitSize) + " " + UnitText(here.unit)
             + " here, " + NumberText(index.splitSize) + " " + UnitText(index.unit)
             + " in the index");
-    if (here.medium != index.medium)
+    // An index of the first version says nothing of these; a plan it recorded may have had any.
+    const bool recorded = !index.medium.empty();
+    if (recorded && here.medium != index.medium)
         differences.push_back("medium " + here.medium + " here, " + index.medium + " in the index");
-    else if (here.clusterBytes != index.clusterBytes)
+    else if (recorded && here.clusterBytes != index.clusterBytes)
         differences.push_back("cluster " + std::to_string(here.clusterBytes) + " bytes here, "
             + std::to_string(index.clusterBytes) + " bytes in the index");
-    auto sorted = [](std::vector<std::string> options) {
+    auto sorted = [&](std::vector<std::string> options) {
+        if (!recorded)
+            std::erase(options, "split-large");
         std::sort(options.begin(), options.end());
         return options;
     };

@@ -27,6 +27,8 @@ struct IndexSettings
     /// "split-large"), sorted.
     std::vector<std::string> options;
     /// The target medium's name as --medium takes it, and the allocation unit the plan counted.
+    /// Empty (and 0) when read from an index of version 1, which recorded neither, nor whether
+    /// folders were split: those are then not compared.
     std::string medium = "plain";
     std::int64_t clusterBytes = 1;
 

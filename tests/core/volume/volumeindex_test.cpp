@@ -88,17 +88,24 @@ TEST(VolumeIndex, RefusesWhatItDidNotWriteWhole)
     }
 }
 
-TEST(VolumeIndex, ReadsTheFirstVersionAsAPlainPlanWithoutProgress)
+TEST(VolumeIndex, ReadsTheFirstVersionWithoutProgressOrMedium)
 {
     const IndexRead read
         = ParseIndex("splitmere-index 1\nsource /s\nsplit-size 650 MB\n"
                      "options manifest\nvolumes 2\nfile 2 3 4.000000005 a/b\nend 1\n");
     ASSERT_EQ(read.status, IndexRead::Status::Read) << read.message;
     VolumeIndex expected;
-    expected.settings = { "/s", 650, SizeUnit::MB, { "manifest" }, "plain", 1 };
+    expected.settings = { "/s", 650, SizeUnit::MB, { "manifest" }, "", 0 };
     expected.volumes = 2;
     expected.files = { { "a/b", 2, 3, 4, 5 } };
     EXPECT_EQ(read.index, expected);
+    // It recorded no medium, cluster or split-large: a plan with any of them may be its own.
+    EXPECT_EQ(SettingsDifferenceText(
+                  { "/s", 650, SizeUnit::MB, { "split-large", "manifest" }, "dvd", 2048 },
+                  read.index.settings),
+        "");
+    EXPECT_EQ(SettingsDifferenceText({ "/s", 650, SizeUnit::MB, {} }, read.index.settings),
+        "options none here, manifest in the index");
     EXPECT_EQ(UnfinishedText({ VolumeProgress::Complete, 0 }), "");
     EXPECT_EQ(
         UnfinishedText({ VolumeProgress::Failed, 2 }), "2 rows failed to copy; copy it again");
