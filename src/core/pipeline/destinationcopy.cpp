@@ -245,10 +245,13 @@ namespace {
             const auto left = m_rowsLeft.find(folder);
             if (left == m_rowsLeft.end())
                 return shown;
+            // A row a stop cut short leaves its folder unfinished; one the stop found whole and
+            // flushed counts as copied.
+            if (!outcome.copied() && m_cancel && m_cancel->load())
+                return shown;
             if (!outcome.copied())
                 ++m_failedRows[folder];
-            // A stop leaves the folder unfinished, whatever its rows say.
-            if (--left->second > 0 || (m_cancel && m_cancel->load()))
+            if (--left->second > 0)
                 return shown;
             IndexVolume& progress = m_index.progress[static_cast<std::size_t>(folder - 1)];
             progress.failedRows = m_failedRows[folder];
