@@ -446,7 +446,9 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     job.volumes = args.volumes;
     // The size the plan used: a disc's capacity when --medium set it, as the window's box shows.
     const double splitSize = p.splitSize;
-    job.settings = IndexSettingsOf(source, splitSize, args.unit, args.manifest);
+    job.settings = IndexSettingsOf(source, splitSize, args.unit, args.manifest,
+        args.medium ? args.medium->cliName : PresetOf(MediumKind::PlainSize).cliName,
+        p.medium.clusterBytes, args.splitLarge);
     const IndexCheck index = CheckDestinationIndex(
         destination, job.settings, job.rows, splitSize * UnitFactor(args.unit));
     if (!index.difference.empty() && !args.replan) {
@@ -506,6 +508,8 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     };
     const DestinationCopyResult result = CopyToDestination(job, options, report);
     progress.stop();
+    for (const VolumeWithoutManifest& volume : result.withoutManifest)
+        std::cerr << NoManifestText(volume.volume, volume.failedRows) << '\n';
     if (result.cancelled) {
         // The rows the stop kept the copy from reaching say so too.
         for (const CopyRow& row : job.rowsToCopy()) {

@@ -71,9 +71,12 @@ void CopyRun::rowDone(int row, const CopyOutcome& outcome)
     m_reachedRow = std::max(m_reachedRow, row);
     if (!outcome.copied())
         m_failedRows.insert(row);
-    QString reason;
+    QStringList notes;
     if (!outcome.reason.empty() && !outcome.copied())
-        reason = FromBytes(outcome.path + ": " + outcome.reason);
+        notes << FromBytes(outcome.path + ": " + outcome.reason);
+    for (const std::string& warning : outcome.warnings)
+        notes << FromBytes(warning);
+    const QString reason = notes.join(QLatin1Char('\n'));
     m_model.setResult(row, ResultText(outcome), reason);
     // The window fits its columns once row 1 is done, before row 2 shows its result.
     if (row == 1)

@@ -686,8 +686,9 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
         job->rows = CopyRowsOf(m_tableModel->plan());
         job->manifest = m_manifestAction->isChecked();
         job->volumes = volumes;
-        job->settings
-            = IndexSettingsOf(source, FloatSpinEdit1->value(), checkedUnit(), job->manifest);
+        job->settings = IndexSettingsOf(source, FloatSpinEdit1->value(), checkedUnit(),
+            job->manifest, PresetOf(m_medium.kind).cliName, mediumModel().clusterBytes,
+            m_splitLargeAction->isChecked());
         const IndexCheck index = CheckDestinationIndex(destination, job->settings, job->rows,
             FloatSpinEdit1->value() * UnitFactor(checkedUnit()));
         if (!index.difference.empty()

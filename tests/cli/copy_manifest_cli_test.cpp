@@ -86,8 +86,14 @@ TEST(CliCopyManifest, SourceHoldingTheManifestNameFailsItsRow)
     const ShellOutcome o = RunCli("copy --size 1 --manifest " + Quoted(src) + " " + Quoted(dest));
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("the source holds SPLITMERE.SHA256"), std::string::npos) << o.err;
-    // The volume's rows did not all succeed, so it gets no manifest.
+    // The volume's rows did not all succeed, so it gets no manifest, and says so.
     EXPECT_FALSE(Exists(dest + "/Directory 1/SPLITMERE.SHA256"));
+    EXPECT_NE(o.err.find("\nDirectory 1: no manifest: 1 row failed\n"), std::string::npos) << o.err;
+    // The file that landed is in the index all the same.
+    EXPECT_NE(ReadFile(dest + "/SPLITMERE-INDEX.txt").find("\nfile 1 1 "), std::string::npos);
+    const ShellOutcome verified = RunCli("verify " + Quoted(dest));
+    EXPECT_EQ(verified.exitCode, 1);
+    EXPECT_EQ(verified.out, "Directory 1: Not verified: 1 row failed to copy; copy it again\n");
 }
 
 TEST(CliCopyManifest, ManifestKeepsAFolderFullToTheByteWithinTheSplitSize)
@@ -191,4 +197,69 @@ TEST(CliCopyManifest, IndexRecordsTheSplitSizeADiscSet)
     ASSERT_EQ(o.exitCode, 0) << o.err;
     const std::string index = ReadFile(dest + "/SPLITMERE-INDEX.txt");
     EXPECT_NE(index.find("split-size 703.12 MB\n"), std::string::npos) << index;
+}
+
+TEST(CliCopyManifest, AnotherMediumClusterOrSplitIsAnotherPlan)
+{
+    TempDir dir;
+    const std::string src = dir / "src";
+    MakeDirs(src + "/a");
+    MakeDirs(src + "/b");
+    WriteFile(src + "/a/f", std::string(300 << 10, 'a'));
+    WriteFile(src + "/b/f", std::string(300 << 10, 'b'));
+    const std::string first = "copy --manifest --size 1 --medium ext4 ";
+    struct Case
+    {
+        const char* name;
+        std::string options;
+        /// The difference named; empty: the same plan.
+        std::string difference;
+    };
+    const Case cases[] = {
+        { "the usual cluster spelled out", "--medium ext4 --cluster 4096", "" },
+        { "medium", "", "medium plain here, ext4 in the index" },
+        { "cluster", "--medium ext4 --cluster 1024",
+            "cluster 1024 bytes here, 4096 bytes in the index" },
+        { "split-large", "--medium ext4 --split-large",
+            "options manifest split-large here, manifest in the index" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string paths = " " + Quoted(src) + " " + Quoted(dir / c.name);
+        const ShellOutcome copied = RunCli(first + paths);
+        ASSERT_EQ(copied.exitCode, 0) << copied.err;
+        EXPECT_NE(ReadFile(dir / c.name + "/SPLITMERE-INDEX.txt").find("\nmedium ext4 4096\n"),
+            std::string::npos);
+        const std::string again = "copy --manifest --size 1 " + c.options + paths;
+        const ShellOutcome other = RunCli(again);
+        if (c.difference.empty()) {
+            EXPECT_EQ(other.exitCode, 0) << other.err;
+            continue;
+        }
+        EXPECT_EQ(other.exitCode, 2);
+        EXPECT_NE(other.err.find("(" + c.difference + ")"), std::string::npos) << other.err;
+        const ShellOutcome replanned = RunCli(again + " --replan");
+        EXPECT_EQ(replanned.exitCode, 0) << replanned.err;
+        EXPECT_EQ(RunCli(again).exitCode, 0);
+    }
+}
+
+TEST(CliCopyManifest, ASplitFolderCopiedAgainIsTheSamePlan)
+{
+    // Runs of one folder's files fill two folders to the brim: a file of the second run read as
+    // the first's would seem left over from another plan.
+    TempDir dir;
+    const std::string src = dir / "src", dest = dir / "out";
+    MakeDirs(src + "/Big");
+    for (const char* name : { "a", "b", "c", "d" })
+        WriteFile(src + "/Big/" + name, std::string(450 << 10, *name));
+    const std::string copy
+        = "copy --manifest --size 1 --split-large " + Quoted(src) + " " + Quoted(dest);
+    const ShellOutcome copied = RunCli(copy);
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    ASSERT_TRUE(Exists(dest + "/Directory 2/Big/c"));
+    const ShellOutcome again = RunCli(copy + " --volume 2");
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err.find("old plan"), std::string::npos) << again.err;
+    EXPECT_NE(again.out.find("Directory 2: Verified"), std::string::npos) << again.out;
 }

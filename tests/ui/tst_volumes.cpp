@@ -98,6 +98,7 @@ private slots:
     void anotherPlanInTheDestinationAsksFirst();
     void manifestRoomIsPlannedAsTheCommandLineDoes();
     void cancelAndCloseDuringAVerify();
+    void splitFolderCopiedAgainAndAFolderWithoutManifest();
 };
 
 namespace {
@@ -290,3 +291,61 @@ int main(int argc, char** argv)
 }
 
 #include "tst_volumes.moc"
+
+void TestVolumes::splitFolderCopiedAgainAndAFolderWithoutManifest()
+{
+    // Runs of one folder's files fill two folders; the source's own SPLITMERE.SHA256 fails the
+    // root row, so Directory 1 gets no manifest.
+    QTemporaryDir source, destination;
+    for (const char* name : { "a", "b", "c", "d" })
+        WriteFile(source.filePath(QStringLiteral("Big/%1").arg(QLatin1String(name))),
+            QByteArray(450 << 10, *name));
+    WriteFile(source.filePath(QStringLiteral("SPLITMERE.SHA256")), "mine");
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    testing::FakeConfirmation confirmation;
+    TForm1 form { FormSettings {}, FormServices { &chooser, &messages, &confirmation } };
+    form.show();
+    chooser.next = source.path();
+    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
+    form.BitBtn1Click();
+    QVERIFY(surveyed.wait(30000));
+    form.FloatSpinEdit1->setValue(1);
+    form.manifestAction()->setChecked(true);
+    form.splitLargeAction()->setChecked(true);
+    form.RecalculateAllocation();
+
+    QSignalSpy finished(&form, &TForm1::copyFinished);
+    chooser.next = destination.path();
+    form.BitBtn2Click();
+    QVERIFY(finished.wait(30000));
+    QStringList tips;
+    int lastRowOfTwo = 0;
+    for (int r = 1; r < form.table().rowCount(); ++r) {
+        tips << form.tableModel().index(r - 1, 4).data(Qt::ToolTipRole).toString();
+        if (form.table().cell(2, r) == "Directory 2")
+            lastRowOfTwo = r;
+    }
+    QVERIFY2(tips.join(QLatin1Char('\n'))
+                 .contains(QStringLiteral("Directory 1: no manifest: 1 row failed")),
+        qPrintable(tips.join(QLatin1Char('\n'))));
+    QVERIFY(lastRowOfTwo > 0);
+
+    // The same plan copied again: no word of an old plan.
+    messages.texts.clear();
+    form.StringGrid1->selectRow(lastRowOfTwo - 1);
+    form.copyAgainAction()->trigger();
+    QVERIFY(finished.wait(30000));
+    QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join(QLatin1Char('\n'))));
+    QCOMPARE(
+        form.tableModel().index(lastRowOfTwo - 1, 4).data().toString(), QStringLiteral("Verified"));
+    QVERIFY(confirmation.texts.isEmpty());
+
+    // Splitting switched off is another plan: the user is asked, naming it.
+    form.splitLargeAction()->setChecked(false);
+    chooser.next = destination.path();
+    form.BitBtn2Click();
+    QCOMPARE(confirmation.texts.size(), 1);
+    QVERIFY2(confirmation.texts.front().contains(QStringLiteral("split-large in the index")),
+        qPrintable(confirmation.texts.front()));
+}

@@ -2,7 +2,9 @@
 
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
 #include "core/plan/planner.h"
+#include "core/plan/splitlarge.h"
 #include "core/volume/manifest.h"
 
 #include <algorithm>
@@ -19,36 +21,62 @@ namespace splitmere {
 
 namespace {
 
-    /// The numbered folder the plan puts a file in: that of the deepest group holding it.
-    std::int64_t FolderOfFile(const std::map<std::string, std::int64_t, std::less<>>& groups,
-        std::int64_t rootFolder, const std::string& path)
+    /// Where the plan puts each file: a folder kept whole, or a split folder's own files and runs.
+    struct PlanMap
     {
-        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-             slash = path.rfind('/', slash - 1)) {
-            const auto found = groups.find(std::string_view(path).substr(0, slash + 1));
-            if (found != groups.end())
-                return found->second;
+        std::map<std::string, std::int64_t, std::less<>> subtrees;
+        /// By folder path: the OwnFiles and FileRun rows of a split folder.
+        std::map<std::string, std::vector<const CopyRow*>, std::less<>> pieces;
+        std::int64_t rootFolder = 0;
+
+        explicit PlanMap(const std::vector<CopyRow>& rows)
+        {
+            for (const CopyRow& row : rows) {
+                if (row.kind == GroupKind::RootFiles)
+                    rootFolder = row.folder;
+                else if (row.kind == GroupKind::Subtree)
+                    subtrees.emplace(row.groupPath, row.folder);
+                else
+                    pieces[row.groupPath].push_back(&row);
+            }
         }
-        return rootFolder;
-    }
+
+        /// The numbered folder the plan puts a file in: the piece of its own folder that holds
+        /// it, else that of the deepest folder kept whole above it.
+        std::int64_t folderOf(const std::string& path) const
+        {
+            const std::size_t last = path.rfind('/');
+            if (last != std::string::npos) {
+                const auto split = pieces.find(std::string_view(path).substr(0, last + 1));
+                const std::string_view name = std::string_view(path).substr(last + 1);
+                if (split != pieces.end())
+                    for (const CopyRow* row : split->second)
+                        if (row->kind == GroupKind::OwnFiles
+                            || (!FileNameLess(name, row->firstName)
+                                && !FileNameLess(row->lastName, name)))
+                            return row->folder;
+            }
+            for (std::size_t slash = last; slash != std::string::npos && slash > 0;
+                 slash = path.rfind('/', slash - 1)) {
+                const auto found = subtrees.find(std::string_view(path).substr(0, slash + 1));
+                if (found != subtrees.end())
+                    return found->second;
+            }
+            return rootFolder;
+        }
+    };
 
     std::set<std::int64_t> OverfilledByOldPlan(
         const VolumeIndex& old, const std::vector<CopyRow>& rows, double splitLimit)
     {
-        std::map<std::string, std::int64_t, std::less<>> groups;
-        std::int64_t rootFolder = 0;
+        const PlanMap plan(rows);
         std::map<std::int64_t, std::int64_t> planned;
-        for (const CopyRow& row : rows) {
-            if (row.kind == GroupKind::RootFiles)
-                rootFolder = row.folder;
-            else
-                groups.emplace(row.groupPath, row.folder);
+        for (const CopyRow& row : rows)
             if (row.hasFolder())
                 planned[row.folder] += row.bytes;
-        }
         std::map<std::int64_t, std::int64_t> leftOver;
         for (const IndexEntry& file : old.files)
-            if (FolderOfFile(groups, rootFolder, file.path) != file.volume)
+            if (plan.folderOf(file.path) != file.volume)
                 leftOver[file.volume] += file.size;
         std::set<std::int64_t> overfilled;
         for (const auto& [folder, bytes] : leftOver)
@@ -57,28 +85,95 @@ namespace {
         return overfilled;
     }
 
-    /// The index of what the numbered folders' manifests list, with each file's size and time.
-    VolumeIndex IndexOfDestination(
-        int destinationDir, const IndexSettings& settings, const std::vector<CopyRow>& rows)
+    /// Our own temporaries: a copy's ".splitmere-TAG-COUNTER" and a replaced file's
+    /// ".splitmere-HEX".
+    bool IsOurTemporary(std::string_view name)
     {
-        VolumeIndex index;
-        index.settings = settings;
-        for (const CopyRow& row : rows)
-            index.volumes = std::max<int>(
-                index.volumes, static_cast<int>(std::max<std::int64_t>(row.folder, 0)));
+        constexpr std::string_view Prefix = ".splitmere-";
+        return name.size() > Prefix.size() && name.starts_with(Prefix)
+            && std::all_of(name.begin() + Prefix.size(), name.end(), [](char c) {
+                   return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               });
+    }
+
+    IndexEntry EntryOf(const std::string& path, int volume, const struct stat& st)
+    {
+        return { path, volume, st.st_size, st.st_mtim.tv_sec,
+            static_cast<std::int32_t>(st.st_mtim.tv_nsec) };
+    }
+
+    /// Every regular file below a numbered folder that no finished manifest describes, a stale
+    /// manifest and our temporaries left out. One folder is open at a time, each reached again
+    /// beneath the volume's descriptor, and no deeper than a copy carries.
+    void ListLandedFiles(int volumeDir, int volume, std::vector<IndexEntry>& files)
+    {
+        const std::size_t first = files.size();
+        std::vector<std::pair<std::string, std::int64_t>> pending { { "", 1 } };
+        while (!pending.empty()) {
+            const auto [prefix, depth] = std::move(pending.back());
+            pending.pop_back();
+            const Fd dir = prefix.empty()
+                ? Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                : OpenBeneath(volumeDir, std::string_view(prefix).substr(0, prefix.size() - 1),
+                    O_RDONLY | O_DIRECTORY);
+            std::vector<FolderEntry> entries;
+            if (!dir.valid() || !ReadFolderEntries(dir.get(), entries))
+                continue;
+            for (const FolderEntry& entry : entries) {
+                struct stat st;
+                if (entry.folder) {
+                    if (depth < DefaultMaxDepth)
+                        pending.emplace_back(prefix + entry.name + "/", depth + 1);
+                } else if (!IsOurTemporary(entry.name)
+                    && !(prefix.empty() && entry.name == ManifestFileName)
+                    && ::fstatat(dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISREG(st.st_mode)) {
+                    files.push_back(EntryOf(prefix + entry.name, volume, st));
+                }
+            }
+        }
+        std::sort(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+            [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
+    }
+
+    /// The index's files: those a finished folder's manifest lists, and every file that landed
+    /// in a folder without one.
+    void ListDestinationFiles(int destinationDir, VolumeIndex& index)
+    {
+        index.files.clear();
         for (int volume = 1; volume <= index.volumes; ++volume) {
             Fd dir(::openat(destinationDir, FolderLabel(volume).c_str(),
                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!dir.valid())
                 continue;
-            for (const ManifestEntry& entry : ReadManifest(dir.get()).entries) {
+            const bool complete = static_cast<std::size_t>(volume) > index.progress.size()
+                || index.progress[volume - 1].progress == VolumeProgress::Complete;
+            const ManifestRead manifest = complete ? ReadManifest(dir.get()) : ManifestRead {};
+            if (manifest.status != ManifestRead::Status::Read) {
+                ListLandedFiles(dir.get(), volume, index.files);
+                continue;
+            }
+            for (const ManifestEntry& entry : manifest.entries) {
                 struct stat st;
-                if (::fstatat(dir.get(), entry.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                index.files.push_back({ entry.path, volume, st.st_size, st.st_mtim.tv_sec,
-                    static_cast<std::int32_t>(st.st_mtim.tv_nsec) });
+                if (::fstatat(dir.get(), entry.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    index.files.push_back(EntryOf(entry.path, volume, st));
             }
         }
+    }
+
+    /// The plan as the index records it before the copy: every folder planned, every group.
+    VolumeIndex PlanIndex(const IndexSettings& settings, const std::vector<CopyRow>& rows)
+    {
+        VolumeIndex index;
+        index.settings = settings;
+        for (const CopyRow& row : rows) {
+            if (!row.hasFolder())
+                continue;
+            index.volumes = std::max(index.volumes, static_cast<int>(row.folder));
+            index.groups.push_back(
+                { static_cast<int>(row.folder), row.bytes, row.kind, row.groupPath });
+        }
+        index.progress.resize(static_cast<std::size_t>(index.volumes));
         return index;
     }
 
@@ -103,10 +198,129 @@ namespace {
         return { true, {} };
     }
 
+    std::vector<IndexGroup> GroupsOf(const VolumeIndex& index, int volume)
+    {
+        std::vector<IndexGroup> groups;
+        for (const IndexGroup& group : index.groups)
+            if (group.volume == volume)
+                groups.push_back(group);
+        return groups;
+    }
+
+    /// Folders this run leaves alone keep what the old index says of them when it held the same
+    /// plan for them (an index of version 1 was written only after a copy), and their files.
+    void KeepUntouchedFolders(
+        VolumeIndex& index, const VolumeIndex& old, const std::vector<int>& copiedVolumes)
+    {
+        const bool samePlan = SettingsDifferences(index.settings, old.settings).empty();
+        for (int volume = 1; volume <= index.volumes; ++volume) {
+            if (std::find(copiedVolumes.begin(), copiedVolumes.end(), volume)
+                != copiedVolumes.end())
+                continue;
+            IndexVolume& progress = index.progress[static_cast<std::size_t>(volume - 1)];
+            if (old.progress.empty())
+                progress.progress = samePlan && volume <= old.volumes ? VolumeProgress::Complete
+                                                                      : VolumeProgress::Planned;
+            else if (samePlan && static_cast<std::size_t>(volume) <= old.progress.size()
+                && GroupsOf(old, volume) == GroupsOf(index, volume))
+                progress = old.progress[static_cast<std::size_t>(volume - 1)];
+            for (const IndexEntry& file : old.files)
+                if (file.volume == volume)
+                    index.files.push_back(file);
+        }
+    }
+
+    /// Keeps the index true through a copy with manifests: the plan before the first byte, each
+    /// folder's progress once its last row is reported, and the files that landed at the end.
+    /// Between those only the untouched folders' files are listed, so that rewriting the index
+    /// per folder does not cost the whole file list each time.
+    class IndexKeeper
+    {
+    public:
+        IndexKeeper(const DestinationCopy& job, const std::vector<CopyRow>& rows,
+            const std::atomic<bool>* cancel, DestinationCopyResult& result)
+            : m_job(job)
+            , m_cancel(cancel)
+            , m_result(result)
+        {
+            if (!job.manifest)
+                return;
+            m_index = PlanIndex(job.settings, job.rows);
+            for (const CopyRow& row : rows)
+                if (row.hasFolder())
+                    ++m_rowsLeft[row.folder];
+            m_destinationDir = OpenDirectoryPath(job.destination);
+            const IndexRead old = ReadIndex(m_destinationDir.get());
+            std::vector<int> copied = job.volumes;
+            if (copied.empty())
+                for (int volume = 1; volume <= m_index.volumes; ++volume)
+                    copied.push_back(volume);
+            if (old.status == IndexRead::Status::Read)
+                KeepUntouchedFolders(m_index, old.index, copied);
+            write();
+        }
+
+        /// The outcome as reported, with a warning on a folder's last row when rows of it failed
+        /// and so it got no manifest.
+        CopyOutcome reported(std::int64_t folder, const CopyOutcome& outcome)
+        {
+            CopyOutcome shown = outcome;
+            const auto left = m_rowsLeft.find(folder);
+            if (left == m_rowsLeft.end())
+                return shown;
+            // A row a stop cut short leaves its folder unfinished; one the stop found whole and
+            // flushed counts as copied.
+            if (!outcome.copied() && m_cancel && m_cancel->load())
+                return shown;
+            if (!outcome.copied())
+                ++m_failedRows[folder];
+            if (--left->second > 0)
+                return shown;
+            IndexVolume& progress = m_index.progress[static_cast<std::size_t>(folder - 1)];
+            progress.failedRows = m_failedRows[folder];
+            progress.progress
+                = progress.failedRows > 0 ? VolumeProgress::Failed : VolumeProgress::Complete;
+            if (progress.failedRows > 0) {
+                m_result.withoutManifest.push_back(
+                    { static_cast<int>(folder), progress.failedRows });
+                shown.warnings.push_back(
+                    NoManifestText(static_cast<int>(folder), progress.failedRows));
+            }
+            write();
+            return shown;
+        }
+
+        /// Lists the files that landed and writes the index a last time.
+        void finish()
+        {
+            if (!m_job.manifest)
+                return;
+            if (!m_destinationDir.valid())
+                m_destinationDir = OpenDirectoryPath(m_job.destination);
+            ListDestinationFiles(m_destinationDir.get(), m_index);
+            write();
+        }
+
+    private:
+        void write()
+        {
+            const WriteOutcome written = WriteIndex(m_destinationDir.get(), m_index);
+            m_result.indexProblem = written.ok ? std::string() : written.message;
+        }
+
+        const DestinationCopy& m_job;
+        const std::atomic<bool>* m_cancel;
+        DestinationCopyResult& m_result;
+        VolumeIndex m_index;
+        Fd m_destinationDir;
+        std::map<std::int64_t, int> m_rowsLeft;
+        std::map<std::int64_t, int> m_failedRows;
+    };
+
 } // namespace
 
-IndexSettings IndexSettingsOf(
-    const std::string& source, double splitSize, SizeUnit unit, bool manifest)
+IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
+    bool manifest, std::string_view medium, std::int64_t clusterBytes, bool splitLarge)
 {
     IndexSettings settings;
     char* real = ::realpath(source.empty() ? "/" : source.c_str(), nullptr);
@@ -116,6 +330,10 @@ IndexSettings IndexSettingsOf(
     settings.unit = unit;
     if (manifest)
         settings.options.push_back("manifest");
+    if (splitLarge)
+        settings.options.push_back("split-large");
+    settings.medium = medium;
+    settings.clusterBytes = clusterBytes;
     return settings;
 }
 
@@ -134,6 +352,12 @@ IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSett
     if (old.status == IndexRead::Status::Read)
         check.overfilled = OverfilledByOldPlan(old.index, rows, splitLimit);
     return check;
+}
+
+std::string NoManifestText(int volume, int failedRows)
+{
+    return FolderLabel(volume) + ": no manifest: " + std::to_string(failedRows)
+        + (failedRows == 1 ? " row failed" : " rows failed");
 }
 
 std::vector<CopyRow> DestinationCopy::rowsToCopy() const
@@ -167,7 +391,10 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
             problem(job.destination, stale);
     if (!job.volumes.empty() && destinationDir.valid()) {
         // Files that no longer match their manifest are copied anew, not left as they are.
-        const VerifyReport before = VerifyDestination(job.destination, job.volumes, verifyOptions);
+        VerifyOptions beforeOptions = verifyOptions;
+        // The index may call these folders unfinished; what they hold is checked all the same.
+        beforeOptions.unfinishedFromIndex = false;
+        const VerifyReport before = VerifyDestination(job.destination, job.volumes, beforeOptions);
         for (const VolumeVerdict& volume : before.volumes) {
             // A link standing for the numbered folder goes, as a link; the copy makes the folder.
             const Fd dir = OpenVolume(destinationDir.get(), volume.folder);
@@ -190,6 +417,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
             }
         }
     }
+    IndexKeeper index(job, rows, options.cancel, result);
 
     std::vector<CopyRow> copied;
     for (const CopyRow& row : rows) {
@@ -200,7 +428,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
         result.anyFailed = true;
         CopyOutcome outcome;
         outcome.paths = RowPathsOf(row, job.sourceRoot, job.destination);
-        rowDone(row.row, outcome);
+        rowDone(row.row, index.reported(row.folder, outcome));
     }
     std::map<int, std::int64_t> folderOfRow;
     for (const CopyRow& row : copied)
@@ -212,7 +440,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
                 result.anyFailed = true;
                 failedFolders.insert(folderOfRow[row]);
             }
-            rowDone(row, outcome);
+            rowDone(row, index.reported(folderOfRow[row], outcome));
         });
     if (options.cancel && options.cancel->load()) {
         result.cancelled = true;
@@ -241,12 +469,8 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
         result.verified = VerifyDestination(job.destination, job.volumes, verifyOptions);
         result.anyFailed = result.anyFailed || !result.verified->verified();
     }
-    const WriteOutcome written = WriteIndex(
-        destinationDir.get(), IndexOfDestination(destinationDir.get(), job.settings, job.rows));
-    if (!written.ok) {
-        result.indexProblem = written.message;
-        result.anyFailed = true;
-    }
+    index.finish();
+    result.anyFailed = result.anyFailed || !result.indexProblem.empty();
     return result;
 }
 

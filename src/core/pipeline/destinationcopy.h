@@ -15,9 +15,11 @@
 
 namespace splitmere {
 
-/// The settings an index records for a plan of source (the real folder) at this split size.
-IndexSettings IndexSettingsOf(
-    const std::string& source, double splitSize, SizeUnit unit, bool manifest);
+/// The settings an index records for a plan of source (the real folder) at this split size, for a
+/// medium (its --medium name) counted in clusters of clusterBytes (1 for plain).
+IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
+    bool manifest, std::string_view medium = "plain", std::int64_t clusterBytes = 1,
+    bool splitLarge = false);
 
 /// What a destination's index says about copying a plan there.
 struct IndexCheck
@@ -61,24 +63,42 @@ struct DestinationCopy
     std::vector<CopyRow> rowsToCopy() const;
 };
 
+/// A numbered folder left without a manifest because rows of it failed.
+struct VolumeWithoutManifest
+{
+    int volume = 0;
+    int failedRows = 0;
+
+    bool operator==(const VolumeWithoutManifest&) const = default;
+};
+
+/// "Directory 2: no manifest: 1 row failed".
+std::string NoManifestText(int volume, int failedRows);
+
 struct DestinationCopyResult
 {
     bool anyFailed = false;
-    /// Cancelled: nothing after the copy (pruning, verifying, the index) was done.
+    /// Cancelled: nothing after the copy (pruning, verifying, listing the files in the index) was
+    /// done; the index still says which folders were finished.
     bool cancelled = false;
     /// The volumes copied again, read back.
     std::optional<VerifyReport> verified;
-    /// Why the index could not be written; empty when written or not asked for.
+    /// Why the index could not be written the last time it was; empty when written or not asked
+    /// for.
     std::string indexProblem;
     /// What copying volumes again could not remove or clear away, each as "Directory N/path:
     /// reason"; any of them fails the copy.
     std::vector<std::string> removalProblems;
+    /// With manifests, in the order the folders finished; the last row of each also carries
+    /// NoManifestText as a warning.
+    std::vector<VolumeWithoutManifest> withoutManifest;
 };
 
 /// Copies job's rows as CopyGroups does (options.manifest and splitLimitBytes are taken from job),
 /// reporting each row, overfilled ones included, through rowDone. Copying volumes again first
 /// removes what no longer matches their manifests, afterwards what the plan no longer puts there,
-/// then verifies them. With manifests, the index is written last.
+/// then verifies them. With manifests, the index holds the plan before the first byte is copied,
+/// is written again as each folder finishes, and lists the files that landed last.
 DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions options,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone,
     const VerifyOptions& verifyOptions = {});

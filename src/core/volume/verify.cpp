@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -530,11 +531,12 @@ VerifyReport VerifyDestination(
         return report;
     }
     std::set<int> numbers(volumes.begin(), volumes.end());
+    const IndexRead index = ReadIndex(dest.get());
+    const bool indexed = index.status == IndexRead::Status::Read;
     if (numbers.empty()) {
         for (int number : NumberedFolders(dest.get()))
             numbers.insert(number);
-        const IndexRead index = ReadIndex(dest.get());
-        if (index.status == IndexRead::Status::Read)
+        if (indexed)
             for (int number = 1; number <= index.index.volumes; ++number)
                 numbers.insert(number);
     }
@@ -553,8 +555,26 @@ VerifyReport VerifyDestination(
         if (!w.dir.valid())
             w.verdict.problem = errno == ENOENT ? w.verdict.folder + " is missing"
                                                 : w.verdict.folder + ": " + std::strerror(errno);
+        // An empty folder looks verified: the index knows whether its copy finished.
+        if (indexed && options.unfinishedFromIndex
+            && static_cast<std::size_t>(number) <= index.index.progress.size()) {
+            const std::string unfinished = UnfinishedText(index.index.progress[number - 1]);
+            if (!unfinished.empty())
+                w.verdict.problem = unfinished;
+        }
     }
     report.volumes = VerifyAll(work, options);
+    if (indexed) {
+        // A manifest gone along with every file leaves a folder that reads as empty.
+        std::map<int, std::int64_t> listed;
+        for (const IndexEntry& file : index.index.files)
+            ++listed[file.volume];
+        for (VolumeVerdict& verdict : report.volumes)
+            if (verdict.problem.empty() && verdict.files == 0 && listed[verdict.volume] > 0)
+                verdict.problem = std::string(ManifestFileName) + " is missing; the index lists "
+                    + std::to_string(listed[verdict.volume])
+                    + (listed[verdict.volume] == 1 ? " file" : " files") + " here";
+    }
     report.cancelled = std::any_of(report.volumes.begin(), report.volumes.end(),
         [](const VolumeVerdict& v) { return v.cancelled; });
     return report;

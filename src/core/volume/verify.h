@@ -38,6 +38,8 @@ struct VerifyOptions
     const std::atomic<bool>* cancel = nullptr;
     VerifyLive* live = nullptr;
     MediumRead read = MediumRead::Direct;
+    /// A folder the destination's index calls unfinished is not verified, and not read.
+    bool unfinishedFromIndex = true;
 };
 
 enum class FileFault { Missing, Changed, Extra, Unreadable };

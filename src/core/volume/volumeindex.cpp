@@ -12,7 +12,7 @@ namespace splitmere {
 namespace {
 
     constexpr std::string_view Magic = "splitmere-index";
-    constexpr int Version = 1;
+    constexpr int Version = 2;
 
     const char* UnitText(SizeUnit unit)
     {
@@ -68,6 +68,43 @@ namespace {
         return std::string(source);
     }
 
+    const char* KindText(GroupKind kind)
+    {
+        switch (kind) {
+        case GroupKind::RootFiles:
+            return "root";
+        case GroupKind::OwnFiles:
+            return "files";
+        case GroupKind::FileRun:
+            return "run";
+        case GroupKind::Subtree:
+            break;
+        }
+        return "subtree";
+    }
+
+    std::optional<GroupKind> KindOf(std::string_view text)
+    {
+        for (GroupKind kind :
+            { GroupKind::RootFiles, GroupKind::Subtree, GroupKind::OwnFiles, GroupKind::FileRun })
+            if (text == KindText(kind))
+                return kind;
+        return std::nullopt;
+    }
+
+    std::string ProgressText(const IndexVolume& volume)
+    {
+        switch (volume.progress) {
+        case VolumeProgress::Complete:
+            return "complete";
+        case VolumeProgress::Failed:
+            return "failed " + std::to_string(volume.failedRows);
+        case VolumeProgress::Planned:
+            break;
+        }
+        return "planned";
+    }
+
     std::string OptionsText(const std::vector<std::string>& options)
     {
         std::string text;
@@ -84,10 +121,20 @@ std::string IndexText(const VolumeIndex& index)
     std::string text = std::string(Magic) + " " + std::to_string(Version) + "\n";
     text += "source " + EscapeName(s.source) + "\n";
     text += "split-size " + NumberText(s.splitSize) + " " + UnitText(s.unit) + "\n";
+    text += "medium " + s.medium + " " + std::to_string(s.clusterBytes) + "\n";
     text += "options";
     for (const std::string& option : s.options)
         text += " " + option;
     text += "\nvolumes " + std::to_string(index.volumes) + "\n";
+    for (std::size_t i = 0; i < index.progress.size(); ++i)
+        text += "volume " + std::to_string(i + 1) + " " + ProgressText(index.progress[i]) + "\n";
+    for (const IndexGroup& g : index.groups) {
+        text += "group " + std::to_string(g.volume) + " " + std::to_string(g.bytes) + " "
+            + KindText(g.kind);
+        if (!g.path.empty())
+            text += " " + EscapeName(g.path);
+        text += '\n';
+    }
     for (const IndexEntry& f : index.files) {
         char fields[96];
         std::snprintf(fields, sizeof fields, "file %d %lld %lld.%09d ", f.volume,
@@ -135,7 +182,7 @@ IndexRead ParseIndex(std::string_view text)
     int version = 0;
     if (rest.empty() || rest[0] != ' ' || !ParseNumber(rest.substr(1), version))
         return invalid("is not a Splitmere index");
-    if (version != Version)
+    if (version < 1 || version > Version)
         return invalid("is of a newer version of Splitmere");
 
     IndexSettings& s = read.index.settings;
@@ -155,6 +202,16 @@ IndexRead ParseIndex(std::string_view text)
     if (!keyed("split-size") || !ParseNumber(Word(rest), s.splitSize) || !UnitOf(rest))
         return invalid("should give the split size and unit");
     s.unit = *UnitOf(rest);
+    if (version >= 2) {
+        if (!keyed("medium"))
+            return invalid("should name the medium");
+        s.medium = Word(rest);
+        if (s.medium.empty() || !ParseNumber(rest, s.clusterBytes) || s.clusterBytes < 1)
+            return invalid("should name the medium and its cluster size");
+    } else {
+        s.medium.clear();
+        s.clusterBytes = 0;
+    }
     if (!keyed("options"))
         return invalid("should list the options");
     while (!rest.empty())
@@ -171,6 +228,37 @@ IndexRead ParseIndex(std::string_view text)
             if (!ParseNumber(rest, files) || files != read.index.files.size())
                 return invalid("does not match the number of files listed");
             break;
+        }
+        if (key == "volume" && version >= 2) {
+            std::size_t number = 0;
+            IndexVolume volume;
+            const std::string_view state = ParseNumber(Word(rest), number) ? Word(rest) : "";
+            if (state == "complete" && rest.empty())
+                volume.progress = VolumeProgress::Complete;
+            else if (state == "failed" && ParseNumber(rest, volume.failedRows)
+                && volume.failedRows > 0)
+                volume.progress = VolumeProgress::Failed;
+            else if (state != "planned" || !rest.empty())
+                return invalid("is not a volume line");
+            if (number != read.index.progress.size() + 1)
+                return invalid("does not follow the volume before it");
+            read.index.progress.push_back(volume);
+            continue;
+        }
+        if (key == "group" && version >= 2) {
+            IndexGroup g;
+            const auto kind = ParseNumber(Word(rest), g.volume) && ParseNumber(Word(rest), g.bytes)
+                ? KindOf(Word(rest))
+                : std::nullopt;
+            if (!kind)
+                return invalid("is not a group line");
+            g.kind = *kind;
+            const auto path = UnescapeName(rest);
+            if (!path)
+                return invalid("holds a name that cannot be read");
+            g.path = *path;
+            read.index.groups.push_back(std::move(g));
+            continue;
         }
         IndexEntry f;
         const std::string_view time
@@ -205,6 +293,20 @@ IndexRead ReadIndex(int destinationDir)
     return read;
 }
 
+std::string UnfinishedText(const IndexVolume& volume)
+{
+    switch (volume.progress) {
+    case VolumeProgress::Complete:
+        return {};
+    case VolumeProgress::Failed:
+        return std::to_string(volume.failedRows)
+            + (volume.failedRows == 1 ? " row failed" : " rows failed") + " to copy; copy it again";
+    case VolumeProgress::Planned:
+        break;
+    }
+    return "its copy did not finish; copy it again";
+}
+
 std::vector<std::string> SettingsDifferences(const IndexSettings& here, const IndexSettings& index)
 {
     std::vector<std::string> differences;
@@ -215,7 +317,16 @@ std::vector<std::string> SettingsDifferences(const IndexSettings& here, const In
         differences.push_back("split size " + NumberText(here.splitSize) + " " + UnitText(here.unit)
             + " here, " + NumberText(index.splitSize) + " " + UnitText(index.unit)
             + " in the index");
-    auto sorted = [](std::vector<std::string> options) {
+    // An index of the first version says nothing of these; a plan it recorded may have had any.
+    const bool recorded = !index.medium.empty();
+    if (recorded && here.medium != index.medium)
+        differences.push_back("medium " + here.medium + " here, " + index.medium + " in the index");
+    else if (recorded && here.clusterBytes != index.clusterBytes)
+        differences.push_back("cluster " + std::to_string(here.clusterBytes) + " bytes here, "
+            + std::to_string(index.clusterBytes) + " bytes in the index");
+    auto sorted = [&](std::vector<std::string> options) {
+        if (!recorded)
+            std::erase(options, "split-large");
         std::sort(options.begin(), options.end());
         return options;
     };

@@ -13,8 +13,17 @@ namespace {
 VolumeIndex SampleIndex()
 {
     VolumeIndex index;
-    index.settings = { "/home/me/odd\nsource\\ folder/", 4.7, SizeUnit::GB, { "manifest" } };
+    index.settings = { "/home/me/odd\nsource\\ folder/", 4.7, SizeUnit::GB,
+        { "manifest", "split-large" }, "dvd", 2048 };
     index.volumes = 3;
+    index.progress = { { VolumeProgress::Complete, 0 }, { VolumeProgress::Failed, 2 },
+        { VolumeProgress::Planned, 0 } };
+    index.groups = {
+        { 1, 5, GroupKind::RootFiles, "" },
+        { 1, 700, GroupKind::Subtree, " lead\\ing space/new\nline/" },
+        { 2, 1 << 20, GroupKind::OwnFiles, "big/" },
+        { 3, 9, GroupKind::FileRun, "big/" },
+    };
     index.files = {
         { "a.txt", 1, 12, 1700000000, 123456789 },
         { "photos/with space/\xff\xfe.jpg", 1, 4 << 20, 0, 0 },
@@ -46,6 +55,8 @@ TEST(VolumeIndex, RefusesWhatItDidNotWriteWhole)
     const std::string text = IndexText(SampleIndex());
     const std::string head
         = "splitmere-index 1\nsource /s\nsplit-size 650 MB\noptions\nvolumes 1\n";
+    const std::string v2
+        = "splitmere-index 2\nsource /s\nsplit-size 650 MB\nmedium plain 1\noptions\nvolumes 1\n";
     struct Case
     {
         const char* name;
@@ -56,7 +67,13 @@ TEST(VolumeIndex, RefusesWhatItDidNotWriteWhole)
         { "cut short", text.substr(0, text.size() - 8), "cut short" },
         { "last newline cut", text.substr(0, text.size() - 1), "cut short" },
         { "count off", head + "end 1\n", "number of files" },
-        { "newer version", "splitmere-index 2\n", "newer version" },
+        { "newer version", "splitmere-index 3\n", "newer version" },
+        { "no medium", "splitmere-index 2\nsource /s\nsplit-size 650 MB\noptions\n", "medium" },
+        { "volume out of order", v2 + "volume 2 complete\nend 0\n", "volume before it" },
+        { "failed without a count", v2 + "volume 1 failed\nend 0\n", "not a volume line" },
+        { "unknown state", v2 + "volume 1 done\nend 0\n", "not a volume line" },
+        { "unknown group kind", v2 + "group 1 5 tree a/\nend 0\n", "not a group line" },
+        { "volume line in version 1", head + "volume 1 complete\nend 0\n", "not a file line" },
         { "someone else's file", "shopping list\n", "not a Splitmere index" },
         { "no unit", "splitmere-index 1\nsource /s\nsplit-size 650\n", "split size" },
         { "bad time", head + "file 1 5 12 a\nend 1\n", "not a file line" },
@@ -69,6 +86,29 @@ TEST(VolumeIndex, RefusesWhatItDidNotWriteWhole)
         EXPECT_EQ(read.status, IndexRead::Status::Invalid);
         EXPECT_NE(read.message.find(c.message), std::string::npos) << read.message;
     }
+}
+
+TEST(VolumeIndex, ReadsTheFirstVersionWithoutProgressOrMedium)
+{
+    const IndexRead read
+        = ParseIndex("splitmere-index 1\nsource /s\nsplit-size 650 MB\n"
+                     "options manifest\nvolumes 2\nfile 2 3 4.000000005 a/b\nend 1\n");
+    ASSERT_EQ(read.status, IndexRead::Status::Read) << read.message;
+    VolumeIndex expected;
+    expected.settings = { "/s", 650, SizeUnit::MB, { "manifest" }, "", 0 };
+    expected.volumes = 2;
+    expected.files = { { "a/b", 2, 3, 4, 5 } };
+    EXPECT_EQ(read.index, expected);
+    // It recorded no medium, cluster or split-large: a plan with any of them may be its own.
+    EXPECT_EQ(SettingsDifferenceText(
+                  { "/s", 650, SizeUnit::MB, { "split-large", "manifest" }, "dvd", 2048 },
+                  read.index.settings),
+        "");
+    EXPECT_EQ(SettingsDifferenceText({ "/s", 650, SizeUnit::MB, {} }, read.index.settings),
+        "options none here, manifest in the index");
+    EXPECT_EQ(UnfinishedText({ VolumeProgress::Complete, 0 }), "");
+    EXPECT_EQ(
+        UnfinishedText({ VolumeProgress::Failed, 2 }), "2 rows failed to copy; copy it again");
 }
 
 TEST(VolumeIndex, NamesEachSettingThatDiffers)
@@ -91,9 +131,16 @@ TEST(VolumeIndex, NamesEachSettingThatDiffers)
             "split size 700 GB here, 700 MB in the index" },
         { "source and options", { "/other", 700, SizeUnit::MB, {} },
             "source /other here, /data in the index; options none here, manifest in the index" },
+        { "medium", { "/data/", 700, SizeUnit::MB, { "manifest" }, "ext4", 4096 },
+            "medium ext4 here, plain in the index" },
+        { "split-large", { "/data/", 700, SizeUnit::MB, { "split-large", "manifest" } },
+            "options split-large manifest here, manifest in the index" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SettingsDifferenceText(c.here, index), c.text);
     }
+    EXPECT_EQ(SettingsDifferenceText({ "/data", 700, SizeUnit::MB, {}, "ext4", 65536 },
+                  { "/data", 700, SizeUnit::MB, {}, "ext4", 4096 }),
+        "cluster 65536 bytes here, 4096 bytes in the index");
 }
