@@ -179,6 +179,36 @@ TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)
     EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;
 }
 
+TEST_F(CliTest, ADestinationInsideTheSourceIsRefusedBeforeItIsMade)
+{
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs a mount namespace of its own";
+    const fs::path source = m_dir / "src";
+    writeFile("src/Music/a.mp3", 1000);
+    fs::create_directories(m_dir / "mnt");
+    struct Case
+    {
+        const char* name;
+        std::string destination;
+        std::string runner;
+    };
+    const Case cases[] = {
+        { "by its path", (source / "out").string(), "" },
+        // Only the mount says the destination lies in the source, which no path shows.
+        { "through a bind mount of the source", (m_dir / "mnt/out").string(),
+            "unshare -m sh -c 'mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"' sh "
+                + quoted(source) + " " + quoted(m_dir / "mnt") + " " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShellOutcome o
+            = run("copy " + quoted(source) + " " + quoted(c.destination) + " --size 1", c.runner);
+        EXPECT_EQ(o.exitCode, 2) << o.out;
+        EXPECT_EQ(o.err, "Cannot have destination as a sub-directory of the Source!\n");
+        EXPECT_FALSE(fs::exists(source / "out"));
+    }
+}
+
 TEST_F(CliTest, CtrlCAndSigtermStopTheCopyThroughItsCancelPath)
 {
     if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)

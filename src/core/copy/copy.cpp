@@ -579,7 +579,28 @@ DestinationVerdict CheckDestination(std::string_view source, std::string_view de
         return DestinationVerdict::SameFolder;
     if (realSource == "/" || realDestination.starts_with(realSource + "/"))
         return DestinationVerdict::InsideSource;
-    return DestinationVerdict::Accepted;
+    // A bind mount of the source, or of a folder in it, hides it from the paths; asked before
+    // the destination is made, so the nearest folder of it that exists stands in for it.
+    const Fd src = OpenDirectoryPath(realSource);
+    struct stat sourceStat;
+    if (!src.valid() || ::fstat(src.get(), &sourceStat) != 0)
+        return DestinationVerdict::Accepted;
+    bool whole = true;
+    for (std::string existing = realDestination;; whole = false) {
+        const Fd dir = OpenDirectoryPath(existing);
+        struct stat st;
+        if (dir.valid() && ::fstat(dir.get(), &st) == 0) {
+            if (whole && st.st_dev == sourceStat.st_dev && st.st_ino == sourceStat.st_ino)
+                return DestinationVerdict::SameFolder;
+            return IsWithin(dir.get(), sourceStat) || InsideByMounts(dir.get(), src.get())
+                ? DestinationVerdict::InsideSource
+                : DestinationVerdict::Accepted;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || existing == "/")
+            return DestinationVerdict::Accepted;
+        const std::size_t slash = existing.rfind('/');
+        existing.resize(slash == 0 ? 1 : slash);
+    }
 }
 
 std::vector<CopyRow> CopyRowsOf(const Plan& plan)

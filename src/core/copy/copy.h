@@ -17,7 +17,8 @@ namespace splitmere {
 enum class DestinationVerdict { Accepted, SameFolder, InsideSource };
 
 /// Compares the real folders (symlinks and .. resolved, whole components) of source and
-/// destination.
+/// destination, then the folders themselves, so that a bind mount of the source is seen too; a
+/// destination not made yet is judged by its nearest folder that exists. Makes nothing.
 DestinationVerdict CheckDestination(std::string_view source, std::string_view destination);
 
 inline constexpr std::string_view SameFolderMessage = "Cannot copy to the same directory";
