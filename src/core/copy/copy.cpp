@@ -334,24 +334,49 @@ namespace {
             || (dirPath.starts_with(sourcePath) && dirPath[sourcePath.size()] == '/');
     }
 
+    /// The source folder of the whole run, opened once: every row reads below this one folder.
+    struct SourceRoot
+    {
+        Fd dir;
+        struct stat st
+        {
+        };
+        std::string problem; // why no row can be copied; empty when dir is usable
+    };
+
+    SourceRoot OpenSourceRoot(std::string_view sourceRoot, const CopyOptions& options)
+    {
+        SourceRoot root;
+        root.dir = OpenDirectoryPath(std::string(sourceRoot));
+        if (!root.dir.valid() || ::fstat(root.dir.get(), &root.st) != 0) {
+            root.problem = std::system_category().message(errno);
+            root.dir = Fd();
+        } else if (options.sourceIdentity
+            && *options.sourceIdentity != FolderIdentity { root.st.st_dev, root.st.st_ino }) {
+            // Another folder (or a link to one) put where the surveyed one was: its files were
+            // never planned.
+            root.problem = SourceReplacedReason;
+            root.dir = Fd();
+        }
+        return root;
+    }
+
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
-        std::string_view destination, CopyOutcome& outcome, FolderRoom* room,
-        std::int64_t splitLimit, bool destinationInside,
+        const SourceRoot& source, std::string_view destination, CopyOutcome& outcome,
+        FolderRoom* room, std::int64_t splitLimit, bool destinationInside,
         const std::function<void()>& beforeFlush = {})
     {
         const std::string& rowSource = outcome.paths.source;
         Fd destinationDir = OpenDirectoryPath(std::string(destination));
         if (!destinationDir.valid())
             return Fail(outcome, std::string(destination));
-        Fd src = OpenDirectoryPath(std::string(sourceRoot));
+        Fd src(::fcntl(source.dir.get(), F_DUPFD_CLOEXEC, 0));
         if (!src.valid())
             return Fail(outcome, std::string(sourceRoot));
         // A numbered folder inside the source (it may be the source itself, or reached through a
         // bind mount that no path comparison sees) would copy the source into itself: refused
         // before anything is made.
-        struct stat sourceStat;
-        if (::fstat(src.get(), &sourceStat) != 0)
-            return Fail(outcome, std::string(sourceRoot));
+        const struct stat& sourceStat = source.st;
         if (destinationInside)
             return Fail(outcome, std::string(destination), InsideSourceReason);
         const std::string label = FolderLabel(row.folder);
@@ -508,12 +533,10 @@ namespace {
     }
 
     /// Fails the row when its source holds the manifest's name where the manifest goes.
-    bool CheckManifestClash(const CopyRow& row, std::string_view sourceRoot, CopyOutcome& outcome)
+    bool CheckManifestClash(
+        const CopyRow& row, std::string_view sourceRoot, int sourceDir, CopyOutcome& outcome)
     {
-        Fd src = OpenDirectoryPath(std::string(sourceRoot));
-        if (!src.valid())
-            return Fail(outcome, std::string(sourceRoot));
-        const std::string reason = ManifestClashReason(src.get(), row.groupPath, IsRootRow(row));
+        const std::string reason = ManifestClashReason(sourceDir, row.groupPath, IsRootRow(row));
         if (reason.empty())
             return true;
         return Fail(outcome,
@@ -664,14 +687,13 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     TreeCopier copier(options);
+    const SourceRoot source = OpenSourceRoot(sourceRoot, options);
     // Once for the run: a destination inside the source, by its parents or through a bind mount.
     bool destinationInside = false;
     {
-        Fd src = OpenDirectoryPath(std::string(sourceRoot));
         Fd dst = OpenDirectoryPath(std::string(destination));
-        struct stat sourceStat;
-        destinationInside = src.valid() && dst.valid() && ::fstat(src.get(), &sourceStat) == 0
-            && (IsWithin(dst.get(), sourceStat) || InsideByMounts(dst.get(), src.get()));
+        destinationInside = source.dir.valid() && dst.valid()
+            && (IsWithin(dst.get(), source.st) || InsideByMounts(dst.get(), source.dir.get()));
     }
     std::map<std::int64_t, FolderRoom> rooms;
     if (options.splitLimitBytes > 0) {
@@ -695,20 +717,23 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
         if (!row.hasFolder()) {
             outcome.reason = NoFolderReason;
             outcome.path = outcome.paths.source;
+        } else if (!source.dir.valid()) {
+            Fail(outcome, WithoutTrailingSlash(std::string(sourceRoot)),
+                std::string_view(source.problem));
         } else {
             FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
             if (!options.manifest) {
-                CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
+                CopyOneRow(copier, row, sourceRoot, source, destination, outcome, room,
                     options.splitLimitBytes, destinationInside);
             } else {
                 VolumeManifest& volume = manifests[row.folder];
                 if (!volume.started)
                     StartVolume(volume, row, sourceRoot, destination);
                 copier.setManifestSink(&volume.sink);
-                if (CheckManifestClash(row, sourceRoot, outcome))
-                    CopyOneRow(copier, row, sourceRoot, destination, outcome, room,
+                if (CheckManifestClash(row, sourceRoot, source.dir.get(), outcome))
+                    CopyOneRow(copier, row, sourceRoot, source, destination, outcome, room,
                         options.splitLimitBytes, destinationInside,
                         [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);

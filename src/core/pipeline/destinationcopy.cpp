@@ -129,6 +129,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     DestinationCopyResult result;
     options.manifest = job.manifest;
     options.splitLimitBytes = job.splitLimitBytes;
+    options.sourceIdentity = job.sourceIdentity;
     const std::vector<CopyRow> rows = job.rowsToCopy();
     if (!job.volumes.empty()) {
         // Files that no longer match their manifest are copied anew, not left as they are.

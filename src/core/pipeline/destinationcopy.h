@@ -46,6 +46,8 @@ struct DestinationCopy
     /// Every row of the plan, table row 1 first.
     std::vector<CopyRow> rows;
     std::string sourceRoot;
+    /// The folder the survey walked at sourceRoot; none: whatever sourceRoot names.
+    std::optional<FolderIdentity> sourceIdentity;
     std::string destination;
     /// The plan's, so that no folder ends above it.
     std::int64_t splitLimitBytes = 0;
@@ -72,10 +74,10 @@ struct DestinationCopyResult
     std::string indexProblem;
 };
 
-/// Copies job's rows as CopyGroups does (options.manifest and splitLimitBytes are taken from job),
-/// reporting each row, overfilled ones included, through rowDone. Copying volumes again first
-/// removes what no longer matches their manifests, afterwards what the plan no longer puts there,
-/// then verifies them. With manifests, the index is written last.
+/// Copies job's rows as CopyGroups does (options.manifest, splitLimitBytes and sourceIdentity are
+/// taken from job), reporting each row, overfilled ones included, through rowDone. Copying volumes
+/// again first removes what no longer matches their manifests, afterwards what the plan no longer
+/// puts there, then verifies them. With manifests, the index is written last.
 DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions options,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone,
     const VerifyOptions& verifyOptions = {});
