@@ -3,6 +3,7 @@
 #include "core/plan/splitlarge.h"
 
 #include "core/copy/treecopy.h"
+#include "core/fs/beneath.h"
 #include "core/plan/planner.h"
 #include "core/volume/manifest.h"
 
@@ -334,6 +335,40 @@ namespace {
             || (dirPath.starts_with(sourcePath) && dirPath[sourcePath.size()] == '/');
     }
 
+    /// The folders a numbered folder's rows made or went through to reach their groups, by path
+    /// below it, with their source folders' metadata: a later row of the folder may write into
+    /// them again, so they take it only once the folder's last row is done.
+    struct VolumeFolders
+    {
+        Fd top; // the numbered folder
+        std::map<std::string, struct stat> folders;
+        int rowsLeft = 0;
+    };
+
+    /// Gives the recorded folders their source folders' owner, mode and times, deepest first (a
+    /// sub-folder's path sorts after its parent's), so that no mode set keeps the next from being
+    /// reached. What fails is told in outcome, when there is a row to tell it.
+    void FinishFolders(VolumeFolders& volume, CopyOutcome* outcome)
+    {
+        for (auto it = volume.folders.rbegin(); it != volume.folders.rend(); ++it) {
+            const Fd dir = OpenBeneath(volume.top.get(), it->first, O_RDONLY | O_DIRECTORY);
+            const int kept = dir.valid() ? KeepFolderMetadata(dir.get(), it->second) : -1;
+            const int error = errno;
+            if (!outcome || kept == 0)
+                continue;
+            if (kept > 0) {
+                const std::string warning = MetadataWarning(kept);
+                if (std::find(outcome->warnings.begin(), outcome->warnings.end(), warning)
+                    == outcome->warnings.end())
+                    outcome->warnings.push_back(warning);
+            } else if (outcome->copied()) {
+                Fail(*outcome, JoinPath(outcome->paths.allocatedFolder, it->first), error);
+            }
+        }
+        volume.folders.clear();
+        volume.top = Fd();
+    }
+
     /// The source folder of the whole run, opened once: every row reads below this one folder.
     struct SourceRoot
     {
@@ -363,7 +398,7 @@ namespace {
 
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
         const SourceRoot& source, std::string_view destination, CopyOutcome& outcome,
-        FolderRoom* room, std::int64_t splitLimit, bool destinationInside,
+        FolderRoom* room, VolumeFolders& folders, std::int64_t splitLimit, bool destinationInside,
         const std::function<void()>& beforeFlush = {})
     {
         const std::string& rowSource = outcome.paths.source;
@@ -413,6 +448,7 @@ namespace {
         if (!root && parts.empty())
             return Fail(outcome, rowSource, "the row names no folder");
         std::string srcPath = WithoutTrailingSlash(std::string(sourceRoot));
+        std::vector<struct stat> partStats;
         for (const std::string& part : parts) {
             srcPath = JoinPath(srcPath, part);
             if (part == "." || part == "..")
@@ -423,6 +459,8 @@ namespace {
                 return Fail(outcome, srcPath);
             if (copier.isDestination(src.get()))
                 return Fail(outcome, srcPath, InsideSourceReason);
+            if (::fstat(src.get(), &partStats.emplace_back()) != 0)
+                return Fail(outcome, srcPath);
         }
         struct stat folderStat;
         if (::fstat(src.get(), &folderStat) != 0)
@@ -464,18 +502,23 @@ namespace {
         if (!dst.valid())
             return Fail(outcome, outcome.paths.allocatedFolder);
         std::string dstPath = outcome.paths.allocatedFolder;
+        std::string below;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             dstPath = JoinPath(dstPath, parts[i]);
-            // The group's own folder is made private and gets its real mode after its content.
-            const bool last = i + 1 == parts.size();
+            below = below.empty() ? parts[i] : below + "/" + parts[i];
+            // Each folder on the way is made private and gets its source's mode once the numbered
+            // folder is done, the group's own also after its content.
             if (copier.clashesByCase(dst.get(), parts[i]))
                 return Fail(outcome, dstPath, CaseClashReason);
-            dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
+            dst = OpenOrMakeDirectory(dst.get(), parts[i], 0700, &made);
             if (!dst.valid())
                 return Fail(outcome, dstPath);
             copier.noteDestination(dst.get());
-            if (last && !made)
+            if (!made)
                 MakeWritable(dst.get());
+            if (!folders.top.valid())
+                folders.top = Fd(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
+            folders.folders.insert_or_assign(below, partStats[i]);
         }
         TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made, scope,
             root ? nullptr : &folderStat, rowSource, levels, allowance, changed, inRun);
@@ -709,9 +752,13 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
         for (const CopyRow& row : rows)
             if (row.hasFolder())
                 ++manifests[row.folder].rowsLeft;
+    std::map<std::int64_t, VolumeFolders> made;
+    for (const CopyRow& row : rows)
+        if (row.hasFolder())
+            ++made[row.folder].rowsLeft;
     for (const CopyRow& row : rows) {
         if (cancelled())
-            return;
+            break;
         CopyOutcome outcome;
         outcome.paths = RowPathsOf(row, sourceRoot, destination);
         if (!row.hasFolder()) {
@@ -726,7 +773,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 room->plannedLeft -= row.bytes;
             if (!options.manifest) {
                 CopyOneRow(copier, row, sourceRoot, source, destination, outcome, room,
-                    options.splitLimitBytes, destinationInside);
+                    made[row.folder], options.splitLimitBytes, destinationInside);
             } else {
                 VolumeManifest& volume = manifests[row.folder];
                 if (!volume.started)
@@ -734,19 +781,24 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 copier.setManifestSink(&volume.sink);
                 if (CheckManifestClash(row, sourceRoot, source.dir.get(), outcome))
                     CopyOneRow(copier, row, sourceRoot, source, destination, outcome, room,
-                        options.splitLimitBytes, destinationInside,
+                        made[row.folder], options.splitLimitBytes, destinationInside,
                         [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())
                     FinishVolume(volume, row, destination, outcome);
             }
         }
+        if (row.hasFolder() && --made[row.folder].rowsLeft == 0)
+            FinishFolders(made[row.folder], &outcome);
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came
         // during the row has already stopped it.
         rowDone(row.row, outcome);
         if (cancelled())
-            return;
+            break;
     }
+    // After a cancel too: nothing is left private or with the copy's times.
+    for (auto& [folder, volume] : made)
+        FinishFolders(volume, nullptr);
 }
 
 } // namespace splitmere
