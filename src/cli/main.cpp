@@ -440,6 +440,7 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     DestinationCopy job;
     job.rows = CopyRowsOf(p.plan);
     job.sourceRoot = s.result.rootPath;
+    job.sourceIdentity = s.result.root;
     job.destination = destination;
     job.splitLimitBytes = p.capacity;
     job.manifest = args.manifest;

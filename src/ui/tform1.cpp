@@ -601,6 +601,7 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
         m_listingModel->replace(std::move(outcome->listing));
         m_totals = outcome->result.totals;
         m_surveyedRoot = outcome->result.rootPath;
+        m_surveyedIdentity = outcome->result.root;
         showFigures(m_totals.FolderCount, m_totals.FileCount, m_totals.TotalSize);
         showSurveyNotes(outcome->result);
         setUpAfterSurvey();
@@ -678,6 +679,8 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
 
     auto job = std::make_shared<CopyJob>();
     job->sourceRoot = source;
+    if (surveyed)
+        job->sourceIdentity = m_surveyedIdentity;
     job->destination = destination;
     job->splitLimitBytes = m_planCapacity;
     // Before any survey the table holds no group of a walked folder: there is nothing to carry,

@@ -205,6 +205,7 @@ private:
     std::unique_ptr<SplitSession> m_session;
     SurveyTotals m_totals;
     std::string m_surveyedRoot;
+    std::optional<FolderIdentity> m_surveyedIdentity; // the folder the survey walked there
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
     QAction* m_quitAction = nullptr;

@@ -179,6 +179,75 @@ TEST_F(CliTest, CopyRefusesTheSourceAndCopiesEveryGroup)
     EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;
 }
 
+TEST_F(CliTest, ADestinationInsideTheSourceIsRefusedBeforeItIsMade)
+{
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs a mount namespace of its own";
+    const fs::path source = m_dir / "src";
+    writeFile("src/Music/a.mp3", 1000);
+    fs::create_directories(m_dir / "mnt");
+    struct Case
+    {
+        const char* name;
+        std::string destination;
+        std::string runner;
+    };
+    const Case cases[] = {
+        { "by its path", (source / "out").string(), "" },
+        // Only the mount says the destination lies in the source, which no path shows.
+        { "through a bind mount of the source", (m_dir / "mnt/out").string(),
+            "unshare -m sh -c 'mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"' sh "
+                + quoted(source) + " " + quoted(m_dir / "mnt") + " " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShellOutcome o
+            = run("copy " + quoted(source) + " " + quoted(c.destination) + " --size 1", c.runner);
+        EXPECT_EQ(o.exitCode, 2) << o.out;
+        EXPECT_EQ(o.err, "Cannot have destination as a sub-directory of the Source!\n");
+        EXPECT_FALSE(fs::exists(source / "out"));
+    }
+}
+
+TEST_F(CliTest, ASourceReplacedAfterTheSurveyIsNotCopied)
+{
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0
+        || std::system("pgrep --help >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace a child here, and pgrep";
+    const fs::path source = m_dir / "src";
+    writeFile("src/top", 10);
+    writeFile("src/A/a", 10);
+    writeFile("other/top", 20);
+    writeFile("other/A/key", 20);
+    const fs::path out = m_dir / "out";
+    const fs::path log = m_dir / "strace.log";
+    // The copy stops at its first mkdir, once the survey is done (making DEST), while the source
+    // is put aside and a link to another folder takes its place; then it goes on.
+    const ShellOutcome o
+        = RunShell("{ LC_ALL=C ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + quoted(log)
+            + " -e trace=mkdirat -e inject=mkdirat:signal=SIGSTOP:when=1 " SPLITMERE_CLI " copy "
+            + quoted(source) + " " + quoted(out)
+            + " --size 1 & s=$!; i=0; until grep -q "
+              "'stopped by SIGSTOP' "
+            + quoted(log)
+            + " 2>/dev/null || [ $i -gt 600 ]; do "
+              "i=$((i+1)); sleep 0.1; done; mv "
+            + quoted(source) + " " + quoted(m_dir / "src.old") + " && ln -s other " + quoted(source)
+            + " && kill -CONT $(pgrep -P $s); wait $s; }");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    for (const std::string& row : { std::string(), std::string("/A") }) {
+        EXPECT_NE(o.out.find("Error:Could Not Copy directory " + source.string() + row + " to "
+                      + (out / "Directory 1").string() + row + "\n"),
+            std::string::npos)
+            << o.out;
+    }
+    EXPECT_NE(o.err.find(source.string()
+                  + ": the source folder was replaced since the survey; survey it again\n"),
+        std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(out / "Directory 1"));
+}
+
 TEST_F(CliTest, CtrlCAndSigtermStopTheCopyThroughItsCancelPath)
 {
     if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)

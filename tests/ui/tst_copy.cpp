@@ -91,6 +91,7 @@ private slots:
     void progressTexts_data();
     void progressTexts();
     void namesTheTargetCannotStoreStopTheCopy();
+    void aSourceReplacedAfterTheSurveyIsNotCopied();
 };
 
 void TestCopy::refusals()
@@ -304,6 +305,35 @@ void TestCopy::namesTheTargetCannotStoreStopTheCopy()
     QCOMPARE(w.messages.texts.size(), 1);
     QCOMPARE(ReadFile(w.destination.filePath(QStringLiteral("Directory 1/music/what?.ogg"))),
         QByteArray("m"));
+}
+
+void TestCopy::aSourceReplacedAfterTheSurveyIsNotCopied()
+{
+    Surveyed w;
+    QTemporaryDir other;
+    WriteFile(other.filePath(QStringLiteral("top0.txt")), "private");
+    WriteFile(other.filePath(QStringLiteral("music/key")), "private");
+    // Between the survey and the copy, a link to another folder takes the source's place.
+    const QString source = w.source.path();
+    const QString moved = source + QStringLiteral(".old");
+    QVERIFY(QFile::rename(source, moved));
+    QVERIFY(QFile::link(other.path(), source));
+
+    const bool finished = w.copyTo(w.destination.path());
+    QFile::remove(source);
+    QFile::rename(moved, source);
+    QVERIFY(finished);
+    const AllocationTableModel& model = w.form.tableModel();
+    for (int r = 1; r < model.rowCount(); ++r) {
+        const QModelIndex result = model.index(r, 4);
+        QVERIFY2(result.data().toString().startsWith(QStringLiteral("Error:")),
+            qPrintable(result.data().toString()));
+        QCOMPARE(result.data(Qt::ToolTipRole).toString(),
+            source
+                + QStringLiteral(": the source folder was replaced since the survey; survey it "
+                                 "again"));
+    }
+    QVERIFY(QDir(w.destination.path()).isEmpty());
 }
 
 int main(int argc, char** argv)

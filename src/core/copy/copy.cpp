@@ -3,6 +3,7 @@
 #include "core/plan/splitlarge.h"
 
 #include "core/copy/treecopy.h"
+#include "core/fs/beneath.h"
 #include "core/fs/treewalk.h"
 #include "core/plan/planner.h"
 #include "core/volume/manifest.h"
@@ -315,24 +316,83 @@ namespace {
         int error = 0;
     };
 
+    /// The folders a numbered folder's rows made or went through to reach their groups, by path
+    /// below it, with their source folders' metadata: a later row of the folder may write into
+    /// them again, so they take it only once the folder's last row is done.
+    struct VolumeFolders
+    {
+        Fd top; // the numbered folder
+        std::map<std::string, struct stat> folders;
+        int rowsLeft = 0;
+    };
+
+    /// Gives the recorded folders their source folders' owner, mode and times, deepest first (a
+    /// sub-folder's path sorts after its parent's), so that no mode set keeps the next from being
+    /// reached. What fails is told in outcome, when there is a row to tell it.
+    void FinishFolders(VolumeFolders& volume, CopyOutcome* outcome)
+    {
+        for (auto it = volume.folders.rbegin(); it != volume.folders.rend(); ++it) {
+            const Fd dir = OpenBeneath(volume.top.get(), it->first, O_RDONLY | O_DIRECTORY);
+            const int kept = dir.valid() ? KeepFolderMetadata(dir.get(), it->second) : -1;
+            const int error = errno;
+            if (!outcome || kept == 0)
+                continue;
+            if (kept > 0) {
+                const std::string warning = MetadataWarning(kept);
+                if (std::find(outcome->warnings.begin(), outcome->warnings.end(), warning)
+                    == outcome->warnings.end())
+                    outcome->warnings.push_back(warning);
+            } else if (outcome->copied()) {
+                Fail(*outcome, JoinPath(outcome->paths.allocatedFolder, it->first), error);
+            }
+        }
+        volume.folders.clear();
+        volume.top = Fd();
+    }
+
+    /// The source folder of the whole run, opened once: every row reads below this one folder.
+    struct SourceRoot
+    {
+        Fd dir;
+        struct stat st
+        {
+        };
+        std::string problem; // why no row can be copied; empty when dir is usable
+    };
+
+    SourceRoot OpenSourceRoot(std::string_view sourceRoot, const CopyOptions& options)
+    {
+        SourceRoot root;
+        root.dir = OpenDirectoryPath(std::string(sourceRoot));
+        if (!root.dir.valid() || ::fstat(root.dir.get(), &root.st) != 0) {
+            root.problem = std::system_category().message(errno);
+            root.dir = Fd();
+        } else if (options.sourceIdentity
+            && *options.sourceIdentity != FolderIdentity { root.st.st_dev, root.st.st_ino }) {
+            // Another folder (or a link to one) put where the surveyed one was: its files were
+            // never planned.
+            root.problem = SourceReplacedReason;
+            root.dir = Fd();
+        }
+        return root;
+    }
+
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
-        const OpenedDestination& opened, std::string_view destination, CopyOutcome& outcome,
-        FolderRoom* room, std::int64_t splitLimit, bool destinationInside,
-        const std::function<void()>& beforeFlush = {})
+        const SourceRoot& source, const OpenedDestination& opened, std::string_view destination,
+        CopyOutcome& outcome, FolderRoom* room, VolumeFolders& folders, std::int64_t splitLimit,
+        bool destinationInside, const std::function<void()>& beforeFlush = {})
     {
         const std::string& rowSource = outcome.paths.source;
         const Fd& destinationDir = opened.dir;
         if (!destinationDir.valid())
             return Fail(outcome, std::string(destination), opened.error);
-        Fd src = OpenDirectoryPath(std::string(sourceRoot));
+        Fd src(::fcntl(source.dir.get(), F_DUPFD_CLOEXEC, 0));
         if (!src.valid())
             return Fail(outcome, std::string(sourceRoot));
         // A numbered folder inside the source (it may be the source itself, or reached through a
         // bind mount that no path comparison sees) would copy the source into itself: refused
         // before anything is made.
-        struct stat sourceStat;
-        if (::fstat(src.get(), &sourceStat) != 0)
-            return Fail(outcome, std::string(sourceRoot));
+        const struct stat& sourceStat = source.st;
         if (destinationInside)
             return Fail(outcome, std::string(destination), InsideSourceReason);
         const std::string label = FolderLabel(row.folder);
@@ -381,6 +441,7 @@ namespace {
         if (!root && parts.empty())
             return Fail(outcome, rowSource, "the row names no folder");
         std::string srcPath = WithoutTrailingSlash(std::string(sourceRoot));
+        std::vector<struct stat> partStats;
         for (const std::string& part : parts) {
             srcPath = JoinPath(srcPath, part);
             if (part == "." || part == "..")
@@ -391,6 +452,8 @@ namespace {
                 return Fail(outcome, srcPath);
             if (copier.isDestination(src.get()))
                 return Fail(outcome, srcPath, InsideSourceReason);
+            if (::fstat(src.get(), &partStats.emplace_back()) != 0)
+                return Fail(outcome, srcPath);
         }
         struct stat folderStat;
         if (::fstat(src.get(), &folderStat) != 0)
@@ -432,24 +495,30 @@ namespace {
         if (!dst.valid())
             return Fail(outcome, outcome.paths.allocatedFolder);
         std::string dstPath = outcome.paths.allocatedFolder;
+        std::string below;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             dstPath = JoinPath(dstPath, parts[i]);
-            // The group's own folder is made private and gets its real mode after its content.
-            const bool last = i + 1 == parts.size();
+            below = below.empty() ? parts[i] : below + "/" + parts[i];
+            // Each folder on the way is made private and gets its source's mode once the numbered
+            // folder is done, the group's own also after its content.
             if (copier.clashesByCase(dst.get(), parts[i]))
                 return Fail(outcome, dstPath, CaseClashReason);
-            dst = OpenOrMakeDirectory(dst.get(), parts[i], last ? 0700 : 0777, &made);
+            dst = OpenOrMakeDirectory(dst.get(), parts[i], 0700, &made);
             if (!dst.valid() && errno == EXDEV)
                 return Fail(outcome, dstPath, MountedHereReason);
             if (!dst.valid())
                 return Fail(outcome, dstPath);
             copier.noteDestination(dst.get());
-            if (last && !made)
+            if (!made)
                 MakeWritable(dst.get());
+            if (!folders.top.valid())
+                folders.top = Fd(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
+            folders.folders.insert_or_assign(below, partStats[i]);
         }
         TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made, scope,
             root ? nullptr : &folderStat, rowSource, levels, allowance, changed, inRun);
-        outcome.warnings = std::move(result.warnings);
+        outcome.warnings.insert(
+            outcome.warnings.end(), result.warnings.begin(), result.warnings.end());
         if (room)
             room->used += result.bytes;
         const CopyFailure& failure = result.failure;
@@ -510,12 +579,10 @@ namespace {
     }
 
     /// Fails the row when its source holds the manifest's name where the manifest goes.
-    bool CheckManifestClash(const CopyRow& row, std::string_view sourceRoot, CopyOutcome& outcome)
+    bool CheckManifestClash(
+        const CopyRow& row, std::string_view sourceRoot, int sourceDir, CopyOutcome& outcome)
     {
-        Fd src = OpenDirectoryPath(std::string(sourceRoot));
-        if (!src.valid())
-            return Fail(outcome, std::string(sourceRoot));
-        const std::string reason = ManifestClashReason(src.get(), row.groupPath, IsRootRow(row));
+        const std::string reason = ManifestClashReason(sourceDir, row.groupPath, IsRootRow(row));
         if (reason.empty())
             return true;
         return Fail(outcome,
@@ -581,7 +648,28 @@ DestinationVerdict CheckDestination(std::string_view source, std::string_view de
         return DestinationVerdict::SameFolder;
     if (realSource == "/" || realDestination.starts_with(realSource + "/"))
         return DestinationVerdict::InsideSource;
-    return DestinationVerdict::Accepted;
+    // A bind mount of the source, or of a folder in it, hides it from the paths; asked before
+    // the destination is made, so the nearest folder of it that exists stands in for it.
+    const Fd src = OpenDirectoryPath(realSource);
+    struct stat sourceStat;
+    if (!src.valid() || ::fstat(src.get(), &sourceStat) != 0)
+        return DestinationVerdict::Accepted;
+    bool whole = true;
+    for (std::string existing = realDestination;; whole = false) {
+        const Fd dir = OpenDirectoryPath(existing);
+        struct stat st;
+        if (dir.valid() && ::fstat(dir.get(), &st) == 0) {
+            if (whole && st.st_dev == sourceStat.st_dev && st.st_ino == sourceStat.st_ino)
+                return DestinationVerdict::SameFolder;
+            return IsWithin(dir.get(), sourceStat) || InsideByMounts(dir.get(), src.get())
+                ? DestinationVerdict::InsideSource
+                : DestinationVerdict::Accepted;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || existing == "/")
+            return DestinationVerdict::Accepted;
+        const std::size_t slash = existing.rfind('/');
+        existing.resize(slash == 0 ? 1 : slash);
+    }
 }
 
 std::vector<CopyRow> CopyRowsOf(const Plan& plan)
@@ -645,14 +733,13 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     TreeCopier copier(options);
+    const SourceRoot source = OpenSourceRoot(sourceRoot, options);
     // Once for the run: a destination inside the source, by its parents or through a bind mount.
     bool destinationInside = false;
     {
-        Fd src = OpenDirectoryPath(std::string(sourceRoot));
         Fd dst = OpenDirectoryPath(std::string(destination));
-        struct stat sourceStat;
-        destinationInside = src.valid() && dst.valid() && ::fstat(src.get(), &sourceStat) == 0
-            && (IsWithin(dst.get(), sourceStat) || InsideByMounts(dst.get(), src.get()));
+        destinationInside = source.dir.valid() && dst.valid()
+            && (IsWithin(dst.get(), source.st) || InsideByMounts(dst.get(), source.dir.get()));
     }
     // Opened once: every row and manifest goes below this descriptor.
     OpenedDestination opened { OpenDirectoryPath(std::string(destination)) };
@@ -673,14 +760,21 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
         for (const CopyRow& row : rows)
             if (row.hasFolder())
                 ++manifests[row.folder].rowsLeft;
+    std::map<std::int64_t, VolumeFolders> made;
+    for (const CopyRow& row : rows)
+        if (row.hasFolder())
+            ++made[row.folder].rowsLeft;
     for (const CopyRow& row : rows) {
         if (cancelled())
-            return;
+            break;
         CopyOutcome outcome;
         outcome.paths = RowPathsOf(row, sourceRoot, destination);
         if (!row.hasFolder()) {
             outcome.reason = NoFolderReason;
             outcome.path = outcome.paths.source;
+        } else if (!source.dir.valid()) {
+            Fail(outcome, WithoutTrailingSlash(std::string(sourceRoot)),
+                std::string_view(source.problem));
         } else {
             FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
             if (room)
@@ -694,28 +788,33 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                     outcome.warnings.push_back(problem);
             }
             if (!options.manifest) {
-                CopyOneRow(copier, row, sourceRoot, opened, destination, outcome, room,
-                    options.splitLimitBytes, destinationInside);
+                CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
+                    made[row.folder], options.splitLimitBytes, destinationInside);
             } else {
                 VolumeManifest& volume = manifests[row.folder];
                 if (!volume.started)
                     StartVolume(volume, row, sourceRoot, destinationDir.get());
                 copier.setManifestSink(&volume.sink);
-                if (CheckManifestClash(row, sourceRoot, outcome))
-                    CopyOneRow(copier, row, sourceRoot, opened, destination, outcome, room,
-                        options.splitLimitBytes, destinationInside,
+                if (CheckManifestClash(row, sourceRoot, source.dir.get(), outcome))
+                    CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
+                        made[row.folder], options.splitLimitBytes, destinationInside,
                         [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())
                     FinishVolume(volume, row, destinationDir.get(), destination, outcome);
             }
         }
+        if (row.hasFolder() && --made[row.folder].rowsLeft == 0)
+            FinishFolders(made[row.folder], &outcome);
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came
         // during the row has already stopped it.
         rowDone(row.row, outcome);
         if (cancelled())
-            return;
+            break;
     }
+    // After a cancel too: nothing is left private or with the copy's times.
+    for (auto& [folder, volume] : made)
+        FinishFolders(volume, nullptr);
 }
 
 } // namespace splitmere

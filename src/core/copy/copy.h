@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,8 @@ namespace splitmere {
 enum class DestinationVerdict { Accepted, SameFolder, InsideSource };
 
 /// Compares the real folders (symlinks and .. resolved, whole components) of source and
-/// destination.
+/// destination, then the folders themselves, so that a bind mount of the source is seen too; a
+/// destination not made yet is judged by its nearest folder that exists. Makes nothing.
 DestinationVerdict CheckDestination(std::string_view source, std::string_view destination);
 
 inline constexpr std::string_view SameFolderMessage = "Cannot copy to the same directory";
@@ -48,6 +50,9 @@ struct CopyOptions
     /// Bytes a numbered folder may hold; 0: not checked. A row that would take its folder past it,
     /// counting what the folder already holds outside this plan, fails without writing more.
     std::int64_t splitLimitBytes = 0;
+    /// The source folder as the survey opened it: the copy reads that folder only, and fails every
+    /// row when another stands at sourceRoot now. None: whatever sourceRoot names.
+    std::optional<FolderIdentity> sourceIdentity {};
     /// Called with each folder's path on the thread walking it and each file's path on the thread
     /// copying it, before the copy; tests make it throw to see a failure fail its row.
     std::function<void(std::string_view path)> entryHook {};
@@ -115,6 +120,8 @@ std::string ResultText(const CopyOutcome& outcome);
 
 inline constexpr std::string_view NoFolderReason = "no numbered folder holds this row";
 inline constexpr std::string_view CancelledReason = "cancelled";
+inline constexpr std::string_view SourceReplacedReason
+    = "the source folder was replaced since the survey; survey it again";
 
 /// Copies every row's group into its numbered folder below destination, rows top to bottom, and
 /// reports each row's result text as the row finishes. sourceRoot is the surveyed folder.

@@ -931,6 +931,20 @@ namespace {
 
 } // namespace
 
+int KeepFolderMetadata(int dir, const struct stat& st)
+{
+    CopyRowState row;
+    if (!SetOwner(dir, nullptr, st, 0, row) || !SetModeAndTimes(dir, st, row))
+        return -1;
+    return row.metadataError.load();
+}
+
+std::string MetadataWarning(int error)
+{
+    return "Some permissions, owners or times could not be kept ("
+        + std::string(std::strerror(error)) + "); the files were copied.";
+}
+
 CopyDirNode::~CopyDirNode()
 {
     // The folder gets its own mode even after a cancel, so that nothing is left private.
@@ -1169,8 +1183,7 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
         result.failure = row.firstFailure;
     }
     if (int error = row.metadataError.load())
-        result.warnings.push_back("Some permissions, owners or times could not be kept ("
-            + std::string(std::strerror(error)) + "); the files were copied.");
+        result.warnings.push_back(MetadataWarning(error));
     return result;
 }
 

@@ -24,6 +24,13 @@ namespace splitmere {
 /// writes that follow fail on their own.
 void MakeWritable(int dir);
 
+/// Gives a copied folder the owner, mode and times of its source folder st: 0 when all were kept,
+/// the error of the first the target refused to keep, or -1 with errno set on a failure.
+int KeepFolderMetadata(int dir, const struct stat& st);
+
+/// The row's warning when the target refused to keep some metadata with error.
+std::string MetadataWarning(int error);
+
 /// True when two modification times are the same as a target that keeps them in steps of stepNs
 /// nanoseconds stores them (1: exact).
 bool SameStoredTime(const struct timespec& a, const struct timespec& b, std::int64_t stepNs);

@@ -377,6 +377,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     DestinationCopyResult result;
     options.manifest = job.manifest;
     options.splitLimitBytes = job.splitLimitBytes;
+    options.sourceIdentity = job.sourceIdentity;
     const std::vector<CopyRow> rows = job.rowsToCopy();
     // Every change below goes through this descriptor and the numbered folders opened from it.
     const Fd destinationDir = OpenDirectoryPath(job.destination);

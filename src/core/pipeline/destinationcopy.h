@@ -48,6 +48,8 @@ struct DestinationCopy
     /// Every row of the plan, table row 1 first.
     std::vector<CopyRow> rows;
     std::string sourceRoot;
+    /// The folder the survey walked at sourceRoot; none: whatever sourceRoot names.
+    std::optional<FolderIdentity> sourceIdentity;
     std::string destination;
     /// The plan's, so that no folder ends above it.
     std::int64_t splitLimitBytes = 0;
@@ -94,11 +96,11 @@ struct DestinationCopyResult
     std::vector<VolumeWithoutManifest> withoutManifest;
 };
 
-/// Copies job's rows as CopyGroups does (options.manifest and splitLimitBytes are taken from job),
-/// reporting each row, overfilled ones included, through rowDone. Copying volumes again first
-/// removes what no longer matches their manifests, afterwards what the plan no longer puts there,
-/// then verifies them. With manifests, the index holds the plan before the first byte is copied,
-/// is written again as each folder finishes, and lists the files that landed last.
+/// Copies job's rows as CopyGroups does (options.manifest, splitLimitBytes and sourceIdentity are
+/// taken from job), reporting each row, overfilled ones included, through rowDone. Copying volumes
+/// again first removes what no longer matches their manifests, afterwards what the plan no longer
+/// puts there, then verifies them. With manifests, the index holds the plan before the first byte
+/// is copied, is written again as each folder finishes, and lists the files that landed last.
 DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions options,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone,
     const VerifyOptions& verifyOptions = {});

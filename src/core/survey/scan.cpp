@@ -270,6 +270,7 @@ namespace {
         const std::vector<std::unique_ptr<Walker>>& allWalkers() const { return walkers; }
 
         const std::string& rootPath;
+        int rootFd = -1; // the surveyed folder, opened once: every walker goes down from it
         DirectoryListing& listing;
         const std::int64_t maxDepth;
         const std::atomic<bool>* const cancel;
@@ -471,7 +472,7 @@ namespace {
         if (!task.siblings) {
             m_path = m_walk.rootPath;
             m_level = 1;
-            return OpenDirectoryPath(m_walk.rootPath).release();
+            return m_walk.rootFd >= 0 ? fcntl(m_walk.rootFd, F_DUPFD_CLOEXEC, 0) : -1;
         }
         Siblings& siblings = *task.siblings;
         const char* name = siblings.names.data() + task.name;
@@ -483,7 +484,7 @@ namespace {
         } else {
             // Past the handle budget the parent was closed: go down again from the source, name
             // by name.
-            fd = OpenDirectoryPath(m_walk.rootPath).release();
+            fd = m_walk.rootFd >= 0 ? fcntl(m_walk.rootFd, F_DUPFD_CLOEXEC, 0) : -1;
             std::size_t start = m_walk.rootPath.size();
             while (fd >= 0 && start < m_path.size()) {
                 const std::size_t end = m_path.find('/', start);
@@ -774,7 +775,12 @@ ScanResult ScanFolder(
         live->fileCount = 0;
         live->folderCount = -1;
     }
+    const Fd root = OpenDirectoryPath(result.rootPath);
+    struct stat rootStat;
+    if (root.valid() && fstat(root.get(), &rootStat) == 0)
+        result.root = FolderIdentity { rootStat.st_dev, rootStat.st_ino };
     Walk walk(result.rootPath, listing, options, std::max(1, options.threads));
+    walk.rootFd = root.get();
     walk.shared.push_back(FolderTask {});
     walk.runAll();
     for (const FolderTask& task : walk.shared)

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace splitmere {
@@ -22,6 +24,15 @@ struct SurveyTotals
 };
 
 inline constexpr std::int64_t DefaultMaxDepth = 1000;
+
+/// Which folder a path named when it was opened, to tell it from another put in its place later.
+struct FolderIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FolderIdentity&) const = default;
+};
 
 /// Running figures of a walk in progress: reset when the walk starts, then updated every few
 /// folders and at the end, so the window can poll them while it waits.
@@ -61,6 +72,8 @@ struct ScanResult
     SurveyTotals totals;
     /// The walked folder's path: the folder text plus '/' unless it ends in one; "/" for "".
     std::string rootPath;
+    /// The folder walked, as the walk opened it; none when it could not be opened.
+    std::optional<FolderIdentity> root;
     bool cancelled = false;
     /// Whether io_uring did the file stats (false when it was off or refused).
     bool usedIoUring = false;

@@ -3,7 +3,12 @@
 #include "copyfixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 using namespace splitmere;
 using namespace splitmere::test;
@@ -52,6 +57,48 @@ TEST(CheckDestination, RefusesTheSourceAndWhatLiesInsideIt)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CheckDestination(c.source, c.destination), c.verdict);
     }
+}
+
+TEST(CheckDestination, SeesTheSourceThroughABindMount)
+{
+    TempDir dir;
+    const std::string data = dir / "data";
+    MakeDirs(data + "/sub");
+    MakeDirs(dir / "elsewhere");
+    for (const char* point : { "whole", "part", "other" })
+        MakeDirs(dir / point);
+
+    struct Case
+    {
+        const char* name;
+        std::string destination;
+        DestinationVerdict verdict;
+    };
+    const Case cases[] = {
+        { "the source's mount", dir / "whole", DestinationVerdict::SameFolder },
+        { "inside the source's mount, not made yet", dir / "whole/out/deeper",
+            DestinationVerdict::InsideSource },
+        { "a mount of a folder inside", dir / "part", DestinationVerdict::InsideSource },
+        { "inside a mount of a folder inside, not made yet", dir / "part/out",
+            DestinationVerdict::InsideSource },
+        { "a mount of an outside folder", dir / "other/out", DestinationVerdict::Accepted },
+    };
+    ExpectChild(RunInChild([&] {
+        std::string setup = PrivateMounts();
+        if (!setup.empty())
+            return setup;
+        const std::pair<std::string, std::string> mounts[] = { { data, dir / "whole" },
+            { data + "/sub", dir / "part" }, { dir / "elsewhere", dir / "other" } };
+        for (const auto& [what, where] : mounts)
+            if (::mount(what.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return "SKIP: cannot bind-mount: " + std::string(std::strerror(errno));
+        std::string faults;
+        for (const Case& c : cases)
+            faults += Check(CheckDestination(data, c.destination) == c.verdict, c.name);
+        // Judging made nothing.
+        faults += Check(!Exists(data + "/out") && !Exists(data + "/sub/out"), "made a folder");
+        return faults;
+    }));
 }
 
 TEST(CheckDestination, RelativePathsResolveFromTheWorkingFolder)
