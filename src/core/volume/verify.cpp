@@ -274,8 +274,10 @@ namespace {
     class VolumeEntries
     {
     public:
-        explicit VolumeEntries(VolumeWork& work)
+        /// take: the sorted copy's entries are moved out, on the last pass over them.
+        VolumeEntries(VolumeWork& work, bool take)
             : m_work(work)
+            , m_take(take)
         {
             if (!work.sortedInMemory)
                 m_reader.emplace(work.dir.get());
@@ -286,13 +288,17 @@ namespace {
                 return m_reader->next(entry) && m_reader->firstUnsortedLine() == 0;
             if (m_at == m_work.sorted.size())
                 return false;
-            entry = std::move(m_work.sorted[m_at++]);
+            if (m_take)
+                entry = std::move(m_work.sorted[m_at++]);
+            else
+                entry = m_work.sorted[m_at++];
             return true;
         }
         const ManifestReader* reader() const { return m_reader ? &*m_reader : nullptr; }
 
     private:
         VolumeWork& m_work;
+        bool m_take;
         std::optional<ManifestReader> m_reader;
         std::size_t m_at = 0;
     };
@@ -303,7 +309,7 @@ namespace {
     {
         VolumeVerdict& verdict = work.verdict;
         for (;;) {
-            VolumeEntries entries(work);
+            VolumeEntries entries(work, false);
             const ManifestReader* reader = entries.reader();
             if (reader && reader->status() == ManifestRead::Status::Invalid) {
                 verdict.problem = reader->message();
@@ -678,7 +684,7 @@ namespace {
     /// when the verify stops: cancelled, or the pool failed.
     bool Feed(VolumeWork& work, ReadPool& pool, const VerifyOptions& options)
     {
-        VolumeEntries entries(work);
+        VolumeEntries entries(work, true);
         std::function<void(std::string_view)> entered;
         if (options.entryHook)
             entered = [&](std::string_view folder) {
