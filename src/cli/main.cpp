@@ -542,11 +542,11 @@ int main(int argc, char** argv)
     // The locale the environment names decides the decimal separator and the collation, as in
     // the window, even when the C library lacks it; numbers on the command line are parsed in "C".
     const SplitSession session(LocaleSettingsFromEnvironment());
-    if (argc > 1 && std::string_view(argv[1]) == "verify")
-        return RunVerify(std::vector<std::string>(argv + 2, argv + argc), HelpText,
-            session.settings().decimalSeparator);
-    const Arguments args = ParseArguments(argc, argv);
     try {
+        if (argc > 1 && std::string_view(argv[1]) == "verify")
+            return RunVerify(std::vector<std::string>(argv + 2, argv + argc), HelpText,
+                session.settings().decimalSeparator);
+        const Arguments args = ParseArguments(argc, argv);
         if (args.command == "survey")
             return RunSurvey(args, session);
         if (args.command == "plan")

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -96,23 +97,40 @@ int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
     options.live = &live;
     std::atomic<bool> finished { false };
     std::thread progress;
-    if (::isatty(STDERR_FILENO)) {
-        progress = std::thread([&] {
-            while (!finished.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                std::fprintf(stderr, "\r\033[K%s of %s, %lld of %lld files",
-                    FormatSize(live.bytesDone.load(), decimalSeparator).c_str(),
-                    FormatSize(live.bytesTotal.load(), decimalSeparator).c_str(),
-                    static_cast<long long>(live.filesDone.load()),
-                    static_cast<long long>(live.filesTotal.load()));
+    // Ends the progress line however the verify ends, a thrown failure too.
+    struct StopProgress
+    {
+        std::atomic<bool>& finished;
+        std::thread& progress;
+        ~StopProgress()
+        {
+            finished = true;
+            if (progress.joinable())
+                progress.join();
+        }
+    };
+    VerifyReport report;
+    {
+        const StopProgress stopProgress { finished, progress };
+        if (::isatty(STDERR_FILENO)) {
+            // Without its thread the verify goes on with no progress line.
+            try {
+                progress = std::thread([&] {
+                    while (!finished.load()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        std::fprintf(stderr, "\r\033[K%s of %s, %lld of %lld files",
+                            FormatSize(live.bytesDone.load(), decimalSeparator).c_str(),
+                            FormatSize(live.bytesTotal.load(), decimalSeparator).c_str(),
+                            static_cast<long long>(live.filesDone.load()),
+                            static_cast<long long>(live.filesTotal.load()));
+                    }
+                    std::fputs("\r\033[K", stderr);
+                });
+            } catch (const std::system_error&) {
             }
-            std::fputs("\r\033[K", stderr);
-        });
+        }
+        report = VerifyDestination(positional[0], volumes, options);
     }
-    const VerifyReport report = VerifyDestination(positional[0], volumes, options);
-    finished = true;
-    if (progress.joinable())
-        progress.join();
 
     if (!report.problem.empty()) {
         std::cerr << "splitmere-cli: " << EscapeCell(report.problem) << '\n';

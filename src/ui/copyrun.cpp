@@ -48,8 +48,9 @@ void CopyRun::start(std::shared_ptr<const CopyJob> job)
         m_live.currentPath.clear();
     }
     begin();
-    QMetaObject::invokeMethod(m_worker, "copy", Qt::QueuedConnection,
-        Q_ARG(std::shared_ptr<const splitmere::CopyJob>, std::move(job)));
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, job = std::move(job)] { worker->copy(job); },
+        Qt::QueuedConnection);
 }
 
 void CopyRun::showProgress()

@@ -585,8 +585,12 @@ void TForm1::surveyChosenFolder()
 
     setSurveying(true);
     m_surveyTimer.start();
-    QMetaObject::invokeMethod(m_surveyWorker, "walk", Qt::QueuedConnection,
-        Q_ARG(QByteArray, QFile::encodeName(Edit1->text())));
+    QMetaObject::invokeMethod(
+        m_surveyWorker,
+        [worker = m_surveyWorker, folder = QFile::encodeName(Edit1->text())] {
+            worker->walk(folder);
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)

@@ -95,8 +95,12 @@ void VerifyRun::start(const std::string& destination)
         m_live.currentPath.clear();
     }
     begin();
-    QMetaObject::invokeMethod(m_worker, "verify", Qt::QueuedConnection,
-        Q_ARG(QByteArray, QByteArray::fromStdString(destination)));
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, folder = QByteArray::fromStdString(destination)] {
+            worker->verify(folder);
+        },
+        Qt::QueuedConnection);
 }
 
 void VerifyRun::showProgress()

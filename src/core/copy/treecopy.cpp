@@ -143,8 +143,12 @@ class HashPipe
 {
 public:
     HashPipe()
-        : m_thread([this] { run(); })
     {
+        // Without its thread the pipe hashes each chunk as it is posted.
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~HashPipe()
     {
@@ -153,7 +157,8 @@ public:
             m_stopping = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
     HashPipe(const HashPipe&) = delete;
     HashPipe& operator=(const HashPipe&) = delete;
@@ -161,6 +166,10 @@ public:
     /// Hashes data into hash; data stays untouched until the pipe has room again.
     void post(Sha256* hash, const char* data, std::size_t size)
     {
+        if (!m_thread.joinable()) {
+            hash->update(data, size);
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_chunks.push_back({ hash, data, size });
@@ -208,7 +217,7 @@ private:
     std::deque<Chunk> m_chunks;
     int m_pending = 0; // posted and not yet hashed
     bool m_stopping = false;
-    std::thread m_thread; // last: starts once the rest is ready
+    std::thread m_thread; // started once the rest is ready
 };
 
 /// What one row's copy shares between the walker and the pool.
@@ -966,12 +975,26 @@ TreeCopier::TreeCopier(const CopyOptions& options)
     if (options.manifest)
         m_walkerPipe = std::make_unique<HashPipe>();
     // The walker mostly waits on folder reads and prefetches, so it comes on top of the copiers;
-    // it copies a file itself only when the queue is full.
-    for (int i = 0; i < options.threads; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+    // it copies a file itself only when the queue is full. A copier that cannot start leaves its
+    // share to the others, or to the walker.
+    try {
+        m_workers.reserve(static_cast<std::size_t>(std::max(options.threads, 0)));
+        for (int i = 0; i < options.threads; ++i) {
+            try {
+                m_workers.emplace_back([this] { workerLoop(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    } catch (...) {
+        stopWorkers();
+        throw;
+    }
 }
 
-TreeCopier::~TreeCopier()
+TreeCopier::~TreeCopier() { stopWorkers(); }
+
+void TreeCopier::stopWorkers() noexcept
 {
     {
         std::lock_guard lock(m_mutex);
@@ -1451,8 +1474,13 @@ void TreeCopier::runJob(Job& job, HashPipe* pipe)
 
 void TreeCopier::workerLoop()
 {
-    const std::unique_ptr<HashPipe> pipe
-        = m_options.manifest ? std::make_unique<HashPipe>() : nullptr;
+    // Without a pipe the file's own thread hashes it.
+    std::unique_ptr<HashPipe> pipe;
+    try {
+        if (m_options.manifest)
+            pipe = std::make_unique<HashPipe>();
+    } catch (const std::exception&) {
+    }
     for (;;) {
         Job job;
         {

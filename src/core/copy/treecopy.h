@@ -161,6 +161,7 @@ private:
     void submit(Job job);
     void runJob(Job& job, HashPipe* pipe);
     void workerLoop();
+    void stopWorkers() noexcept;
 
     CopyOptions m_options;
     const ManifestSink* m_manifest = nullptr;

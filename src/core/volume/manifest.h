@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/fs/fd.h"
 #include "core/volume/replacefile.h"
 #include "core/volume/sha256.h"
 
@@ -85,9 +86,54 @@ struct ManifestRead
     std::vector<ManifestEntry> entries;
 };
 
+/// Longest manifest line read. A copy's lines stay far below it (1000 levels of 255-byte names,
+/// every byte escaped, take half); a longer line is refused by its number, not read whole.
+inline constexpr std::size_t MaxManifestLineBytes = std::size_t(1) << 20;
+
+/// Reads a manifest one line at a time: one of millions of files costs a read buffer and a line,
+/// not its entries. Lines are taken as ParseManifest takes them; a repeated path is told at once
+/// only while the paths come in order, as the copy writes them.
+class ManifestReader
+{
+public:
+    /// The manifest at the top of the numbered folder.
+    explicit ManifestReader(int volumeDir);
+    /// A manifest's text kept elsewhere for the reader's life.
+    explicit ManifestReader(std::string_view text);
+
+    /// Absent: there is no manifest; Invalid: it cannot be read, or a line was refused; Read
+    /// otherwise, also before the end.
+    ManifestRead::Status status() const { return m_status; }
+    const std::string& message() const { return m_message; }
+    /// The next entry; false at the end and once the manifest is found invalid.
+    bool next(ManifestEntry& entry);
+    /// The line the last entry, or the refused line, is on.
+    std::size_t line() const { return m_line; }
+    /// The first line whose path sorts before the one above it; 0 while all came in order.
+    std::size_t firstUnsortedLine() const { return m_unsortedLine; }
+
+private:
+    bool nextLine(std::string_view& line);
+    bool refuse(std::string message);
+
+    Fd m_file;
+    std::string m_buffer; // read from m_file, from m_start on not yet taken
+    std::size_t m_start = 0;
+    std::size_t m_scanned = 0; // no newline in m_buffer between m_start and here
+    bool m_atEnd = false;
+    std::string_view m_text; // without m_file
+    ManifestRead::Status m_status = ManifestRead::Status::Read;
+    std::string m_message;
+    std::size_t m_line = 0;
+    std::size_t m_unsortedLine = 0;
+    std::string m_lastPath;
+    bool m_any = false;
+};
+
 /// Reads the lines `sha256sum -c` accepts for SHA-256 (either hash case, text or binary marker,
-/// a DOS line end, '#' comment lines). Refused as invalid: any other line, a repeated path, and a
-/// path that could lead out of the folder (absolute, or with a ".." part).
+/// a DOS line end, '#' comment lines). Refused as invalid: any other line, one longer than
+/// MaxManifestLineBytes, a repeated path, and a path that could lead out of the folder
+/// (absolute, or with a ".." part). Entries come in the manifest's order.
 ManifestRead ParseManifest(std::string_view text);
 ManifestRead ReadManifest(int volumeDir);
 

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -40,6 +42,10 @@ struct VerifyOptions
     MediumRead read = MediumRead::Direct;
     /// A folder the destination's index calls unfinished is not verified, and not read.
     bool unfinishedFromIndex = true;
+    /// Called with each folder's path ("Directory N/..." ending in '/') on the thread walking it as
+    /// its files are queued, and each file's path on every thread that reads it; tests make it
+    /// throw to see a failure reach the caller.
+    std::function<void(std::string_view path)> entryHook {};
 };
 
 enum class FileFault { Missing, Changed, Extra, Unreadable };

@@ -215,3 +215,60 @@ TEST(Manifest, ARowWhoseTopNameIsTheManifestsFails)
         EXPECT_EQ(!reason.empty(), c.clash) << reason;
     }
 }
+
+// A manifest is read as it comes, not whole: a line refused names its number, also past the
+// reader's buffer, and a line no copy can write ends the read there.
+TEST(Manifest, RefusesALineByItsNumberReadFromTextOrFile)
+{
+    const std::string hash(64, 'a');
+    auto line = [&](const std::string& path) { return hash + "  " + path + "\n"; };
+    // The longest line taken, CR LF aside, with a path that is neither short nor escaped.
+    const std::string longest = hash + "  " + std::string(MaxManifestLineBytes - 66, 'p');
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        /// "" when read; else the message.
+        std::string refused;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        { "one line without end, too long", hash + "  " + std::string(MaxManifestLineBytes, 'x'),
+            "SPLITMERE.SHA256 line 1 is longer than a file's line can be", {} },
+        { "too long after a comment and lines past the buffer",
+            line("a") + "# note\n" + line(std::string(100000, 'b')) + line("c")
+                + std::string(3 * MaxManifestLineBytes, 'y') + "\n" + line("d"),
+            "SPLITMERE.SHA256 line 5 is longer than a file's line can be", {} },
+        { "the longest line, CR LF", line("a") + longest + "\r\n" + line("q"), "",
+            { "a", longest.substr(66), "q" } },
+        { "a bad line after a long one", line(std::string(200000, 'b')) + line("c") + "junk\n",
+            "SPLITMERE.SHA256 line 3 is not a SHA-256 line", {} },
+        { "repeated in order", line("a") + line("b") + line("b"),
+            "SPLITMERE.SHA256 line 3 repeats a file", {} },
+        { "repeated out of order", line("a") + line("c") + line("b") + line("a"),
+            "SPLITMERE.SHA256 line 4 repeats a file", {} },
+        // The first repeat counts, even when a line further down is refused.
+        { "repeated out of order, then a bad line",
+            line("c") + line("a") + line("c") + line("a") + "junk\n",
+            "SPLITMERE.SHA256 line 3 repeats a file", {} },
+        { "out of order, kept in its order", line("b") + line("a"), "", { "b", "a" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / std::string(ManifestFileName), c.text);
+        const Fd volumeDir = OpenDirectoryPath(dir.path());
+        const std::pair<const char*, ManifestRead> reads[]
+            = { { "text", ParseManifest(c.text) }, { "file", ReadManifest(volumeDir.get()) } };
+        for (const auto& [from, read] : reads) {
+            SCOPED_TRACE(from);
+            EXPECT_EQ(read.status,
+                c.refused.empty() ? ManifestRead::Status::Read : ManifestRead::Status::Invalid);
+            EXPECT_EQ(read.message, c.refused);
+            std::vector<std::string> paths;
+            for (const ManifestEntry& entry : read.entries)
+                paths.push_back(entry.path);
+            EXPECT_EQ(paths, c.paths);
+        }
+    }
+}

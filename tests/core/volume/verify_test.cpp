@@ -6,10 +6,12 @@
 #include "core/volume/volumeindex.h"
 #include "volumefixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -275,4 +277,67 @@ TEST(Verify, DestinationWalksStopAtTheDepthBoundWithFewDescriptors)
     }));
     EXPECT_TRUE(Exists(path + "/f"));
     std::system(("rm -rf '" + dest + "'").c_str());
+}
+
+// The folder is walked in the manifest's order and the two are merged as they are read: names
+// that sort one way as names and another as paths ("a.txt", then "a/b", then "a0"), bytes above
+// 0x7f, and a manifest out of order must all meet their files; a line no copy writes is refused
+// by its number.
+TEST(Verify, MeetsEveryFileWhateverItsNameAndTheManifestsOrder)
+{
+    struct Case
+    {
+        const char* name;
+        /// Applied to the manifest's lines.
+        std::function<void(std::vector<std::string>&)> edit;
+        std::string result;
+        std::string findings;
+    };
+    const std::string changed = "Not verified: 1 missing, 1 extra";
+    const std::string found = "a/b2 extra\na0 missing\n";
+    const Case cases[] = {
+        { "as the copy writes it", [](std::vector<std::string>&) {}, changed, found },
+        { "out of order",
+            [](std::vector<std::string>& lines) { std::reverse(lines.begin(), lines.end()); },
+            changed, found },
+        { "a line longer than any path",
+            [](std::vector<std::string>& lines) {
+                lines.insert(lines.begin() + 2, std::string(2 * MaxManifestLineBytes, 'z'));
+            },
+            "Not verified: SPLITMERE.SHA256 line 3 is longer than a file's line can be", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string volume = dir / "Directory 1";
+        for (const char* folder : { "a/c", "a.d", "\xc3\xa9t\xc3\xa9", "ab" })
+            MakeDirs(volume + "/" + folder);
+        for (const char* file : { "a.txt", "a/b", "a/c/d", "a-b", "a0", "a b", "A", "\xff", "a.d/x",
+                 "\xc3\xa9t\xc3\xa9/y", "ab/z", "b\nc" })
+            WriteFile(volume + "/" + file, file);
+        const std::size_t listed = WriteManifestFor(volume).size();
+        const std::string manifest = volume + "/" + std::string(ManifestFileName);
+        std::vector<std::string> lines;
+        const std::string text = ReadFile(manifest);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        c.edit(lines);
+        std::string edited;
+        for (const std::string& line : lines)
+            edited += line + "\n";
+        WriteFile(manifest, edited);
+        ::unlink((volume + "/a0").c_str());
+        WriteFile(volume + "/a/b2", "new");
+
+        const Fd volumeDir = OpenDirectoryPath(volume);
+        const VolumeVerdict verdict = VerifyVolume(volumeDir.get(), {});
+        EXPECT_EQ(verdict.resultText(), c.result);
+        EXPECT_EQ(Findings(verdict), c.findings);
+        if (c.findings.empty())
+            continue;
+        EXPECT_EQ(verdict.files, static_cast<std::int64_t>(listed));
+    }
 }
