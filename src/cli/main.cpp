@@ -186,8 +186,8 @@ Arguments ParseArguments(int argc, char** argv)
                 UsageError("unknown medium \"" + words[i] + "\"");
         } else if (word == "--cluster" && args.command != "survey") {
             const std::optional<double> bytes = ParseSize(value());
-            if (!bytes || !ValidClusterBytes(static_cast<std::int64_t>(*bytes))
-                || *bytes != std::floor(*bytes))
+            if (!bytes || *bytes > 32 * 1024 * 1024 || *bytes != std::floor(*bytes)
+                || !ValidClusterBytes(static_cast<std::int64_t>(*bytes)))
                 UsageError("--cluster needs a power of two from 512 to 33554432");
             args.clusterBytes = static_cast<std::int64_t>(*bytes);
         } else if (word == "--split-large" && args.command != "survey") {
@@ -278,9 +278,8 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
             if (!destination.ok)
                 UsageError("cannot read the destination's file system: " + destination.error);
         }
-        target.medium = ModelFor(args.medium->kind,
-            static_cast<std::int64_t>(splitSize * UnitFactor(args.unit)), args.clusterBytes,
-            &destination);
+        target.medium = ModelFor(args.medium->kind, SplitCapacity(splitSize, args.unit),
+            args.clusterBytes, &destination);
     }
     p.estimate = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table,
         p.plan, {}, target, args.manifest);

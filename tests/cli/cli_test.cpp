@@ -409,3 +409,31 @@ TEST_F(CliTest, NamesTheTargetCannotStoreStopTheCopyUnlessForced)
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_TRUE(fs::exists(out / "Directory 1/what?.txt"));
 }
+
+// Sizes past what any volume holds are clamped to INT64_MAX bytes once, and every medium models
+// that at once; a number past what a double holds is refused.
+TEST_F(CliTest, HugeSplitSizesPlanAtOnce)
+{
+    writeFile("src/a/file", 5);
+    const std::string source = quoted(m_dir / "src");
+    struct Case
+    {
+        std::string arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "--size 9999999 --unit TB --medium ext4", 0 },
+        { "--size 9999999 --unit TB --medium ext4 --cluster 512", 0 },
+        { "--size 100000000000000000000000000000 --unit TB --medium fat32", 0 },
+        { "--size 9999999 --unit TB --medium ntfs --split-large --manifest", 0 },
+        { "--size 1 --cluster 100000000000000000000000000000", 2 },
+        { "--size 1 --cluster 18446744073709551616", 2 },
+        { "--size 1" + std::string(400, '0'), 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        // The group-by-group count of ext4's superblock copies took hours on the first case.
+        const ShellOutcome o = run("plan " + source + " " + c.arguments, "timeout 120 ");
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    }
+}
