@@ -288,6 +288,14 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     p.splitSize = splitSize;
 }
 
+// Folders a walk after the survey could not read, one line each; the work goes on without them.
+void ReportUnreadable(const std::vector<UnreadableFolder>& folders, const char* purpose)
+{
+    for (const UnreadableFolder& folder : folders)
+        std::cerr << EscapeCell(folder.path.empty() ? std::string("./") : folder.path)
+                  << ": could not be read to " << purpose << " (" << folder.error << ")\n";
+}
+
 // pieces adds the fifth column, the piece kind of each row (--split-large).
 void PrintTable(const AllocationTable& table, bool tsv, const Plan* pieces = nullptr)
 {
@@ -352,6 +360,7 @@ int RunPlan(const Arguments& args, const SplitSession& session)
     const Survey s = SurveySource(args.positional[0], args.manifest);
     PlanRun p;
     PlanSplit(p, s, args, session);
+    ReportUnreadable(p.plan.unreadable, "split it");
     std::cout << p.estimate << '\n';
     PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? &p.plan : nullptr);
     return 0;
@@ -417,10 +426,12 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     const Survey s = SurveySource(source, args.manifest);
     PlanRun p;
     PlanSplit(p, s, args, session);
+    ReportUnreadable(p.plan.unreadable, "split it");
     // Names the target cannot store would be lost or renamed by the copy: list them first.
     if (p.medium.fileSystem != FileSystemKind::Plain) {
         const NameCheckResult names = CheckTreeNames(
             s.result.rootPath, NameRulesFor(p.medium.fileSystem), s.result.totals.MaxDepth);
+        ReportUnreadable(names.unreadable, "check its names");
         for (const NameProblem& problem : names.problems)
             std::cerr << EscapeCell(problem.path) << ": " << NameProblemText(problem) << '\n';
         if (!names.problems.empty() && !args.force) {

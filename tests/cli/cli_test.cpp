@@ -437,3 +437,29 @@ TEST_F(CliTest, HugeSplitSizesPlanAtOnce)
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
     }
 }
+
+TEST_F(CliTest, FoldersThePlanCannotReadAreNamed)
+{
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to plan as a user who cannot read a folder";
+    writeFile("src/Big/a", 600000);
+    writeFile("src/Big/b", 600000);
+    writeFile("src/Big/locked/c", 10);
+    fs::permissions(m_dir, fs::perms::all);
+    fs::permissions(m_dir / "src/Big/locked", fs::perms::none);
+    const std::string source = quoted(m_dir / "src");
+    const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+
+    const ShellOutcome split = run("plan " + source + " --size 1 --split-large", nobody);
+    EXPECT_EQ(split.exitCode, 0) << split.err;
+    EXPECT_NE(split.err.find("Big/locked/: could not be read to split it (Permission denied)\n"),
+        std::string::npos)
+        << split.err;
+
+    const ShellOutcome names
+        = run("copy " + source + " " + quoted(m_dir / "out") + " --size 4 --medium fat32", nobody);
+    EXPECT_NE(
+        names.err.find("Big/locked/: could not be read to check its names (Permission denied)\n"),
+        std::string::npos)
+        << names.err;
+}

@@ -318,6 +318,8 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
                         sizing.add(SaturatingAdd(piece.bytes, piece.manifestBytes));
                     pathBytes += piece.path.size();
                 }
+                plan.unreadable.insert(
+                    plan.unreadable.end(), split.unreadable.begin(), split.unreadable.end());
                 splits.push_back(std::move(split));
                 splitAt.push_back(groupIndex++);
                 return;
