@@ -79,6 +79,7 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
              files the plan does not put there are removed, then the folders are verified
+--force      copy even when some names cannot be stored on the target medium
 
 Medium options (plan and copy):
 --medium NAME    plan for the size files take on a target: plain (default: file bytes), cd-r-80,
@@ -87,7 +88,6 @@ Medium options (plan and copy):
 --cluster BYTES  the target's allocation unit, a power of two from 512 to 33554432
 --split-large    cut a folder too big for one numbered folder into pieces that fit, each copied
                  to the same relative path; only a single file too big stays "*File too Large!"
---force          copy even when some names cannot be stored on the target
 
 In the script form, a backslash, tab, newline and carriage return inside a cell or path are written
 \\, \t, \n and \r, and every byte that is not part of valid UTF-8 as \xHH.
