@@ -1,12 +1,12 @@
-# bash completion for splitmere-cli: its commands, each command's options, --unit's values and
-# folders for the SOURCE and DEST arguments.
+# bash completion for splitmere-cli: its commands, each command's options, the values of --unit,
+# --medium and --cluster, and folders for the SOURCE and DEST arguments.
 _splitmere_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            survey | plan | copy)
+            survey | plan | copy | verify)
                 command=${COMP_WORDS[i]}
                 break
                 ;;
@@ -14,7 +14,7 @@ _splitmere_cli()
     done
     COMPREPLY=()
     if [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W 'survey plan copy --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'survey plan copy verify --help --version' -- "$cur")
         return
     fi
     case $prev in
@@ -22,7 +22,19 @@ _splitmere_cli()
             mapfile -t COMPREPLY < <(compgen -W 'MB GB TB' -- "$cur")
             return
             ;;
-        --size)
+        --medium)
+            # "destination" measures DEST, which only copy has.
+            local media='plain cd-r-80 dvd dvd-dl bd-25 bd-50 fat32 exfat ntfs ext4'
+            [[ $command == copy ]] && media+=' destination'
+            mapfile -t COMPREPLY < <(compgen -W "$media" -- "$cur")
+            return
+            ;;
+        --cluster)
+            mapfile -t COMPREPLY < <(compgen -W '512 1024 2048 4096 8192 16384 32768 65536 131072
+                262144 524288 1048576 2097152 4194304 8388608 16777216 33554432' -- "$cur")
+            return
+            ;;
+        --size | --volume)
             return
             ;;
     esac
@@ -30,8 +42,12 @@ _splitmere_cli()
         local options='--help'
         case $command in
             survey) options+=' --listing' ;;
-            plan) options+=' --size --unit --tsv' ;;
-            copy) options+=' --size --unit' ;;
+            plan) options+=' --size --unit --tsv --medium --cluster --split-large --manifest' ;;
+            copy)
+                options+=' --size --unit --medium --cluster --split-large --force --manifest'
+                options+=' --replan --volume'
+                ;;
+            verify) options+=' --volume' ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return

@@ -79,6 +79,7 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
              files the plan does not put there are removed, then the folders are verified
+--force      copy even when some names cannot be stored on the target medium
 
 Medium options (plan and copy):
 --medium NAME    plan for the size files take on a target: plain (default: file bytes), cd-r-80,
@@ -87,7 +88,6 @@ Medium options (plan and copy):
 --cluster BYTES  the target's allocation unit, a power of two from 512 to 33554432
 --split-large    cut a folder too big for one numbered folder into pieces that fit, each copied
                  to the same relative path; only a single file too big stays "*File too Large!"
---force          copy even when some names cannot be stored on the target
 
 In the script form, a backslash, tab, newline and carriage return inside a cell or path are written
 \\, \t, \n and \r, and every byte that is not part of valid UTF-8 as \xHH.
@@ -186,8 +186,8 @@ Arguments ParseArguments(int argc, char** argv)
                 UsageError("unknown medium \"" + words[i] + "\"");
         } else if (word == "--cluster" && args.command != "survey") {
             const std::optional<double> bytes = ParseSize(value());
-            if (!bytes || !ValidClusterBytes(static_cast<std::int64_t>(*bytes))
-                || *bytes != std::floor(*bytes))
+            if (!bytes || *bytes > 32 * 1024 * 1024 || *bytes != std::floor(*bytes)
+                || !ValidClusterBytes(static_cast<std::int64_t>(*bytes)))
                 UsageError("--cluster needs a power of two from 512 to 33554432");
             args.clusterBytes = static_cast<std::int64_t>(*bytes);
         } else if (word == "--split-large" && args.command != "survey") {
@@ -278,15 +278,22 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
             if (!destination.ok)
                 UsageError("cannot read the destination's file system: " + destination.error);
         }
-        target.medium = ModelFor(args.medium->kind,
-            static_cast<std::int64_t>(splitSize * UnitFactor(args.unit)), args.clusterBytes,
-            &destination);
+        target.medium = ModelFor(args.medium->kind, SplitCapacity(splitSize, args.unit),
+            args.clusterBytes, &destination);
     }
     p.estimate = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table,
         p.plan, {}, target, args.manifest);
     p.medium = target.medium;
     p.capacity = SplitCapacity(splitSize, args.unit);
     p.splitSize = splitSize;
+}
+
+// Folders a walk after the survey could not read, one line each; the work goes on without them.
+void ReportUnreadable(const std::vector<UnreadableFolder>& folders, const char* purpose)
+{
+    for (const UnreadableFolder& folder : folders)
+        std::cerr << EscapeCell(folder.path.empty() ? std::string("./") : folder.path)
+                  << ": could not be read to " << purpose << " (" << folder.error << ")\n";
 }
 
 // pieces adds the fifth column, the piece kind of each row (--split-large).
@@ -353,6 +360,7 @@ int RunPlan(const Arguments& args, const SplitSession& session)
     const Survey s = SurveySource(args.positional[0], args.manifest);
     PlanRun p;
     PlanSplit(p, s, args, session);
+    ReportUnreadable(p.plan.unreadable, "split it");
     std::cout << p.estimate << '\n';
     PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? &p.plan : nullptr);
     return 0;
@@ -418,10 +426,12 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     const Survey s = SurveySource(source, args.manifest);
     PlanRun p;
     PlanSplit(p, s, args, session);
+    ReportUnreadable(p.plan.unreadable, "split it");
     // Names the target cannot store would be lost or renamed by the copy: list them first.
     if (p.medium.fileSystem != FileSystemKind::Plain) {
         const NameCheckResult names = CheckTreeNames(
             s.result.rootPath, NameRulesFor(p.medium.fileSystem), s.result.totals.MaxDepth);
+        ReportUnreadable(names.unreadable, "check its names");
         for (const NameProblem& problem : names.problems)
             std::cerr << EscapeCell(problem.path) << ": " << NameProblemText(problem) << '\n';
         if (!names.problems.empty() && !args.force) {

@@ -257,8 +257,7 @@ MediumModel TForm1::mediumModel() const
 {
     if (m_medium.kind == MediumKind::PlainSize)
         return {};
-    const auto volume
-        = static_cast<std::int64_t>(FloatSpinEdit1->value() * UnitFactor(checkedUnit()));
+    const std::int64_t volume = SplitCapacity(FloatSpinEdit1->value(), checkedUnit());
     DestinationMedium destination;
     if (m_medium.kind == MediumKind::SameAsDestination && !Edit2->text().isEmpty())
         destination = ReadDestinationMedium(QFile::encodeName(Edit2->text()).toStdString());

@@ -478,3 +478,57 @@ TEST_F(CliTest, NamesTheTargetCannotStoreStopTheCopyUnlessForced)
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_TRUE(fs::exists(out / "Directory 1/what?.txt"));
 }
+
+// Sizes past what any volume holds are clamped to INT64_MAX bytes once, and every medium models
+// that at once; a number past what a double holds is refused.
+TEST_F(CliTest, HugeSplitSizesPlanAtOnce)
+{
+    writeFile("src/a/file", 5);
+    const std::string source = quoted(m_dir / "src");
+    struct Case
+    {
+        std::string arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "--size 9999999 --unit TB --medium ext4", 0 },
+        { "--size 9999999 --unit TB --medium ext4 --cluster 512", 0 },
+        { "--size 100000000000000000000000000000 --unit TB --medium fat32", 0 },
+        { "--size 9999999 --unit TB --medium ntfs --split-large --manifest", 0 },
+        { "--size 1 --cluster 100000000000000000000000000000", 2 },
+        { "--size 1 --cluster 18446744073709551616", 2 },
+        { "--size 1" + std::string(400, '0'), 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        // The group-by-group count of ext4's superblock copies took hours on the first case.
+        const ShellOutcome o = run("plan " + source + " " + c.arguments, "timeout 120 ");
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    }
+}
+
+TEST_F(CliTest, FoldersThePlanCannotReadAreNamed)
+{
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to plan as a user who cannot read a folder";
+    writeFile("src/Big/a", 600000);
+    writeFile("src/Big/b", 600000);
+    writeFile("src/Big/locked/c", 10);
+    fs::permissions(m_dir, fs::perms::all);
+    fs::permissions(m_dir / "src/Big/locked", fs::perms::none);
+    const std::string source = quoted(m_dir / "src");
+    const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+
+    const ShellOutcome split = run("plan " + source + " --size 1 --split-large", nobody);
+    EXPECT_EQ(split.exitCode, 0) << split.err;
+    EXPECT_NE(split.err.find("Big/locked/: could not be read to split it (Permission denied)\n"),
+        std::string::npos)
+        << split.err;
+
+    const ShellOutcome names
+        = run("copy " + source + " " + quoted(m_dir / "out") + " --size 4 --medium fat32", nobody);
+    EXPECT_NE(
+        names.err.find("Big/locked/: could not be read to check its names (Permission denied)\n"),
+        std::string::npos)
+        << names.err;
+}

@@ -79,9 +79,13 @@ namespace {
             if (plan.folderOf(file.path) != file.volume)
                 leftOver[file.volume] += file.size;
         std::set<std::int64_t> overfilled;
-        for (const auto& [folder, bytes] : leftOver)
-            if (static_cast<double>(bytes + planned[folder]) > splitLimit)
+        for (const auto& [folder, bytes] : leftOver) {
+            // A sum past INT64_MAX is past any split size.
+            std::int64_t total = 0;
+            if (__builtin_add_overflow(bytes, planned[folder], &total)
+                || static_cast<double>(total) > splitLimit)
                 overfilled.insert(folder);
+        }
         return overfilled;
     }
 

@@ -88,8 +88,13 @@ namespace {
             FileSystemKind::Plain, 0 },
     } };
 
-    std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
-    std::int64_t RoundUp(std::int64_t a, std::int64_t b) { return CeilDiv(a, b) * b; }
+    std::int64_t RoundUp(std::int64_t a, std::int64_t b)
+    {
+        const std::int64_t q = CeilDiv(a, b);
+        return q > std::numeric_limits<std::int64_t>::max() / b
+            ? std::numeric_limits<std::int64_t>::max()
+            : q * b;
+    }
 
     void AddSaturating(std::uint32_t& to, std::uint64_t value)
     {
@@ -172,20 +177,6 @@ namespace {
         return 262144;
     }
 
-    bool HasSuperblockCopy(std::int64_t group)
-    {
-        if (group <= 1)
-            return true;
-        for (const std::int64_t base : { 3, 5, 7 }) {
-            std::int64_t power = base;
-            while (power < group)
-                power *= base;
-            if (power == group)
-                return true;
-        }
-        return false;
-    }
-
     std::int64_t ext4Reserve(std::int64_t capacity, std::int64_t block)
     {
         const std::int64_t blocks = capacity / block;
@@ -197,13 +188,12 @@ namespace {
         const std::int64_t descriptorsPerBlock = block / 64;
         const std::int64_t descriptorBlocks = CeilDiv(groups, descriptorsPerBlock);
         // Room for growth to 1024 times the size, as mke2fs keeps it, at most a block of pointers.
+        constexpr std::int64_t growthLimit = std::int64_t { 1 } << 32;
         const std::int64_t growthGroups
-            = CeilDiv(std::min<std::int64_t>(blocks * 1024, std::int64_t { 1 } << 32), perGroup);
+            = CeilDiv(blocks >= growthLimit / 1024 ? growthLimit : blocks * 1024, perGroup);
         const std::int64_t reservedDescriptors = std::clamp<std::int64_t>(
             CeilDiv(growthGroups, descriptorsPerBlock) - descriptorBlocks, 0, block / 4);
-        std::int64_t copies = 0;
-        for (std::int64_t g = 0; g < groups; ++g)
-            copies += HasSuperblockCopy(g) ? 1 : 0;
+        const std::int64_t copies = Ext4SuperblockCopies(groups);
         std::int64_t reserve = inodeTables + 2 * groups
             + copies * (1 + descriptorBlocks + reservedDescriptors) + ext4JournalBlocks(blocks);
         reserve += 1 + CeilDiv(16 * KiB, block); // the root folder and lost+found
@@ -282,6 +272,27 @@ namespace {
     }
 
 } // namespace
+
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b)
+{
+    // a + b - 1 would overflow near INT64_MAX.
+    return a <= 0 ? 0 : a / b + (a % b != 0 ? 1 : 0);
+}
+
+std::int64_t Ext4SuperblockCopies(std::int64_t groups)
+{
+    // sparse_super: groups 0 and 1, and every power of 3, 5 and 7 (no power of one is a power of
+    // another), so a walk over the powers below groups counts them.
+    std::int64_t copies = std::clamp<std::int64_t>(groups, 0, 2);
+    for (const std::int64_t base : { 3, 5, 7 }) {
+        for (std::int64_t power = base; power < groups; power *= base) {
+            ++copies;
+            if (power > groups / base)
+                break; // the next power is past groups; stop before it could overflow
+        }
+    }
+    return copies;
+}
 
 std::span<const MediumPreset> MediumPresets() { return Presets; }
 

@@ -41,6 +41,13 @@ const MediumPreset& PresetOf(MediumKind kind);
 /// The preset named name (cliName, case-insensitive), or null.
 const MediumPreset* FindMediumPreset(std::string_view name);
 
+/// ceil(a / b) for b > 0, 0 for a <= 0; exact up to INT64_MAX.
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b);
+
+/// How many block groups among an ext4 volume's first `groups` hold a superblock copy
+/// (sparse_super: groups 0 and 1 and the powers of 3, 5 and 7), counted in O(log groups).
+std::int64_t Ext4SuperblockCopies(std::int64_t groups);
+
 /// The allocation unit a file system is usually made with on a volume of volumeBytes: FAT32 32 KiB
 /// (SD cards, and Windows above 32 GB), exFAT 32 KiB up to 32 GiB and 128 KiB above, NTFS and ext4
 /// 4 KiB, discs 2048-byte sectors; 1 for Plain.

@@ -7,6 +7,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unordered_map>
 
@@ -74,7 +76,7 @@ namespace {
             }
             std::vector<FolderEntry> entries;
             if (!ReadFolderEntries(fd, entries))
-                result.unreadable.push_back(relative);
+                result.unreadable.push_back({ relative, std::strerror(errno) });
             std::sort(entries.begin(), entries.end(),
                 [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
             std::vector<std::string> names;
@@ -93,7 +95,7 @@ namespace {
                 Fd child(
                     openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!child.valid()) {
-                    result.unreadable.push_back(path);
+                    result.unreadable.push_back({ path, std::strerror(errno) });
                     continue;
                 }
                 folder(child.get(), path, level + 1);
@@ -192,7 +194,7 @@ NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules&
     NameCheckResult result;
     Fd root = OpenDirectoryPath(sourceFolder);
     if (!root.valid()) {
-        result.unreadable.push_back(std::string());
+        result.unreadable.push_back({ std::string(), std::strerror(errno) });
         return result;
     }
     Walk { rules, maxDepth, cancel, result }.folder(root.get(), std::string(), 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/plan/medium.h"
+#include "core/plan/plan.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,7 +56,7 @@ void CheckFolderNames(std::string_view folderPath, const std::vector<std::string
 struct NameCheckResult
 {
     std::vector<NameProblem> problems;
-    std::vector<std::string> unreadable; // folders that could not be read, relative
+    std::vector<UnreadableFolder> unreadable; // their names went unchecked
     bool cancelled = false;
 };
 

@@ -37,6 +37,15 @@ struct PlanRow
     bool hasFolder() const { return HasFolder(folder); }
 };
 
+/// A folder that planning needed to read and could not.
+struct UnreadableFolder
+{
+    std::string path; // relative to the surveyed folder, ending in '/'; "" for the folder itself
+    std::string error; // the system's reason, e.g. "Permission denied"
+
+    bool operator==(const UnreadableFolder&) const = default;
+};
+
 /// The plan as data: rows[i] is the group shown in table row i + 1, in the table's order.
 struct Plan
 {
@@ -54,6 +63,8 @@ struct Plan
         std::string lastName {};
     };
     std::vector<Note> notes;
+    /// Folders split-large could not read to cut their group into pieces, in reading order.
+    std::vector<UnreadableFolder> unreadable;
 
     const Note* note(const PlanRow& row) const
     {
@@ -69,6 +80,7 @@ struct Plan
         rows.clear();
         paths.clear();
         notes.clear();
+        unreadable.clear();
     }
 };
 

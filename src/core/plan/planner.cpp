@@ -279,10 +279,9 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
     const Collator& collator, const std::function<int(std::string_view)>& measure)
 {
     const bool onMedium = input.medium.fileSystem != FileSystemKind::Plain;
-    const double splitLimit = input.splitSize * UnitFactor(input.unit);
     // A volume of the split size keeps the file system's own reserve; the groups get the rest.
-    std::int64_t capacity = CapacityOf(splitLimit);
-    if (onMedium && capacity >= 0)
+    std::int64_t capacity = SplitCapacity(input.splitSize, input.unit);
+    if (onMedium)
         capacity = VolumeRoomBytes(input.medium, capacity);
 
     ResetAllocationTable(table);
@@ -319,6 +318,8 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
                         sizing.add(SaturatingAdd(piece.bytes, piece.manifestBytes));
                     pathBytes += piece.path.size();
                 }
+                plan.unreadable.insert(
+                    plan.unreadable.end(), split.unreadable.begin(), split.unreadable.end());
                 splits.push_back(std::move(split));
                 splitAt.push_back(groupIndex++);
                 return;

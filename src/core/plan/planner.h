@@ -73,7 +73,9 @@ std::string FolderLabel(std::int64_t folder);
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
 
 /// The most bytes a numbered folder holds at this split size: the largest whole byte count within
-/// the limit; 0 when none is.
+/// the limit. The one conversion of a split size to bytes, every capacity goes through it: a
+/// size at or above 8 EiB (INT64_MAX bytes, +inf included) is clamped to INT64_MAX; a negative or
+/// NaN size gives 0.
 std::int64_t SplitCapacity(double splitSize, SizeUnit unit);
 
 /// The table as a planning run starts it: headings and one empty group row, four columns.

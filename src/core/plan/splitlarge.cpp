@@ -6,6 +6,8 @@
 #include "core/volume/manifest.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 
@@ -60,7 +62,7 @@ namespace {
         {
             std::vector<FolderEntry> entries;
             if (!ReadFolderEntries(fd, entries))
-                m_result.unreadable.push_back(folder.path);
+                m_result.unreadable.push_back({ folder.path, std::strerror(errno) });
             FolderFootprint footprint;
             std::int64_t plain = 0;
             for (FolderEntry& e : entries) {
@@ -92,7 +94,7 @@ namespace {
                 if (childFd.valid())
                     read(childFd.get(), child, level + 1);
                 else
-                    m_result.unreadable.push_back(child.path);
+                    m_result.unreadable.push_back({ child.path, std::strerror(errno) });
                 folder.subtreeBytes = addClamped(folder.subtreeBytes, child.subtreeBytes);
                 folder.subtreeManifest = addClamped(folder.subtreeManifest, child.subtreeManifest);
                 folder.largestFile = std::max(folder.largestFile, child.largestFile);
@@ -283,7 +285,7 @@ SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view grou
     full += top.path;
     Fd fd = OpenDirectoryPath(full);
     if (!fd.valid()) {
-        result.unreadable.push_back(top.path);
+        result.unreadable.push_back({ top.path, std::strerror(errno) });
         return result;
     }
     const auto level

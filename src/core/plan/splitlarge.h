@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/plan/medium.h"
+#include "core/plan/plan.h"
 
 #include <cstdint>
 #include <string>
@@ -46,7 +47,7 @@ std::string PieceKindText(const GroupPiece& piece);
 struct SplitResult
 {
     std::vector<GroupPiece> pieces;
-    std::vector<std::string> unreadable; // folders that could not be read, relative
+    std::vector<UnreadableFolder> unreadable;
 };
 
 /// Replaces the group at groupPath (relative to sourceRoot, ending in '/') by pieces that each fit

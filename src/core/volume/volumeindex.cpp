@@ -218,6 +218,7 @@ IndexRead ParseIndex(std::string_view text)
         s.options.emplace_back(Word(rest));
     if (!keyed("volumes") || !ParseNumber(rest, read.index.volumes))
         return invalid("should give the number of volumes");
+    std::int64_t totalBytes = 0;
     for (;;) {
         if (!nextLine(line))
             return invalid("ends too early: the index was cut short");
@@ -267,8 +268,13 @@ IndexRead ParseIndex(std::string_view text)
             : std::string_view();
         const std::size_t dot = time.find('.');
         if (dot == std::string_view::npos || !ParseNumber(time.substr(0, dot), f.mtimeSeconds)
-            || time.size() - dot != 10 || !ParseNumber(time.substr(dot + 1), f.mtimeNanoseconds))
+            || time.size() - dot != 10 || !ParseNumber(time.substr(dot + 1), f.mtimeNanoseconds)
+            || f.size < 0)
             return invalid("is not a file line");
+        // Sizes that sum past INT64_MAX were never written by a copy; refusing them here lets
+        // every sum over the index's sizes go unchecked.
+        if (__builtin_add_overflow(totalBytes, f.size, &totalBytes))
+            return invalid("gives sizes larger than any volume holds");
         const auto path = UnescapeName(rest);
         if (!path || path->empty())
             return invalid("holds a name that cannot be read");

@@ -1,8 +1,11 @@
+#include "../copy/copyfixture.h"
 #include "core/plan/medium.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 using namespace splitmere;
@@ -167,6 +170,95 @@ TEST(Medium, VolumeReserveMatchesTheFormatters)
             EXPECT_GT(VolumeRoomBytes(disc, preset.capacityBytes), preset.capacityBytes - 2 * MiB);
         }
     }
+}
+
+// The group-by-group count ext4's reserve made before it was counted in closed form.
+bool HasSuperblockCopy(std::int64_t group)
+{
+    if (group <= 1)
+        return true;
+    for (const std::int64_t base : { 3, 5, 7 }) {
+        std::int64_t power = base;
+        while (power < group)
+            power *= base;
+        if (power == group)
+            return true;
+    }
+    return false;
+}
+
+TEST(Medium, SuperblockCopiesMatchTheGroupByGroupCount)
+{
+    // Every count up to a few million groups (a 256 TiB volume of 4 KiB blocks), then the step
+    // at each power up to the largest group count a volume can have.
+    std::int64_t copies = 0;
+    for (std::int64_t groups = 0; groups <= (std::int64_t { 1 } << 21); ++groups) {
+        ASSERT_EQ(Ext4SuperblockCopies(groups), copies) << groups;
+        copies += HasSuperblockCopy(groups) ? 1 : 0;
+    }
+    for (const std::int64_t base : { 3, 5, 7 }) {
+        for (std::int64_t power = base; power < (std::int64_t { 1 } << 55); power *= base) {
+            for (const std::int64_t group : { power - 1, power, power + 1 }) {
+                SCOPED_TRACE(group);
+                EXPECT_EQ(Ext4SuperblockCopies(group + 1) - Ext4SuperblockCopies(group),
+                    HasSuperblockCopy(group) ? 1 : 0);
+            }
+        }
+    }
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(Ext4SuperblockCopies(max), 2 + 39 + 27 + 22); // powers of 3, 5, 7 below 2^63
+    EXPECT_EQ(Ext4SuperblockCopies(-1), 0);
+}
+
+TEST(Medium, CeilDivNearInt64Max)
+{
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    struct Case
+    {
+        std::int64_t a, b, expected;
+    };
+    const Case cases[] = {
+        { max, 1, max },
+        { max, 2, std::int64_t { 1 } << 62 },
+        { max, 4096, std::int64_t { 1 } << 51 },
+        { max - 1, max, 1 },
+        { max, max, 1 },
+        { max, 32 * MiB, std::int64_t { 1 } << 38 },
+        { 7, 2, 4 },
+        { 8, 2, 4 },
+        { 0, 3, 0 },
+        { -5, 3, 0 },
+        { std::numeric_limits<std::int64_t>::min(), 3, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " / " + std::to_string(c.b));
+        EXPECT_EQ(CeilDiv(c.a, c.b), c.expected);
+    }
+}
+
+// A split size of thousands of TB reaches the medium models as INT64_MAX bytes; each must answer
+// at once, and without overflow (the sanitized build aborts on one).
+TEST(Medium, HugeVolumesAreModelledAtOnce)
+{
+    test::ExpectChild(test::RunInChild([] {
+        ::alarm(60); // the group-by-group count took hours here
+        const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+        std::string faults;
+        for (const MediumPreset& preset : MediumPresets()) {
+            for (const std::int64_t capacity :
+                { max, max - 1, max / 2 + 1, std::int64_t { 1 } << 62 }) {
+                for (std::int64_t unit = 512; unit <= 32 * MiB; unit *= 4) {
+                    const MediumModel model { preset.fileSystem,
+                        preset.fileSystem == FileSystemKind::Plain ? 1 : unit };
+                    const std::int64_t room = VolumeRoomBytes(model, capacity);
+                    faults += test::Check(room > 0 && room <= capacity,
+                        std::string(preset.cliName) + " at " + std::to_string(capacity) + ", unit "
+                            + std::to_string(unit) + ": room " + std::to_string(room));
+                }
+            }
+        }
+        return faults;
+    }));
 }
 
 TEST(Medium, DefaultUnitsAndFileLimits)

@@ -98,7 +98,9 @@ TEST(NameCheck, WalksTheTree)
     const NameCheckResult plain = CheckTreeNames(dir / "src", NameRulesFor(FileSystemKind::Plain));
     EXPECT_TRUE(plain.problems.empty());
     const NameCheckResult missing = CheckTreeNames(dir / "none", NameRulesFor(FileSystemKind::Fat));
-    EXPECT_EQ(missing.unreadable, std::vector<std::string> { "" });
+    ASSERT_EQ(missing.unreadable.size(), 1u);
+    EXPECT_EQ(missing.unreadable[0].path, "");
+    EXPECT_EQ(missing.unreadable[0].error, "No such file or directory");
 }
 
 } // namespace

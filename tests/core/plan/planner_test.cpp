@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -278,6 +279,63 @@ TEST_F(PlannerTest, RerunReplacesEverything)
     table.setColumnWidth(3, 200);
     PlanAllocation(input, table, *collator);
     EXPECT_EQ(table.columnWidth(3), -1);
+}
+
+TEST(SplitCapacity, ConvertsEverySizeOnceAndClamps)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    struct Case
+    {
+        const char* name;
+        double size;
+        SizeUnit unit;
+        std::int64_t bytes;
+    };
+    const Case cases[] = {
+        { "one MB", 1, SizeUnit::MB, MiB },
+        { "a fraction rounds down", 4.7, SizeUnit::GB, 5046586572 },
+        { "less than a byte", 1e-7, SizeUnit::MB, 0 },
+        { "largest below 8 EiB", 8388607, SizeUnit::TB, max - (std::int64_t { 1 } << 40) + 1 },
+        { "largest double below 2^63", std::nextafter(8796093022208.0, 0), SizeUnit::MB,
+            max - 1023 },
+        { "exactly 8 EiB", 8388608, SizeUnit::TB, max },
+        { "thousands of TB", 9999999, SizeUnit::TB, max },
+        { "overflows the double", std::numeric_limits<double>::max(), SizeUnit::TB, max },
+        { "infinite", inf, SizeUnit::MB, max },
+        { "zero", 0, SizeUnit::TB, 0 },
+        { "negative zero", -0.0, SizeUnit::TB, 0 },
+        { "negative", -1, SizeUnit::MB, 0 },
+        { "negative infinite", -inf, SizeUnit::GB, 0 },
+        { "not a number", std::numeric_limits<double>::quiet_NaN(), SizeUnit::GB, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitCapacity(c.size, c.unit), c.bytes);
+    }
+}
+
+TEST_F(PlannerTest, HugeSplitSizesPlanOnEveryMedium)
+{
+    listing.append("/src/", 5);
+    listing.append("/src/a/", 3 * MiB);
+    listing.append("/src/b/", std::numeric_limits<std::int64_t>::max() / 2);
+    listing.setSorted(true);
+    for (const MediumPreset& preset : MediumPresets()) {
+        SCOPED_TRACE(preset.cliName);
+        for (const double size : { 9999999.0, std::numeric_limits<double>::infinity() }) {
+            PlanInput input;
+            input.listing = &listing;
+            input.rootPath = rootPath;
+            input.totalSize = std::numeric_limits<std::int64_t>::max() / 2 + 3 * MiB + 5;
+            input.splitSize = size;
+            input.unit = SizeUnit::TB;
+            input.medium = ModelOf(preset.kind, SplitCapacity(size, SizeUnit::TB));
+            PlanAllocation(input, table, planned, *collator);
+            for (const PlanRow& row : planned.rows)
+                EXPECT_EQ(row.folder, 1);
+        }
+    }
 }
 
 TEST(EstimateCaption, RoundsHalvesAwayFromZeroAfterFifteenDigits)

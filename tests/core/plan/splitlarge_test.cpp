@@ -1,6 +1,8 @@
 #include "core/plan/splitlarge.h"
 
+#include "../copy/copyfixture.h"
 #include "core/plan/collation.h"
+#include "core/plan/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/volume/manifest.h"
@@ -10,8 +12,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace splitmere;
 namespace fs = std::filesystem;
@@ -234,6 +240,44 @@ TEST(SplitLargeGroup, PiecesMakeRoomForTheirManifestLines)
         SCOPED_TRACE(folder);
         EXPECT_LE(bytes, limit);
     }
+}
+
+// Both walks that read the source after the survey hand back each folder they could not read,
+// with the reason, for the front ends to show.
+TEST(PlanWalks, FoldersTheyCannotReadComeBackWithTheirReason)
+{
+    test::ScratchDir dir;
+    test::MakeFile(dir / "src/Big/a", 3000);
+    test::MakeFile(dir / "src/Big/b", 3000);
+    test::MakeFile(dir / "src/Big/locked/c", 10);
+    DirectoryListing listing;
+    const ScanResult scan = ScanFolder(dir / "src", listing);
+    listing.setSorted(true);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "src/Big/locked").c_str(), 0);
+
+    // Root reads every folder, so the walks run as nobody.
+    test::ExpectChild(test::RunInChild([&] {
+        const passwd* user = ::getpwnam("nobody");
+        if (::geteuid() == 0
+            && (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0
+                || ::setuid(user->pw_uid) != 0))
+            return std::string("SKIP: cannot become nobody");
+        const std::vector<UnreadableFolder> expected { { "Big/locked/", "Permission denied" } };
+        PlanInput input;
+        input.listing = &listing;
+        input.rootPath = scan.rootPath;
+        input.totalSize = scan.totals.TotalSize;
+        input.splitSize = 1.0 / 256; // 4096 bytes: Big is cut
+        input.splitLarge = true;
+        AllocationTable table;
+        Plan plan;
+        PlanAllocation(input, table, plan, *MakeCollator("C"));
+        const NameCheckResult names
+            = CheckTreeNames(dir / "src", NameRulesFor(FileSystemKind::Fat));
+        return test::Check(plan.unreadable == expected, "split-large did not report it")
+            + test::Check(names.unreadable == expected, "the name check did not report it");
+    }));
 }
 
 } // namespace

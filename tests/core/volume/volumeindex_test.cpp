@@ -2,8 +2,11 @@
 
 #include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
+#include "core/pipeline/destinationcopy.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace splitmere;
 using namespace splitmere::test;
@@ -109,6 +112,50 @@ TEST(VolumeIndex, ReadsTheFirstVersionWithoutProgressOrMedium)
     EXPECT_EQ(UnfinishedText({ VolumeProgress::Complete, 0 }), "");
     EXPECT_EQ(
         UnfinishedText({ VolumeProgress::Failed, 2 }), "2 rows failed to copy; copy it again");
+}
+
+// Sizes are summed over the index (what an old plan leaves in a folder), so an index whose sizes
+// are negative or add up past INT64_MAX is refused; one that reaches INT64_MAX is read and summed
+// with the plan's bytes without overflow.
+TEST(VolumeIndex, SizesNeverSumPastWhatTheyCanHold)
+{
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    struct Case
+    {
+        const char* name;
+        std::vector<std::int64_t> sizes;
+        const char* message; // "" when read
+    };
+    const Case cases[] = {
+        { "negative", { 5, -1 }, "not a file line" },
+        { "past INT64_MAX", { max, 1 }, "larger than any volume holds" },
+        { "many large ones", std::vector<std::int64_t>(9, max / 8), "larger than any volume" },
+        { "exactly INT64_MAX", { max - 1, 1 }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VolumeIndex index;
+        index.volumes = 1;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            index.files.push_back({ "f" + std::to_string(i), 1, c.sizes[i], 0, 0 });
+        const IndexRead read = ParseIndex(IndexText(index));
+        if (*c.message == 0) {
+            EXPECT_EQ(read.status, IndexRead::Status::Read) << read.message;
+        } else {
+            EXPECT_EQ(read.status, IndexRead::Status::Invalid);
+            EXPECT_NE(read.message.find(c.message), std::string::npos) << read.message;
+        }
+    }
+
+    TempDir dir;
+    VolumeIndex old;
+    old.settings = IndexSettingsOf(dir.path(), 1, SizeUnit::MB, true);
+    old.volumes = 1;
+    old.files = { { "gone/huge", 1, max, 0, 0 } };
+    ASSERT_TRUE(WriteIndex(OpenDirectoryPath(dir.path()).get(), old).ok);
+    const std::vector<CopyRow> rows { { 1, "kept/", GroupKind::Subtree, 1, 10 } };
+    const IndexCheck check = CheckDestinationIndex(dir.path(), old.settings, rows, 1e300);
+    EXPECT_EQ(check.overfilled, std::set<std::int64_t> { 1 });
 }
 
 TEST(VolumeIndex, NamesEachSettingThatDiffers)
