@@ -202,8 +202,7 @@ void TestVolumes::anotherPlanInTheDestinationAsksFirst()
     // Another split size: the user is asked, and No copies nothing.
     w.form.FloatSpinEdit1->setValue(1.5);
     w.form.RecalculateAllocation();
-    w.chooser.next = w.destination.path();
-    w.form.BitBtn2Click();
+    QVERIFY(w.copyTo(w.destination.path()));
     QCOMPARE(w.confirmation.texts.size(), 1);
     QVERIFY2(w.confirmation.texts.front().contains(QStringLiteral("split size 1.5 MB here, 1 MB")),
         qPrintable(w.confirmation.texts.front()));
