@@ -363,6 +363,13 @@ int RunPlan(const Arguments& args, const SplitSession& session)
     ReportUnreadable(p.plan.unreadable, "split it");
     std::cout << p.estimate << '\n';
     PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? &p.plan : nullptr);
+    // A folder that could not be read counts only what was read: said beside the table, which
+    // keeps its format.
+    for (std::size_t i = 0; i < s.listing.count(); ++i) {
+        const ListingEntry e = s.listing.entry(i);
+        if (e.unreadable)
+            std::cerr << "unreadable: " << EscapeCell(e.path) << '\n';
+    }
     return 0;
 }
 

@@ -1,5 +1,8 @@
 #include "ui/allocationtablemodel.h"
 
+#include <QBrush>
+#include <QColor>
+
 namespace splitmere {
 
 AllocationTableModel::AllocationTableModel(QObject* parent)
@@ -45,6 +48,13 @@ QString AllocationTableModel::displayText(int col, int row) const
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+bool AllocationTableModel::unreadable(int row) const
+{
+    const Plan* shown = m_table.shownPlan();
+    return shown && row >= 1 && static_cast<std::size_t>(row - 1) < shown->rows.size()
+        && shown->rows[static_cast<std::size_t>(row - 1)].unreadable;
+}
+
 QVariant AllocationTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
@@ -52,6 +62,15 @@ QVariant AllocationTableModel::data(const QModelIndex& index, int role) const
     if (role == Qt::ToolTipRole && index.column() == 4) {
         const auto reason = m_reasons.constFind(index.row() + 1);
         return reason == m_reasons.constEnd() ? QVariant() : QVariant(*reason);
+    }
+    // A size that counts only what could be read must not pass for the folder's whole size; the
+    // colour leaves the text, and so the columns' widths, as the command line shows them.
+    if (index.column() == SizeColumn && unreadable(index.row() + 1)) {
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("unreadable: part of this folder could not be read, so its size "
+                                  "counts only what was read");
+        if (role == Qt::ForegroundRole)
+            return QBrush(QColor(192, 0, 0));
     }
     if (role != Qt::DisplayRole)
         return {};

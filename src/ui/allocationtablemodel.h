@@ -45,6 +45,10 @@ public:
 
     /// The table's cell as a view shows it.
     QString displayText(int col, int row) const;
+    /// Whether a table row (from 1) holds a folder the survey could not read: its size cell is
+    /// marked, with "unreadable" in its tooltip.
+    bool unreadable(int row) const;
+    static constexpr int SizeColumn = 1;
 
     /// Adds the result column when it is missing, keeping the views' selection and scroll.
     void addResultColumn();

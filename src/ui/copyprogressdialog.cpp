@@ -37,6 +37,14 @@ CopyProgressDialog::CopyProgressDialog(QWidget* parent)
     connect(m_cancel, &QPushButton::clicked, this, &CopyProgressDialog::reject);
 }
 
+void CopyProgressDialog::showStep(const QString& text)
+{
+    m_bytes->setText(text);
+    m_path->clear();
+    m_timeLeft->clear();
+    m_bar->setValue(0);
+}
+
 void CopyProgressDialog::showProgress(
     const QString& bytes, qint64 files, const QString& path, const QString& timeLeft, int permille)
 {

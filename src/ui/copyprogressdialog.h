@@ -19,6 +19,8 @@ public:
 
     void showProgress(const QString& bytes, qint64 files, const QString& path,
         const QString& timeLeft, int permille);
+    /// A step before the figures: only what is being done.
+    void showStep(const QString& text);
     void showCancelling();
     QPushButton* cancelButton() const { return m_cancel; }
 

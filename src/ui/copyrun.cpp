@@ -33,8 +33,39 @@ CopyRun::CopyRun(AllocationTableModel& model, std::string decimalSeparator, QWid
 
 CopyRun::~CopyRun() { stop(); }
 
+void CopyRun::check(const QString& what, std::function<void(const std::atomic<bool>& cancel)> work,
+    std::function<void(bool cancelled, std::exception_ptr error)> done)
+{
+    m_checking = what;
+    begin();
+    // The outcome comes back queued to this object: a run stopped and destroyed meanwhile drops
+    // it with the object.
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, work = std::move(work), done = std::move(done), hook = m_checkHook]() mutable {
+            std::exception_ptr error;
+            try {
+                if (hook)
+                    hook();
+                work(m_cancel);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, done = std::move(done), error] {
+                    m_checking.clear();
+                    if (end())
+                        done(cancelled(), error);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
 void CopyRun::start(std::shared_ptr<const CopyJob> job)
 {
+    m_checking.clear();
     m_rows = job->rowsToCopy();
     m_totalBytes = CopyTotalBytes(m_rows);
     m_job = job;
@@ -55,6 +86,10 @@ void CopyRun::start(std::shared_ptr<const CopyJob> job)
 
 void CopyRun::showProgress()
 {
+    if (!m_checking.isEmpty()) {
+        progress()->showStep(m_checking);
+        return;
+    }
     std::string path;
     {
         std::lock_guard lock(m_live.pathMutex);

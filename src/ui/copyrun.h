@@ -5,6 +5,7 @@
 #include "ui/progressrun.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +26,13 @@ public:
 
     /// Starts job and shows the progress; the table must have its result column.
     void start(std::shared_ptr<const CopyJob> job);
+    /// Disk work before a copy (the destination's file system and index, the source's names):
+    /// runs work on the copy's thread, the progress saying what with Cancel live, then hides the
+    /// progress and calls done on the window's thread (never after stop()).
+    void check(const QString& what, std::function<void(const std::atomic<bool>& cancel)> work,
+        std::function<void(bool cancelled, std::exception_ptr error)> done);
+    /// Runs first in every check, on the copy's thread: tests hold the disk work there.
+    void setCheckHook(std::function<void()> hook) { m_checkHook = std::move(hook); }
     /// How the last copy ended beyond its rows: the volumes read back, the index; null after an
     /// error.
     const DestinationCopyResult* result() const { return m_result.get(); }
@@ -50,6 +58,8 @@ private:
     std::shared_ptr<const DestinationCopyResult> m_result;
     std::int64_t m_totalBytes = 0;
     int m_reachedRow = 0; // the last row it reported
+    QString m_checking; // what the check in work reads; empty while copying
+    std::function<void()> m_checkHook;
 };
 
 } // namespace splitmere

@@ -19,8 +19,16 @@ FloatSpinEdit::FloatSpinEdit(FloatSpinRules rules, QWidget* parent)
     setKeyboardTracking(false);
     showText();
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
-        raiseChange(m_rules.typeText(text.toStdString()));
+        const bool due = m_rules.typeText(text.toStdString());
+        // Bounds that changed the typed number show the value they leave, the one planned.
+        if (QString::fromStdString(m_rules.text()) != text)
+            showText();
+        raiseChange(due);
         update();
+    });
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (m_rules.finishTyping())
+            showText();
     });
 }
 
@@ -37,29 +45,16 @@ void FloatSpinEdit::raiseChange(bool due)
         RunGuarded(m_onChange);
 }
 
-void FloatSpinEdit::setValue(double value)
-{
-    const std::string before = m_rules.text();
-    const bool due = m_rules.setValue(value);
-    if (m_rules.text() != before || due)
-        showText();
-    raiseChange(due);
-}
+void FloatSpinEdit::setValue(double value) { changeRules(m_rules.setValue(value)); }
 
-void FloatSpinEdit::setMinValue(double value)
-{
-    const std::string before = m_rules.text();
-    const bool due = m_rules.setMinValue(value);
-    if (m_rules.text() != before || due)
-        showText();
-    raiseChange(due);
-}
+void FloatSpinEdit::setMinValue(double value) { changeRules(m_rules.setMinValue(value)); }
 
-void FloatSpinEdit::setMaxValue(double value)
+void FloatSpinEdit::setMaxValue(double value) { changeRules(m_rules.setMaxValue(value)); }
+
+void FloatSpinEdit::changeRules(bool due)
 {
-    const std::string before = m_rules.text();
-    const bool due = m_rules.setMaxValue(value);
-    if (m_rules.text() != before || due)
+    // Compared with the box itself: typed text the rules have since rewritten must not stay.
+    if (lineEdit()->text() != QString::fromStdString(m_rules.text()) || due)
         showText();
     raiseChange(due);
 }
@@ -98,6 +93,12 @@ void FloatSpinEdit::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
         event->ignore();
         return;
+    }
+    // An arrow at a bound steps nowhere, but the box then shows the value it holds.
+    if ((event->key() == Qt::Key_Up && !m_rules.canStep(1))
+        || (event->key() == Qt::Key_Down && !m_rules.canStep(-1))) {
+        if (m_rules.finishTyping())
+            showText();
     }
     QAbstractSpinBox::keyPressEvent(event);
 }

@@ -8,7 +8,8 @@
 namespace splitmere {
 
 /// A spin box holding a double by FloatSpinRules: unlike QDoubleSpinBox it can hold a value above
-/// its maximum while the bounds are open. onChange runs synchronously, guarded by the error report.
+/// its maximum while the bounds are open. It shows the value it holds, the one planned with.
+/// onChange runs synchronously, guarded by the error report.
 class FloatSpinEdit : public QAbstractSpinBox
 {
     Q_OBJECT
@@ -34,6 +35,8 @@ protected:
 
 private:
     void showText();
+    /// Shows what a change of the rules left and raises the change event when due.
+    void changeRules(bool due);
     void raiseChange(bool due);
 
     FloatSpinRules m_rules;

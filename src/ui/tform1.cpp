@@ -103,6 +103,7 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
     }
     m_session = std::make_unique<SplitSession>(
         LocaleSettings { m_settings.decimalSeparator, m_settings.collationLocale });
+    m_planSession = std::make_unique<SplitSession>(m_session->settings());
 
     buildMenus();
     buildControls();
@@ -199,7 +200,7 @@ void TForm1::buildMenus()
     // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
     for (QAction* option : { m_splitLargeAction, m_manifestAction })
         connect(option, &QAction::toggled, this, [this] {
-            if (!busy() && !m_surveyedRoot.empty())
+            if (!working() && !m_surveyedRoot.empty())
                 RunGuarded([this] { RecalculateAllocation(); });
         });
     // A new survey clears the selection without a word; the entry is checked again on opening.
@@ -249,7 +250,7 @@ void TForm1::setMediumChoice(const MediumChoice& choice)
         RadioButton1->setChecked(!gb);
         FloatSpinEdit1->setValue(DiscSplitSize(preset.capacityBytes, UnitFactor(unit), 2));
     }
-    if (!busy() && !m_surveyedRoot.empty())
+    if (!working() && !m_surveyedRoot.empty())
         RecalculateAllocation();
 }
 
@@ -259,20 +260,15 @@ MediumModel TForm1::mediumModel() const
         return {};
     const std::int64_t volume = SplitCapacity(FloatSpinEdit1->value(), checkedUnit());
     DestinationMedium destination;
-    if (m_medium.kind == MediumKind::SameAsDestination && !Edit2->text().isEmpty())
-        destination = ReadDestinationMedium(QFile::encodeName(Edit2->text()).toStdString());
+    // Read on the copy's thread when a copy starts, never here: this runs at every step of the box.
+    if (m_medium.kind == MediumKind::SameAsDestination && !Edit2->text().isEmpty()
+        && Edit2->text() == m_destinationMediumFolder)
+        destination = m_destinationMedium;
     return ModelFor(m_medium.kind, volume, m_medium.clusterBytes, &destination);
 }
 
-bool TForm1::namesFitTarget(const std::string& source)
+void TForm1::showNameProblems(const NameCheckResult& names)
 {
-    const MediumModel model = mediumModel();
-    if (model.fileSystem == FileSystemKind::Plain)
-        return true;
-    const NameCheckResult names
-        = CheckTreeNames(source, NameRulesFor(model.fileSystem), m_totals.MaxDepth);
-    if (names.problems.empty())
-        return true;
     constexpr std::size_t Shown = 20;
     QString text = QStringLiteral("The target cannot store %1 of the names in the source, so "
                                   "nothing was copied. Rename them, or choose another target "
@@ -284,7 +280,6 @@ bool TForm1::namesFitTarget(const std::string& source)
     if (names.problems.size() > Shown)
         text += QStringLiteral("\n... and %1 more").arg(names.problems.size() - Shown);
     m_messages->show(text);
-    return false;
 }
 
 void TForm1::buildControls()
@@ -674,17 +669,48 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
         break;
     }
 
-    // The destination's own file system is known only now: plan for it before copying.
-    if (surveyed && m_medium.kind == MediumKind::SameAsDestination)
-        RecalculateAllocation();
-    if (surveyed && !namesFitTarget(source))
+    // From here the disk is read on the copy's thread, with Cancel, and the window stays live;
+    // a new plan in the middle would put the results on other rows, so the controls stay locked.
+    m_preparing = true;
+    lockControls(true);
+    if (!surveyed || m_medium.kind != MediumKind::SameAsDestination) {
+        checkBeforeCopy(folder, volumes);
         return;
+    }
+    // The destination's own file system is known only now: plan for it before copying.
+    auto read = std::make_shared<DestinationMedium>();
+    m_copyRun->check(
+        QStringLiteral("Reading the destination's file system"),
+        [read, destination](
+            const std::atomic<bool>&) { *read = ReadDestinationMedium(destination); },
+        [this, read, folder, volumes](bool cancelled, std::exception_ptr error) {
+            if (preparationEnded(cancelled, error))
+                return;
+            m_destinationMediumFolder = folder;
+            m_destinationMedium = *read;
+            prepareStep([&] {
+                RecalculateAllocation();
+                // A split plan is made off this thread: the checks follow once it is shown.
+                if (planning())
+                    m_afterPlan = [this, folder, volumes] {
+                        prepareStep([&] { checkBeforeCopy(folder, volumes); });
+                    };
+                else
+                    checkBeforeCopy(folder, volumes);
+            });
+        });
+}
 
+void TForm1::checkBeforeCopy(const QString& folder, const std::vector<int>& volumes)
+{
+    const bool surveyed = !m_surveyedRoot.empty();
+    const std::string source
+        = surveyed ? m_surveyedRoot : QFile::encodeName(Edit1->text()).toStdString();
     auto job = std::make_shared<CopyJob>();
     job->sourceRoot = source;
     if (surveyed)
         job->sourceIdentity = m_surveyedIdentity;
-    job->destination = destination;
+    job->destination = QFile::encodeName(folder).toStdString();
     job->splitLimitBytes = m_planCapacity;
     // Before any survey the table holds no group of a walked folder: there is nothing to carry,
     // and no index to write over the one that may stand there.
@@ -695,29 +721,87 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
         job->settings = IndexSettingsOf(source, FloatSpinEdit1->value(), checkedUnit(),
             job->manifest, PresetOf(m_medium.kind).cliName, mediumModel().clusterBytes,
             m_splitLargeAction->isChecked());
-        const IndexCheck index = CheckDestinationIndex(destination, job->settings, job->rows,
-            FloatSpinEdit1->value() * UnitFactor(checkedUnit()));
-        if (!index.difference.empty()
-            && !m_confirmation->confirm(
-                QStringLiteral("The destination holds the copy of another plan (%1). Copy this "
-                               "plan there anyway?")
-                    .arg(FromBytes(index.difference))))
-            return;
-        QStringList overfilled;
-        for (const std::int64_t volume : index.overfilled)
-            overfilled << FromBytes(FolderLabel(volume) + std::string(OverfilledText));
-        if (!overfilled.isEmpty())
-            m_messages->show(overfilled.join(QLatin1Char('\n')));
-        job->overfilled = index.overfilled;
     }
+    const MediumModel model = mediumModel();
+    const double splitLimit = FloatSpinEdit1->value() * UnitFactor(checkedUnit());
+    const std::int64_t maxDepth = m_totals.MaxDepth;
+    auto names = std::make_shared<NameCheckResult>();
+    auto index = std::make_shared<IndexCheck>();
+    m_copyRun->check(
+        QStringLiteral("Checking the names and the destination"),
+        [=](const std::atomic<bool>& cancel) {
+            if (!surveyed)
+                return;
+            // The whole tree is read for the names the target cannot store.
+            if (model.fileSystem != FileSystemKind::Plain)
+                *names = CheckTreeNames(source, NameRulesFor(model.fileSystem), maxDepth, &cancel);
+            if (names->problems.empty() && !cancel)
+                *index
+                    = CheckDestinationIndex(job->destination, job->settings, job->rows, splitLimit);
+        },
+        [this, job, names, index, folder](bool cancelled, std::exception_ptr error) {
+            if (preparationEnded(cancelled || names->cancelled, error))
+                return;
+            prepareStep([&] { startCheckedCopy(*job, *names, *index, folder); });
+        });
+}
 
+void TForm1::startCheckedCopy(
+    CopyJob job, const NameCheckResult& names, const IndexCheck& index, const QString& folder)
+{
+    if (!names.problems.empty()) {
+        showNameProblems(names);
+        preparationEnded(true, nullptr);
+        return;
+    }
+    if (!index.difference.empty()
+        && !m_confirmation->confirm(
+            QStringLiteral("The destination holds the copy of another plan (%1). Copy "
+                           "this plan there anyway?")
+                .arg(FromBytes(index.difference)))) {
+        preparationEnded(true, nullptr);
+        return;
+    }
+    QStringList overfilled;
+    for (const std::int64_t volume : index.overfilled)
+        overfilled << FromBytes(FolderLabel(volume) + std::string(OverfilledText));
+    if (!overfilled.isEmpty())
+        m_messages->show(overfilled.join(QLatin1Char('\n')));
+    job.overfilled = index.overfilled;
+
+    m_preparing = false;
     m_tableModel->addResultColumn();
-    // An earlier run's results, perhaps into another destination, must not stand beside this run's.
+    // An earlier run's results, perhaps into another destination, must not stand beside
+    // this run's.
     m_tableModel->clearResults();
     m_lastDestination = folder;
-    // A new plan in the middle of a copy would put its results on other rows; Close stays live.
-    lockControls(true);
-    m_copyRun->start(std::move(job));
+    m_copyRun->start(std::make_shared<const CopyJob>(std::move(job)));
+}
+
+void TForm1::prepareStep(const std::function<void()>& step)
+{
+    // The steps run from the copy's queued result, outside any guarded handler.
+    bool done = false;
+    RunGuarded([&] {
+        step();
+        done = true;
+    });
+    if (!done && m_preparing)
+        preparationEnded(true, nullptr);
+}
+
+bool TForm1::preparationEnded(bool stopped, std::exception_ptr error)
+{
+    if (!stopped && !error)
+        return false;
+    m_preparing = false;
+    if (m_closing)
+        return true;
+    lockControls(false);
+    emit copyFinished();
+    if (error)
+        RunGuarded([&] { std::rethrow_exception(error); });
+    return true;
 }
 
 void TForm1::copyDone(std::exception_ptr error)
@@ -832,9 +916,16 @@ void TForm1::RecalculateAllocation()
     // The estimate stands even when the table's rebuild fails part-way.
     setLabelText(Label8, FromBytes(EstimateCaption(m_totals.TotalSize, splitSize, unit)));
     m_planCapacity = SplitCapacity(splitSize, unit);
+    // This plan replaces any still being made off this thread.
+    const int generation = ++m_planGeneration;
+    if (target.splitLarge && !m_surveyedRoot.empty()) {
+        planOffThread(generation, splitSize, unit, target);
+        return;
+    }
     std::string caption;
     {
         AllocationTableModel::Change change(*m_tableModel);
+        m_plannedSplitSize = splitSize;
         caption = m_session->plan(
             m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize, splitSize, unit, table(),
             m_tableModel->plan(),
@@ -843,6 +934,70 @@ void TForm1::RecalculateAllocation()
         keepUserWidths();
     }
     setLabelText(Label8, FromBytes(caption));
+    emit allocationShown();
+}
+
+void TForm1::planOffThread(int generation, double splitSize, SizeUnit unit, PlanTarget target)
+{
+    // Splitting reads the big folders from disk at every step of the box. That runs on the
+    // survey's thread, idle whenever a plan is made; no walk starts while a plan is in work, so
+    // the listing stands still. Only the newest request is made; its own session keeps the
+    // collator to one thread.
+    auto made = std::make_shared<MadePlan>();
+    ++m_plansInFlight;
+    QMetaObject::invokeMethod(
+        m_surveyWorker,
+        [this, made, generation, splitSize, unit, target = std::move(target),
+            listing = &m_listingModel->listing(), root = m_surveyedRoot, total = m_totals.TotalSize,
+            manifest = m_manifestAction->isChecked(), hook = m_diskWorkHook] {
+            if (generation == m_planGeneration.load()) {
+                try {
+                    if (hook)
+                        hook();
+                    made->caption = m_planSession->plan(*listing, root, total, splitSize, unit,
+                        made->table, made->plan, {}, target, manifest);
+                    made->made = true;
+                } catch (...) {
+                    made->error = std::current_exception();
+                }
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, made, generation, splitSize] { showPlanMade(*made, generation, splitSize); },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::showPlanMade(MadePlan& made, int generation, double splitSize)
+{
+    --m_plansInFlight;
+    // A newer plan replaced this one and shows itself when it arrives.
+    if (m_closing || generation != m_planGeneration.load())
+        return;
+    if (made.error || !made.made) {
+        if (m_afterPlan) {
+            m_afterPlan = nullptr;
+            preparationEnded(true, nullptr);
+        }
+        if (made.error)
+            RunGuarded([&] { std::rethrow_exception(made.error); });
+        return;
+    }
+    {
+        AllocationTableModel::Change change(*m_tableModel);
+        m_plannedSplitSize = splitSize;
+        m_tableModel->plan() = std::move(made.plan);
+        ResetAllocationTable(table());
+        table().showPlan(m_tableModel->plan(), m_settings.decimalSeparator);
+        table().fitColumns(
+            [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
+        keepUserWidths();
+    }
+    setLabelText(Label8, FromBytes(made.caption));
+    emit allocationShown();
+    if (m_afterPlan)
+        std::exchange(m_afterPlan, nullptr)();
 }
 
 } // namespace splitmere

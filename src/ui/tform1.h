@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/pipeline/splitsession.h"
+#include "core/plan/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "ui/allocationtablemodel.h"
@@ -19,6 +20,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -131,11 +133,22 @@ public:
     void RadioButton3Change();
     /// Rebuilds the table and the estimate from the listing with the split size and unit shown.
     void RecalculateAllocation();
+    /// The split size (in the checked unit) the shown plan was made with.
+    double plannedSplitSize() const { return m_plannedSplitSize; }
+    /// A plan that splits folders is being made off the UI thread; allocationShown() follows.
+    bool planning() const { return m_plansInFlight > 0; }
 
     bool surveying() const { return m_surveying; }
-    bool copying() const { return m_copyRun->running(); }
-    /// What the progress dialog's Cancel does: the copy stops at once.
+    /// A copy runs, or the disk checks before it.
+    bool copying() const { return m_preparing || m_copyRun->running(); }
+    /// What the progress dialog's Cancel does: the copy, or the checks before it, stop at once.
     void cancelCopy() { m_copyRun->cancel(); }
+    /// Runs first in the disk work before each copy, on the copy's thread (for tests).
+    void setDiskWorkHook(std::function<void()> hook)
+    {
+        m_diskWorkHook = hook;
+        m_copyRun->setCheckHook(std::move(hook));
+    }
     CopyProgressDialog* copyProgress() const { return m_copyRun->progress(); }
     /// The folder the last copy went to, which Verify and Copy again work on.
     const QString& lastDestination() const { return m_lastDestination; }
@@ -153,9 +166,13 @@ public:
 signals:
     /// A planning run begins, its unit settled (for observers; handlers must not throw).
     void allocationRecalculating();
+    /// A plan is shown: at the end of a planning run, or once a plan made off the UI thread
+    /// arrives.
+    void allocationShown();
     /// A survey has walked its folder and set up the controls (or stopped at an error).
     void surveyFinished();
-    /// A copy has worked through its rows, or was cancelled.
+    /// A copy has worked through its rows, or was cancelled, or ended before copying (cancelled
+    /// or refused in its checks).
     void copyFinished();
     /// A verify has shown its results, or was cancelled.
     void verifyFinished();
@@ -169,8 +186,7 @@ private:
     void buildControls();
     void buildMenus();
     void chooseTargetMedium();
-    /// False, after telling the user, when the target cannot store some of the source's names.
-    bool namesFitTarget(const std::string& source);
+    void showNameProblems(const NameCheckResult& names);
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
     void keepUserWidths();
@@ -182,9 +198,32 @@ private:
     void surveyWalked(std::shared_ptr<SurveyOutcome> outcome);
     void surveyChosenFolder();
     void setUpAfterSurvey();
-    bool busy() const { return m_surveying || copying() || verifying(); }
-    /// Copies the plan's rows (of volumes only, when given) into folder.
+    /// A walk, a copy (or its checks) or a verify runs: nothing else may start, nor a new plan.
+    bool working() const { return m_surveying || copying() || verifying(); }
+    /// Also a plan in work off this thread: no walk, copy or verify may start on the old plan.
+    bool busy() const { return working() || planning(); }
+    /// The plan a split is made with (see planOffThread), with what it read.
+    struct MadePlan
+    {
+        AllocationTable table;
+        Plan plan;
+        std::string caption;
+        bool made = false;
+        std::exception_ptr error;
+    };
+    void planOffThread(int generation, double splitSize, SizeUnit unit, PlanTarget target);
+    void showPlanMade(MadePlan& made, int generation, double splitSize);
+    /// Copies the plan's rows (of volumes only, when given) into folder, once the disk checks
+    /// before it have run off this thread.
     void copyInto(const QString& folder, const std::vector<int>& volumes);
+    void checkBeforeCopy(const QString& folder, const std::vector<int>& volumes);
+    /// Ends the checks before a copy when they were stopped or failed: the controls come back and
+    /// copyFinished is raised. False, doing nothing, otherwise.
+    bool preparationEnded(bool stopped, std::exception_ptr error);
+    void prepareStep(const std::function<void()>& step);
+    /// Tells what the checks found, asks where the user must decide, then starts the copy.
+    void startCheckedCopy(
+        CopyJob job, const NameCheckResult& names, const IndexCheck& index, const QString& folder);
     void copyDone(std::exception_ptr error);
     void verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error);
     bool canCopyAgain() const;
@@ -203,6 +242,7 @@ private:
     ListingModel* m_listingModel;
     std::unique_ptr<TableTextWidth> m_textWidth;
     std::unique_ptr<SplitSession> m_session;
+    std::unique_ptr<SplitSession> m_planSession; // used only on the survey's thread
     SurveyTotals m_totals;
     std::string m_surveyedRoot;
     std::optional<FolderIdentity> m_surveyedIdentity; // the folder the survey walked there
@@ -232,9 +272,18 @@ private:
     std::array<bool, 3> m_radiosEnabledBefore {};
 
     CopyRun* m_copyRun = nullptr;
+    bool m_preparing = false; // the disk checks before a copy run
+    // The destination's file system as the last copy read it, for planning at every step.
+    QString m_destinationMediumFolder;
+    DestinationMedium m_destinationMedium;
     VerifyRun* m_verifyRun = nullptr;
     QString m_lastDestination; // of the last copy, or the folder a verify asked for
     std::int64_t m_planCapacity = 0; // bytes a numbered folder may hold in the shown plan
+    double m_plannedSplitSize = 0;
+    std::atomic<int> m_planGeneration { 0 }; // the newest plan asked for
+    int m_plansInFlight = 0;
+    std::function<void()> m_afterPlan; // the copy's checks, waiting for a split plan
+    std::function<void()> m_diskWorkHook;
     bool m_closing = false;
 };
 

@@ -268,13 +268,15 @@ TEST_F(CliTest, CtrlCAndSigtermStopTheCopyThroughItsCancelPath)
                 + signal + ":when=1 ");
         EXPECT_EQ(o.exitCode, 1) << o.err;
         EXPECT_NE(o.err.find("the copy was stopped"), std::string::npos) << o.err;
-        for (const char* group : { "a", "b", "c" }) {
-            EXPECT_NE(o.out.find("Error:Could Not Copy directory " + (source / group).string()),
-                std::string::npos)
-                << o.out;
+        // The group in work and the groups not reached read as stopped, not as failures.
+        EXPECT_NE(o.out.find("\nNot copied: cancelled\nNot copied: cancelled\nNot copied: "
+                             "cancelled\n"),
+            std::string::npos)
+            << o.out;
+        EXPECT_EQ(o.out.find("Error:"), std::string::npos) << o.out;
+        for (const char* group : { "a", "b", "c" })
             EXPECT_NE(o.err.find((source / group).string() + ": cancelled\n"), std::string::npos)
                 << o.err;
-        }
         // The group in work keeps no half-written file and gets its own mode back; the groups
         // not reached are not started.
         EXPECT_TRUE(splitmere::test::Leftovers(out).empty());
@@ -328,6 +330,17 @@ TEST_F(CliTest, SurveySaysWhatItCouldNotRead)
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find("\nUnreadable: 1\n"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("depth limit"), std::string::npos) << o.out;
+
+    // The plan's table keeps its format; the folder that read as empty is named beside it.
+    const ShellOutcome plain = run("plan " + quoted(m_dir / "src"));
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    const ShellOutcome plan = run(
+        "plan " + quoted(m_dir / "src"), "setpriv --reuid=nobody --regid=nogroup --clear-groups ");
+    EXPECT_EQ(plan.exitCode, 0) << plan.err;
+    EXPECT_EQ(plan.err, "unreadable: " + (m_dir / "src/closed/").string() + "\n");
+    EXPECT_EQ(plan.out.find("unreadable"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("closed/"), std::string::npos) << plan.out;
 }
 
 } // namespace

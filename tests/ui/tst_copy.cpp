@@ -18,10 +18,15 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
 
 using namespace splitmere;
 
@@ -39,6 +44,36 @@ QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+/// Holds the window's disk work on its thread until released, noting the thread it runs on.
+struct HeldDiskWork
+{
+    QSemaphore entered;
+    QSemaphore released;
+    std::atomic<Qt::HANDLE> thread { nullptr };
+
+    explicit HeldDiskWork(TForm1& form)
+    {
+        form.setDiskWorkHook([this] {
+            thread = QThread::currentThreadId();
+            entered.release();
+            released.acquire();
+        });
+    }
+    /// Waits, the event loop running, until the work is held.
+    bool waitHeld()
+    {
+        return QTest::qWaitFor([this] { return entered.tryAcquire(); }, 30000);
+    }
+};
+
+/// Whether the window's thread runs queued work now.
+bool WindowAnswers(QObject* window)
+{
+    bool answered = false;
+    QTimer::singleShot(0, window, [&] { answered = true; });
+    return QTest::qWaitFor([&] { return answered; }, 30000);
 }
 
 /// A window that has surveyed a small source tree.
@@ -92,6 +127,8 @@ private slots:
     void progressTexts();
     void namesTheTargetCannotStoreStopTheCopy();
     void aSourceReplacedAfterTheSurveyIsNotCopied();
+    void checksBeforeTheCopyRunOffTheWindowsThread();
+    void splitPlansAreMadeOffTheWindowsThread();
 };
 
 void TestCopy::refusals()
@@ -198,21 +235,36 @@ void TestCopy::cancelStopsTheCopy()
     QVERIFY(w.copyTo(earlier.path()));
     w.chooser.next = w.destination.path();
     QSignalSpy finished(&w.form, &TForm1::copyFinished);
+    // Cancelled as soon as the copy itself starts, once the checks before it have passed: it
+    // empties the earlier results first.
+    bool cancelling = false;
+    const QMetaObject::Connection started
+        = QObject::connect(&w.form.tableModel(), &QAbstractItemModel::dataChanged, &w.form, [&] {
+              if (!std::exchange(cancelling, true))
+                  QTimer::singleShot(0, &w.form, [&] { w.form.cancelCopy(); });
+          });
     w.form.BitBtn2Click();
     QVERIFY(w.form.copying());
     QVERIFY(w.form.copyProgress()->isVisible());
-    w.form.cancelCopy();
     QVERIFY(finished.wait(30000));
+    QObject::disconnect(started);
+    QVERIFY(cancelling);
     const AllocationTable& table = w.form.table();
     int copied = 0;
     const std::string destination = QFile::encodeName(w.destination.path()).toStdString();
     for (int r = 1; r < table.rowCount(); ++r) {
-        copied += table.cell(4, r).starts_with("Directory Copied ");
-        QVERIFY2(
-            table.cell(4, r).ends_with(RowPathsOf(
-                CopyRowsOf(w.form.tableModel().plan())[r - 1], w.form.surveyedRoot(), destination)
-                                           .destination),
-            table.cell(4, r).c_str());
+        const CopyRowPaths paths = RowPathsOf(
+            CopyRowsOf(w.form.tableModel().plan())[r - 1], w.form.surveyedRoot(), destination);
+        if (table.cell(4, r).starts_with("Directory Copied ")) {
+            ++copied;
+            QVERIFY2(table.cell(4, r).ends_with(paths.destination), table.cell(4, r).c_str());
+            continue;
+        }
+        // A row the cancel stopped or never reached reads as stopped, not as a failure; its
+        // tooltip names the folder.
+        QCOMPARE(table.cell(4, r), std::string("Not copied: cancelled"));
+        QCOMPARE(w.form.tableModel().index(r - 1, 4).data(Qt::ToolTipRole).toString(),
+            QString::fromStdString(paths.source + ": cancelled"));
     }
     QVERIFY(copied < table.rowCount() - 1);
     // The half-filled folders have their own modes, not the private one used while filling.
@@ -289,8 +341,7 @@ void TestCopy::namesTheTargetCannotStoreStopTheCopy()
     w.form.setMediumChoice({ MediumKind::UsbFat32, 0 });
 
     // One note lists every name; nothing is made and no copy starts.
-    w.chooser.next = w.destination.path();
-    w.form.BitBtn2Click();
+    QVERIFY(w.copyTo(w.destination.path()));
     QCOMPARE(w.messages.texts.size(), 1);
     const QString& note = w.messages.texts.front();
     QVERIFY2(note.contains(QStringLiteral("2 of the names")), qPrintable(note));
@@ -334,6 +385,92 @@ void TestCopy::aSourceReplacedAfterTheSurveyIsNotCopied()
                                  "again"));
     }
     QVERIFY(QDir(w.destination.path()).isEmpty());
+}
+
+void TestCopy::checksBeforeTheCopyRunOffTheWindowsThread()
+{
+    Surveyed w;
+    // A target with name rules: the whole source is read for its names before the copy.
+    w.form.setMediumChoice({ MediumKind::UsbFat32, 0 });
+    HeldDiskWork held(w.form);
+    w.chooser.next = w.destination.path();
+    QSignalSpy finished(&w.form, &TForm1::copyFinished);
+    w.form.BitBtn2Click();
+    QVERIFY(w.form.copying());
+    QVERIFY(w.form.copyProgress()->isVisible());
+    QVERIFY(held.waitHeld());
+    QVERIFY(held.thread.load() != QThread::currentThreadId());
+    QVERIFY(WindowAnswers(&w.form));
+
+    // Cancel while the disk is read: nothing is copied, no refusal is told, the controls
+    // return.
+    w.form.copyProgress()->cancelButton()->click();
+    held.released.release();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!w.form.copying());
+    QVERIFY(!w.form.copyProgress()->isVisible());
+    QVERIFY(w.messages.texts.isEmpty());
+    QVERIFY(QDir(w.destination.path()).isEmpty());
+    QVERIFY(w.form.BitBtn2->isEnabled());
+
+    // Let through, the same checks lead to the copy.
+    held.released.release();
+    QVERIFY(w.copyTo(w.destination.path()));
+    QCOMPARE(ReadFile(w.destination.filePath(QStringLiteral("Directory 1/music/0.ogg"))),
+        QByteArray(1000, 'm'));
+}
+
+void TestCopy::splitPlansAreMadeOffTheWindowsThread()
+{
+    QTemporaryDir source;
+    // 2.9 MiB in one folder: too big for a numbered folder of 1 or 2 MB.
+    for (int f = 0; f < 5; ++f)
+        WriteFile(source.filePath(QStringLiteral("big/%1.bin").arg(f)), QByteArray(600 << 10, 'b'));
+    testing::FakeChooser chooser;
+    TForm1 form { FormSettings {}, FormServices { &chooser } };
+    form.show();
+    chooser.next = source.path();
+    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
+    form.BitBtn1Click();
+    QVERIFY(surveyed.wait(30000));
+    form.FloatSpinEdit1->setValue(1);
+    // The rows' labels, in name order: the folders each plan holds, whatever numbered folders.
+    const auto labels = [&] {
+        QStringList cells;
+        for (int r = 1; r < form.table().rowCount(); ++r)
+            cells << QString::fromStdString(form.table().cell(0, r));
+        cells.sort();
+        return cells;
+    };
+    const QStringList whole = labels();
+    QVERIFY(whole.contains(QStringLiteral("big/")));
+
+    // Splitting reads the big folder from disk: the window answers meanwhile and keeps the
+    // plan it shows until the new one is made.
+    HeldDiskWork held(form);
+    QSignalSpy shown(&form, &TForm1::allocationShown);
+    form.splitLargeAction()->setChecked(true);
+    QVERIFY(held.waitHeld());
+    QVERIFY(held.thread.load() != QThread::currentThreadId());
+    QVERIFY(form.planning());
+    QVERIFY(WindowAnswers(&form));
+    QCOMPARE(labels(), whole);
+    held.released.release();
+    QVERIFY(shown.wait(30000));
+    QVERIFY(!form.planning());
+    QVERIFY2(labels().size() > whole.size(), qPrintable(labels().join(QLatin1Char('|'))));
+
+    // A plan asked for meanwhile replaces the one in work, which is dropped when it arrives.
+    form.FloatSpinEdit1->setValue(2);
+    form.RecalculateAllocation();
+    QVERIFY(held.waitHeld());
+    form.splitLargeAction()->setChecked(false);
+    QCOMPARE(labels(), whole);
+    QCOMPARE(form.plannedSplitSize(), 2.0);
+    held.released.release();
+    QTRY_VERIFY(!form.planning());
+    QCOMPARE(labels(), whole);
+    QCOMPARE(form.plannedSplitSize(), 2.0);
 }
 
 int main(int argc, char** argv)

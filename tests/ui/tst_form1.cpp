@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -39,6 +40,8 @@ private slots:
     void tabOntoMbChecksItAndRuns();
     void splitSizeChangeBeforeAnyUnitChecksMbNested();
     void splitSizeBox();
+    void splitSizeBoxShowsThePlannedSize_data();
+    void splitSizeBoxShowsThePlannedSize();
 };
 
 void TestForm1::startUpState()
@@ -287,10 +290,10 @@ void TestForm1::splitSizeBox()
     // focus selects all
     QCOMPARE(box->findChild<QLineEdit*>()->selectedText(), QStringLiteral("1.00"));
     QTest::keyClicks(box, QStringLiteral("5000"));
-    // typed text is not rewritten
-    QCOMPARE(box->text(), QStringLiteral("5000"));
+    // 500 is held as 300 and shown so at once; the last 0 is typed after it and reads as 300
+    QCOMPARE(box->text(), QStringLiteral("300.000"));
     QCOMPARE(box->value(), 300.0);
-    // 5, 50 and 500 (held as 300) change the value; 5000 holds 300 again
+    // 5, 50 and 500 (held as 300) change the value; 300.000 holds 300 again
     QCOMPARE(w.takeRuns(), (QStringList { "MB", "MB", "MB" }));
 
     QTest::keyClicks(box, QStringLiteral("x"));
@@ -300,12 +303,73 @@ void TestForm1::splitSizeBox()
 
     QTest::keyClick(box, Qt::Key_Up);
     QCOMPARE(box->value(), 300.0);
-    // a step at the bound raises nothing
+    // a step at the bound raises nothing, but shows the value held in place of the letters
     QCOMPARE(w.takeRuns(), QStringList());
+    QCOMPARE(box->text(), QStringLiteral("300.00"));
     QTest::keyClick(box, Qt::Key_Down);
     QCOMPARE(box->value(), 299.0);
     QCOMPARE(box->text(), QStringLiteral("299.00"));
     QCOMPARE(w.takeRuns(), QStringList { "MB" });
+}
+
+void TestForm1::splitSizeBoxShowsThePlannedSize_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("planned");
+    QTest::newRow("C 40") << "C"
+                          << "40" << 40.0;
+    QTest::newRow("C above the bound") << "C"
+                                       << "5000" << 300.0;
+    QTest::newRow("C grouped") << "C"
+                               << "1,000" << 300.0;
+    QTest::newRow("C comma grouping nothing") << "C"
+                                              << "60,5" << 60.5;
+    QTest::newRow("C letters") << "C"
+                               << "12a" << 12.0;
+    QTest::newRow("de_DE comma") << "de_DE"
+                                 << "60,5" << 60.5;
+    QTest::newRow("de_DE point grouping nothing") << "de_DE"
+                                                  << "60.5" << 60.5;
+    QTest::newRow("de_DE grouped thousands") << "de_DE"
+                                             << "1.000" << 300.0;
+    QTest::newRow("de_DE above the bound") << "de_DE"
+                                           << "5000" << 300.0;
+    QTest::newRow("de_DE below the minimum") << "de_DE"
+                                             << "0,5" << 1.0;
+    QTest::newRow("de_DE letters") << "de_DE"
+                                   << "6x" << 6.0;
+}
+
+void TestForm1::splitSizeBoxShowsThePlannedSize()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, typed);
+    QFETCH(double, planned);
+    const QLocale numbers(locale);
+    FormSettings settings;
+    settings.decimalSeparator = QString(numbers.decimalPoint()).toStdString();
+    settings.thousandsSeparator = QString(numbers.groupSeparator()).toStdString();
+    TForm1 form(settings);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    FloatSpinEdit* box = form.FloatSpinEdit1;
+    box->setMaxValue(300);
+    box->setValue(12);
+    box->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, typed);
+
+    // While typing and once it ends, the box reads as the size the plan was made with.
+    QCOMPARE(form.plannedSplitSize(), planned);
+    QCOMPARE(box->value(), planned);
+    const std::optional<double> shown = box->rules().parse(box->text().toStdString());
+    if (shown)
+        QCOMPARE(box->rules().limit(*shown), planned);
+    QTest::keyClick(box, Qt::Key_Return);
+    const std::optional<double> finished = box->rules().parse(box->text().toStdString());
+    QVERIFY2(finished && *finished == planned, qPrintable(box->text()));
+    QCOMPARE(form.plannedSplitSize(), planned);
 }
 
 int main(int argc, char** argv)

@@ -14,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace splitmere;
 
 namespace {
@@ -29,6 +33,27 @@ void WriteFile(const QString& path, qint64 size)
     QVERIFY(file.resize(size));
 }
 
+/// Reads as user nobody while alive (every thread: glibc sets the ids of them all), so that a
+/// folder closed to others is closed to the walk too; root reads every folder.
+class ReadingAsNobody
+{
+public:
+    ReadingAsNobody()
+    {
+        const passwd* user = ::getpwnam("nobody");
+        m_active = ::geteuid() == 0 && user && ::setresuid(-1, user->pw_uid, -1) == 0;
+    }
+    ~ReadingAsNobody()
+    {
+        if (m_active && ::setresuid(-1, 0, -1) != 0)
+            qFatal("cannot become root again");
+    }
+    bool active() const { return m_active || ::geteuid() != 0; }
+
+private:
+    bool m_active = false;
+};
+
 } // namespace
 
 class TestSurvey : public QObject
@@ -39,6 +64,9 @@ private slots:
     void unitsFollowTheTotal_data();
     void unitsFollowTheTotal();
     void closeDuringASurveyEndsPromptly();
+    void unreadableFolderIsMarked();
+    void splitBoxShowsTheDefaultAfterAResurvey_data();
+    void splitBoxShowsTheDefaultAfterAResurvey();
 };
 
 void TestSurvey::surveySetsFiguresUnitsAndPlan()
@@ -151,6 +179,83 @@ void TestSurvey::closeDuringASurveyEndsPromptly()
     QVERIFY(!w.form.isVisible());
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 0);
+}
+
+void TestSurvey::unreadableFolderIsMarked()
+{
+    QTemporaryDir source;
+    WriteFile(source.filePath("open/a.bin"), 100);
+    WriteFile(source.filePath("closed/b.bin"), 200);
+    for (const char* folder : { "", "open" })
+        QVERIFY(::chmod(QFile::encodeName(source.filePath(folder)).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(source.filePath("closed")).constData(), 0) == 0);
+
+    Window w;
+    w.chooser.next = source.path();
+    QSignalSpy finished(&w.form, &TForm1::surveyFinished);
+    {
+        ReadingAsNobody nobody;
+        if (!nobody.active())
+            QSKIP("cannot survey as a user who cannot read a folder");
+        w.form.BitBtn1Click();
+        QVERIFY(finished.wait(30000));
+    }
+    ::chmod(QFile::encodeName(source.filePath("closed")).constData(), 0700);
+
+    // The figures' note counts it as before; its row's size is marked, the others' are not.
+    QVERIFY2(w.form.Label6->toolTip().contains(QStringLiteral("Unreadable: 1")),
+        qPrintable(w.form.Label6->toolTip()));
+    const AllocationTableModel& model = w.form.tableModel();
+    int marked = 0;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const QString label = model.index(r, 0).data().toString();
+        const QModelIndex size = model.index(r, AllocationTableModel::SizeColumn);
+        const bool closed = label == QStringLiteral("closed/");
+        QCOMPARE(
+            size.data(Qt::ToolTipRole).toString().contains(QStringLiteral("unreadable")), closed);
+        QCOMPARE(size.data(Qt::ForegroundRole).isValid(), closed);
+        QVERIFY(!model.index(r, 0).data(Qt::ToolTipRole).isValid());
+        marked += closed;
+        if (closed)
+            QCOMPARE(size.data().toString(), QStringLiteral("0 Bytes"));
+    }
+    QCOMPARE(marked, 1);
+}
+
+void TestSurvey::splitBoxShowsTheDefaultAfterAResurvey_data()
+{
+    QTest::addColumn<bool>("chooseAgain");
+    QTest::newRow("the folder chosen again") << true;
+    QTest::newRow("the chooser cancelled") << false;
+}
+
+void TestSurvey::splitBoxShowsTheDefaultAfterAResurvey()
+{
+    QFETCH(bool, chooseAgain);
+    QTemporaryDir source;
+    // 180.25 MiB: below 650, so the survey's default is the total.
+    WriteFile(source.filePath("big.bin"), qint64(180.25 * 1048576.0));
+    Window w;
+    w.chooser.next = source.path();
+    QSignalSpy finished(&w.form, &TForm1::surveyFinished);
+    w.form.BitBtn1Click();
+    QVERIFY(finished.wait(30000));
+    FloatSpinEdit* box = w.form.FloatSpinEdit1;
+    QCOMPARE(box->text(), QStringLiteral("180.25"));
+
+    box->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, QStringLiteral("40"));
+    QCOMPARE(w.form.plannedSplitSize(), 40.0);
+    QCOMPARE(box->text(), QStringLiteral("40"));
+
+    if (!chooseAgain)
+        w.chooser.next.clear();
+    QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(w.form.plannedSplitSize(), 180.25);
+    QCOMPARE(box->value(), 180.25);
+    QCOMPARE(box->text(), QStringLiteral("180.25"));
 }
 
 int main(int argc, char** argv)

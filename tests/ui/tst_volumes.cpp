@@ -203,8 +203,7 @@ void TestVolumes::anotherPlanInTheDestinationAsksFirst()
     // Another split size: the user is asked, and No copies nothing.
     w.form.FloatSpinEdit1->setValue(1.5);
     w.form.RecalculateAllocation();
-    w.chooser.next = w.destination.path();
-    w.form.BitBtn2Click();
+    QVERIFY(w.copyTo(w.destination.path()));
     QCOMPARE(w.confirmation.texts.size(), 1);
     QVERIFY2(w.confirmation.texts.front().contains(QStringLiteral("split size 1.5 MB here, 1 MB")),
         qPrintable(w.confirmation.texts.front()));
@@ -314,6 +313,8 @@ void TestVolumes::splitFolderCopiedAgainAndAFolderWithoutManifest()
     form.manifestAction()->setChecked(true);
     form.splitLargeAction()->setChecked(true);
     form.RecalculateAllocation();
+    // A split plan is made off the window's thread.
+    QTRY_VERIFY(!form.planning());
 
     QSignalSpy finished(&form, &TForm1::copyFinished);
     chooser.next = destination.path();
@@ -345,7 +346,8 @@ void TestVolumes::splitFolderCopiedAgainAndAFolderWithoutManifest()
     form.splitLargeAction()->setChecked(false);
     chooser.next = destination.path();
     form.BitBtn2Click();
-    QCOMPARE(confirmation.texts.size(), 1);
+    // The destination's index is read on the copy's thread before the question.
+    QTRY_COMPARE(confirmation.texts.size(), 1);
     QVERIFY2(confirmation.texts.front().contains(QStringLiteral("split-large in the index")),
         qPrintable(confirmation.texts.front()));
 }

@@ -724,7 +724,12 @@ std::string NotCopiedText(const CopyRowPaths& paths)
 
 std::string ResultText(const CopyOutcome& outcome)
 {
-    return outcome.copied() ? CopiedText(outcome.paths) : NotCopiedText(outcome.paths);
+    if (outcome.copied())
+        return CopiedText(outcome.paths);
+    // A row the cancel stopped did not fail: its text must not read as a failure's.
+    if (outcome.status == CopyStatus::NotCopied && outcome.reason == CancelledReason)
+        return std::string(CancelledText);
+    return NotCopiedText(outcome.paths);
 }
 
 void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,

@@ -115,13 +115,15 @@ struct CopyOutcome
     bool copied() const { return status == CopyStatus::Copied; }
 };
 
-/// The row's result cell: CopiedText when copied, NotCopiedText otherwise.
+/// The row's result cell: CopiedText when copied, CancelledText when a cancel stopped it before
+/// it was done, NotCopiedText otherwise.
 std::string ResultText(const CopyOutcome& outcome);
 
 inline constexpr std::string_view NoFolderReason = "no numbered folder holds this row";
 inline constexpr std::string_view CancelledReason = "cancelled";
 inline constexpr std::string_view SourceReplacedReason
     = "the source folder was replaced since the survey; survey it again";
+inline constexpr std::string_view CancelledText = "Not copied: cancelled";
 
 /// Copies every row's group into its numbered folder below destination, rows top to bottom, and
 /// reports each row's result text as the row finishes. sourceRoot is the surveyed folder.

@@ -22,6 +22,35 @@ namespace {
             text.replace(at, from.size(), to);
     }
 
+    // Digits in groups of three after a first of one to three, joined by separator: "1.234.567".
+    bool GroupsOfThree(std::string_view digits, std::string_view separator)
+    {
+        std::size_t group = 0;
+        bool first = true;
+        for (std::size_t at = 0;;) {
+            const std::size_t next = digits.find(separator, at);
+            group = (next == std::string_view::npos ? digits.size() : next) - at;
+            for (std::size_t i = at; i < at + group; ++i)
+                if (digits[i] < '0' || digits[i] > '9')
+                    return false;
+            if (first ? group < 1 || group > 3 : group != 3)
+                return false;
+            if (next == std::string_view::npos)
+                return true;
+            first = false;
+            at = next + separator.size();
+        }
+    }
+
+    std::size_t CountOf(std::string_view text, std::string_view part)
+    {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string_view::npos;
+             at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
+
 } // namespace
 
 FloatSpinRules::FloatSpinRules(std::string decimalSeparator, std::string thousandsSeparator)
@@ -59,13 +88,35 @@ std::optional<double> FloatSpinRules::parse(std::string_view input) const
     while (!input.empty() && IsSpace(input.back()))
         input.remove_suffix(1);
     std::string text(input);
-    if (m_thousandsSeparator != m_decimalSeparator)
-        ReplaceAll(text, m_thousandsSeparator, "");
-    if (m_decimalSeparator != ".") {
-        // A '.' that is not the user's separator is not a decimal point.
-        if (text.find('.') != std::string::npos)
+    const std::string_view thousands = m_thousandsSeparator;
+    const std::string_view decimal = m_decimalSeparator;
+    const auto isMark = [](std::string_view mark) { return mark == "." || mark == ","; };
+    if (!thousands.empty() && thousands != decimal && text.find(thousands) != std::string::npos) {
+        const std::size_t point = text.find(decimal);
+        std::string_view whole = std::string_view(text).substr(0, point);
+        if (!whole.empty() && (whole.front() == '+' || whole.front() == '-'))
+            whole.remove_prefix(1);
+        const bool inFraction
+            = point != std::string::npos && text.find(thousands, point) != std::string::npos;
+        if (!inFraction && GroupsOfThree(whole, thousands)) {
+            ReplaceAll(text, thousands, "");
+        } else if (point == std::string::npos && CountOf(text, thousands) == 1
+            && isMark(thousands)) {
+            // "60.5" where '.' groups thousands groups nothing: the decimal point was meant.
+            ReplaceAll(text, thousands, decimal);
+        } else {
             return std::nullopt;
-        ReplaceAll(text, m_decimalSeparator, ".");
+        }
+    }
+    if (decimal != ".") {
+        // A lone '.' is the decimal point the keyboard gave; beside the user's own it is not.
+        if (text.find('.') != std::string::npos) {
+            if (!isMark(decimal) || CountOf(text, ".") != 1
+                || text.find(decimal) != std::string::npos)
+                return std::nullopt;
+            ReplaceAll(text, ".", decimal);
+        }
+        ReplaceAll(text, decimal, ".");
     }
 
     std::size_t at = 0;
@@ -107,10 +158,20 @@ bool FloatSpinRules::rewriteText(double heldBefore)
     return m_value != heldBefore;
 }
 
+bool FloatSpinRules::textShowsValue() const
+{
+    const std::optional<double> shown = parse(m_text);
+    return shown && limit(*shown) == m_value;
+}
+
 bool FloatSpinRules::setValue(double value)
 {
-    if (value == m_value)
+    if (value == m_value) {
+        // The value stands, but the box must show it, not what was typed last.
+        if (!textShowsValue())
+            m_text = format(m_value);
         return false;
+    }
     m_value = limit(value);
     return rewriteText(m_value);
 }
@@ -137,12 +198,25 @@ bool FloatSpinRules::setMaxValue(double value)
 
 bool FloatSpinRules::typeText(std::string_view text)
 {
+    // The box shows what it plans with: a typed number stands as typed only while the bounds
+    // leave it as it is.
+    m_text = std::string(text);
     const std::optional<double> number = parse(text);
     if (!number)
         return false;
     const double before = m_value;
     m_value = limit(*number);
+    if (m_value != *number)
+        return rewriteText(before);
     return m_value != before;
+}
+
+bool FloatSpinRules::finishTyping()
+{
+    if (textShowsValue())
+        return false;
+    m_text = format(m_value);
+    return true;
 }
 
 bool FloatSpinRules::canStep(int steps) const

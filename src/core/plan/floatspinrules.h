@@ -26,8 +26,12 @@ public:
     bool setValue(double value);
     bool setMinValue(double value);
     bool setMaxValue(double value);
-    /// Takes the text as the user left it; the text itself is kept as typed.
+    /// Takes the text as the user left it. The text is kept as typed while it reads as the value
+    /// held; a number the bounds change is written as the value they leave.
     bool typeText(std::string_view text);
+    /// Typing has ended: a text that does not read as the value held is written from it. True
+    /// when the text changed.
+    bool finishTyping();
     /// One arrow step per unit of steps, up for positive.
     bool step(int steps);
     bool canStep(int steps) const;
@@ -35,11 +39,14 @@ public:
     /// Bounds a value: never below the minimum, above the maximum only while the bounds are open.
     double limit(double value) const;
     std::string format(double value) const;
-    /// The number in text, or nothing when it is not a plain decimal number.
+    /// The number in text, or nothing when it is not a plain decimal number. Thousands separators
+    /// count only between groups of three digits; a lone '.' or ',' that groups nothing is read as
+    /// the decimal separator the user meant.
     std::optional<double> parse(std::string_view text) const;
 
 private:
     bool rewriteText(double heldBefore);
+    bool textShowsValue() const;
 
     std::string m_decimalSeparator;
     std::string m_thousandsSeparator;

@@ -31,6 +31,8 @@ struct PlanRow
     /// Into Plan::notes: why a too-large row cannot go to the target (empty: none given), and for
     /// a piece its label and a FileRun's names.
     std::uint32_t noteIndex = NoNote;
+    /// A folder of the row could not be read by the survey (or by the split): bytes may be short.
+    bool unreadable = false;
 
     static constexpr std::uint32_t NoNote = UINT32_MAX;
 

@@ -140,6 +140,16 @@ namespace {
         FolderRoom m_room;
     };
 
+    // Whether a piece holds one of the folders (relative, ending in '/'): a subtree everything
+    // below its path, a folder's own files only that folder.
+    bool PieceHoldsAny(const GroupPiece& piece, const std::vector<UnreadableFolder>& folders)
+    {
+        return std::any_of(folders.begin(), folders.end(), [&](const UnreadableFolder& folder) {
+            return piece.kind == PieceKind::Subtree ? folder.path.starts_with(piece.path)
+                                                    : folder.path == piece.path;
+        });
+    }
+
     // Calls visit with every group of the listing in order; see GroupListing.
     // medium, when given and not Plain, counts each folder's size on it.
     template <typename Visit>
@@ -176,6 +186,7 @@ namespace {
                 current.bytes = SaturatingAdd(current.bytes, entry.bytes);
             }
             current.manifestBytes = SaturatingAdd(current.manifestBytes, entry.manifestBytes);
+            current.unreadable = current.unreadable || entry.unreadable;
         }
         finish(current);
     }
@@ -365,6 +376,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);
+                    typed.unreadable = PieceHoldsAny(piece, splits[nextSplit].unreadable);
                     addNote(typed,
                         Plan::Note { std::move(piece.reason), PieceLabel(piece),
                             PieceKindText(piece), std::move(piece.firstName),
@@ -377,6 +389,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
             PlanRow& typed = plan.rows[row - 1];
             typed.kind = group.rootMarker ? GroupKind::RootFiles : GroupKind::Subtree;
             typed.bytes = group.bytes;
+            typed.unreadable = group.unreadable;
             std::string reason = GroupFileLimitReason(input.medium, group);
             if (reason.empty()) {
                 typed.folder = firstFit.place(placedBytes(group), group.rootMarker);

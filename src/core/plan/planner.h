@@ -57,6 +57,7 @@ struct PlanGroup
     std::int64_t bytes = 0;
     std::uint64_t largestFile = 0; // counted only for a target medium
     std::int64_t manifestBytes = 0;
+    bool unreadable = false; // a folder of the group could not be read
 };
 
 /// Joins the listing's entries into groups in listing order; relative paths are cut after rootPath.

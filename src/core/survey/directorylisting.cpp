@@ -56,7 +56,8 @@ DirectoryListing& DirectoryListing::operator=(const DirectoryListing& other)
         clear();
         m_records.reserve(other.count());
         for (const Record& r : other.m_records)
-            append(other.pathOf(r), r.bytes, other.m_footprints[r.footprint], r.manifestBytes);
+            append(other.pathOf(r), r.bytes, other.m_footprints[r.footprint], r.manifestBytes,
+                r.unreadable);
         m_sorted = other.m_sorted;
     }
     return *this;
@@ -93,7 +94,7 @@ void DirectoryListing::setSorted(bool on)
 }
 
 void DirectoryListing::append(std::string_view path, std::int64_t bytes,
-    const FolderFootprint& footprint, std::int64_t manifestBytes)
+    const FolderFootprint& footprint, std::int64_t manifestBytes, bool unreadable)
 {
     if (path.size() > MaxPathBytes)
         throw std::length_error("folder path too long");
@@ -112,15 +113,16 @@ void DirectoryListing::append(std::string_view path, std::int64_t bytes,
     std::memcpy(m_blocks.back().get() + m_used, path.data(), path.size());
     m_used += path.size();
     m_pathBytes += path.size();
-    m_records.push_back(
-        Record { place, bytes, static_cast<std::uint32_t>(m_footprints.size()), manifestBytes });
+    m_records.push_back(Record {
+        place, bytes, static_cast<std::uint32_t>(m_footprints.size()), unreadable, manifestBytes });
     m_footprints.push_back(footprint);
 }
 
 ListingEntry DirectoryListing::entry(std::size_t i) const
 {
     const Record& r = m_records.at(i);
-    return ListingEntry { pathOf(r), r.bytes, &m_footprints[r.footprint], r.manifestBytes };
+    return ListingEntry { pathOf(r), r.bytes, &m_footprints[r.footprint], r.manifestBytes,
+        r.unreadable };
 }
 std::string DirectoryListing::entryText(std::size_t i) const
 {

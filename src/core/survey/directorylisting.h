@@ -18,6 +18,9 @@ struct ListingEntry
     /// What the folder takes on any target medium; all zero when the survey did not count it.
     const FolderFootprint* footprint = nullptr;
     std::int64_t manifestBytes = 0; // lines these files add to a volume manifest, when surveyed
+    /// The survey could not read the folder's names (or all of them): bytes counts only what it
+    /// read.
+    bool unreadable = false;
 };
 
 /// True when folder path a sorts before b in the listing's tree order: component by component,
@@ -43,7 +46,7 @@ public:
     bool sorted() const { return m_sorted; }
     /// Paths longer than MaxPathBytes are refused with std::length_error.
     void append(std::string_view path, std::int64_t bytes, const FolderFootprint& footprint = {},
-        std::int64_t manifestBytes = 0);
+        std::int64_t manifestBytes = 0, bool unreadable = false);
 
     std::size_t count() const { return m_records.size(); }
     ListingEntry entry(std::size_t i) const;
@@ -59,6 +62,7 @@ private:
         std::uint64_t place; // block << 48 | offset in the block << 24 | length
         std::int64_t bytes;
         std::uint32_t footprint; // index into m_footprints
+        bool unreadable; // in the footprint's padding: no larger record
         std::int64_t manifestBytes;
     };
     // Blocks double from FirstBlockBytes up to LastBlockBytes, so small listings stay small.

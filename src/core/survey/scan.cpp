@@ -576,7 +576,8 @@ namespace {
         m_out.append(m_path, here.bytes, here.footprint,
             m_walk.manifestBytes ? ManifestBytesOf(
                 std::string_view(m_path).substr(m_walk.rootPath.size()), here.manifest)
-                                 : 0);
+                                 : 0,
+            unreadable);
         if (m_out.count() >= FlushEntries)
             flush();
         m_counts.folders += here.folders;
@@ -733,7 +734,8 @@ namespace {
         std::lock_guard lock(m_walk.listingMutex);
         for (std::size_t i = 0; i < m_out.count(); ++i) {
             const ListingEntry entry = m_out.entry(i);
-            m_walk.listing.append(entry.path, entry.bytes, *entry.footprint, entry.manifestBytes);
+            m_walk.listing.append(
+                entry.path, entry.bytes, *entry.footprint, entry.manifestBytes, entry.unreadable);
         }
         m_out.clear();
     }

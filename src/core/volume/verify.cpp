@@ -945,7 +945,8 @@ VerifyReport VerifyDestination(
         for (const IndexEntry& file : index.index.files)
             ++listed[file.volume];
         for (VolumeVerdict& verdict : report.volumes)
-            if (verdict.problem.empty() && verdict.files == 0 && listed[verdict.volume] > 0)
+            if (verdict.problem.empty() && !verdict.cancelled && verdict.files == 0
+                && listed[verdict.volume] > 0)
                 verdict.problem = std::string(ManifestFileName) + " is missing; the index lists "
                     + std::to_string(listed[verdict.volume])
                     + (listed[verdict.volume] == 1 ? " file" : " files") + " here";

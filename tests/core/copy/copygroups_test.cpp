@@ -382,7 +382,8 @@ TEST(CopyGroups, CancelStopsAtOnce)
     });
     Results results = Copy(rows, src, out, { 1, &cancel, &live });
     watcher.join();
-    EXPECT_EQ(results, (Results { { 1, NotCopied(src + "/big", out + "/Directory 1/big") } }));
+    // The row in work was stopped, not failed, and says so.
+    EXPECT_EQ(results, (Results { { 1, std::string(CancelledText) } }));
     EXPECT_TRUE(Leftovers(out).empty());
     // The file in hand never stands half-written under its name.
     struct stat st;

@@ -220,8 +220,9 @@ TEST(DestinationRepair, AKilledManifestOrIndexWriteLeavesNothingAfterTheNextRun)
         const DestinationCopyResult again = d.copy();
         EXPECT_FALSE(again.anyFailed);
         EXPECT_EQ(Leftovers(d.dest), std::vector<std::string>());
-        if (!c.folder.empty())
+        if (!c.folder.empty()) {
             EXPECT_EQ(TotalFileBytes(d.volume(1)), d.job.splitLimitBytes);
+        }
         const VerifyReport report = VerifyDestination(d.dest, {}, {});
         EXPECT_TRUE(report.verified()) << report.volumes.front().resultText();
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -54,22 +56,25 @@ TEST(FloatSpinRules, Typing)
         std::string typed;
         double value;
         bool changed;
+        std::string text; // empty: kept as typed
     };
     const std::vector<Case> cases = {
-        { "5000 held as the bound", 300.0, 1.0, "5000", 300.0, true },
+        { "5000 held as the bound and shown so", 300.0, 1.0, "5000", 300.0, true, "300.00" },
         { "letters ignored", 300.0, 12.0, "12a", 12.0, false },
         { "empty box ignored", 300.0, 12.0, "", 12.0, false },
         { "lone sign ignored", 300.0, 12.0, "-", 12.0, false },
         { "exponent ignored", 300.0, 12.0, "1e2", 12.0, false },
         { "spaces around", 300.0, 12.0, "  42.5 ", 42.5, true },
         { "thousands separator dropped", 5000.0, 12.0, "1,234.5", 1234.5, true },
+        { "a comma that groups nothing is the point", 300.0, 12.0, "60,5", 60.5, true },
+        { "groups of other sizes ignored", 5000.0, 12.0, "1,2,3", 12.0, false },
         { "same value", 300.0, 12.0, "12.000", 12.0, false },
         { "trailing point", 300.0, 12.0, "13.", 13.0, true },
         // A size below the minimum means nothing, also while the bounds are open.
-        { "0 raised to the minimum, bounds open", 1.0, 650.0, "0", 1.0, true },
-        { "-5 raised to the minimum, bounds open", 1.0, 650.0, "-5", 1.0, true },
+        { "0 raised to the minimum, bounds open", 1.0, 650.0, "0", 1.0, true, "1.00" },
+        { "-5 raised to the minimum, bounds open", 1.0, 650.0, "-5", 1.0, true, "1.00" },
         { "above the bound while open", 1.0, 650.0, "9000", 9000.0, true },
-        { "0.5 raised to the minimum", 300.0, 12.0, "0.5", 1.0, true },
+        { "0.5 raised to the minimum", 300.0, 12.0, "0.5", 1.0, true, "1.00" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,11 +82,67 @@ TEST(FloatSpinRules, Typing)
         rules.setMaxValue(c.maxValue);
         rules.setValue(c.startValue);
         ASSERT_EQ(rules.value(), c.startValue);
-        const std::string shown = rules.text();
         EXPECT_EQ(rules.typeText(c.typed), c.changed);
         EXPECT_EQ(rules.value(), c.value);
-        EXPECT_EQ(rules.text(), shown);
+        EXPECT_EQ(rules.text(), c.text.empty() ? c.typed : c.text);
     }
+}
+
+// A comma locale groups thousands with '.', so "60.5" once read as 605.
+TEST(FloatSpinRules, CommaLocale)
+{
+    struct Case
+    {
+        std::string typed;
+        std::optional<double> number;
+    };
+    const std::vector<Case> cases = {
+        { "60,5", 60.5 },
+        { "60.5", 60.5 },
+        { "60.", 60.0 },
+        { "1.000", 1000.0 },
+        { "-1.234,5", -1234.5 },
+        { "12.345.678", 12345678.0 },
+        { "6.0.5", std::nullopt },
+        { "1.5,5", std::nullopt },
+        { "1.234,5.6", std::nullopt },
+        { "60,5,", std::nullopt },
+    };
+    const FloatSpinRules rules(",", ".");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(rules.parse(c.typed), c.number);
+    }
+    // Where grouping is not '.', a lone '.' is still the point the keyboard gave.
+    const FloatSpinRules spaced(",", "\u202f");
+    EXPECT_EQ(spaced.parse("60.5"), 60.5);
+    EXPECT_EQ(spaced.parse("1\u202f234,5"), 1234.5);
+    EXPECT_EQ(spaced.parse("6.0,5"), std::nullopt);
+}
+
+// What the box shows is what it holds once the value is set or typing ends, whatever was typed.
+TEST(FloatSpinRules, TextFollowsTheValue)
+{
+    FloatSpinRules rules(",", ".");
+    rules.setMaxValue(180.21);
+    rules.setValue(650);
+    rules.typeText("40");
+    EXPECT_EQ(rules.text(), "40");
+    // A new survey sets its default: the typed 40 must not stay in the box.
+    rules.setValue(180.21);
+    EXPECT_EQ(rules.value(), 180.21);
+    EXPECT_EQ(rules.text(), "180,21");
+    rules.typeText("180,21x");
+    EXPECT_FALSE(rules.setValue(180.21));
+    EXPECT_EQ(rules.text(), "180,21");
+    rules.typeText("99");
+    rules.typeText("99x");
+    EXPECT_EQ(rules.value(), 99.0);
+    EXPECT_TRUE(rules.finishTyping());
+    EXPECT_EQ(rules.text(), "99,00");
+    rules.typeText("99");
+    EXPECT_FALSE(rules.finishTyping());
+    EXPECT_EQ(rules.text(), "99");
 }
 
 TEST(FloatSpinRules, Arrows)

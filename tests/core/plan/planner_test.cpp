@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 using namespace splitmere;
@@ -73,6 +74,25 @@ TEST_F(PlannerTest, WorkedExample)
     };
     EXPECT_EQ(GroupRows(table), expected);
     EXPECT_EQ(table.rowText(0), "Directory\nTotal Size\nAllocated Directory\nSize (bytes)\n");
+}
+
+// A folder the survey could not read marks the row of its group, wherever the sort puts it, and
+// survives a copy of the listing.
+TEST_F(PlannerTest, UnreadableFoldersMarkTheirGroupsRow)
+{
+    listing.append("/src/", 1);
+    listing.append("/src/a/", 4 * MiB);
+    listing.append("/src/a/locked/", 0, {}, 0, true);
+    listing.append("/src/b/", 2 * MiB);
+    listing.append("/src/c/", 0, {}, 0, true);
+    listing = DirectoryListing(listing);
+    plan(5);
+    std::map<std::string, bool> marked;
+    for (std::size_t i = 0; i < planned.rows.size(); ++i)
+        marked[table.cell(0, static_cast<int>(i) + 1)] = planned.rows[i].unreadable;
+    const std::map<std::string, bool> expected
+        = { { "%SEARCHROOTDIR%", false }, { "a/", true }, { "b/", false }, { "c/", true } };
+    EXPECT_EQ(marked, expected);
 }
 
 TEST_F(PlannerTest, EmptyListingGivesOneRootRow)
