@@ -762,11 +762,16 @@ void TForm1::startCheckedCopy(
         preparationEnded(true, nullptr);
         return;
     }
-    QStringList overfilled;
+    QStringList notes;
     for (const std::int64_t volume : index.overfilled)
-        overfilled << FromBytes(FolderLabel(volume) + std::string(OverfilledText));
-    if (!overfilled.isEmpty())
-        m_messages->show(overfilled.join(QLatin1Char('\n')));
+        notes << FromBytes(FolderLabel(volume) + std::string(OverfilledText));
+    // What the name check could not read is copied as far as it can be: its rows tell the rest.
+    for (const UnreadableFolder& unread : names.unreadable)
+        notes << FromBytes(unread.path)
+                + QStringLiteral(": could not be read to check its names (%1)")
+                      .arg(FromBytes(unread.error));
+    if (!notes.isEmpty())
+        m_messages->show(notes.join(QLatin1Char('\n')));
     job.overfilled = index.overfilled;
 
     m_preparing = false;
