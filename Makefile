@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two set-up commands: `make run` builds and starts the program, `make test` builds and runs
 # every test. Both install what they need from Debian's packages first.
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copy of a large-file tree and a small-file tree against `cp -a SRC DST && sync`, the copy
 // writing a manifest on its volume against the copy without, and a re-run over a complete copy of
 // the small tree against `rsync -a` over its own, warm and cold, same run.

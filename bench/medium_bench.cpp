@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Re-planning for a target medium from kept footprints, and how full real images end.
 //
 //   medium_bench                 1,000,000 groups re-planned for exFAT against a plain plan,

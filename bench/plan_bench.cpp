@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The planner on a million groups, and the first-fit against the pass-per-folder assignment.
 //
 //   plan_bench                  1,000,000 groups into about 10,000 folders: plan, sort, table fill

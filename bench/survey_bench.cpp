@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The survey walk against `du -sb` (and gdu when installed) on the tree shapes users have, each
 // measured in the same run, interleaved, the median of several rounds counting.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fills the allocation table with 1,000,000 rows, fits its columns and shows and scrolls the
 // window's view offscreen. The peer for fitting is the plain way: laying out every text with
 // QFontMetrics.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Verify of a large-file and a small-file destination (two volumes each) against `sha256sum -c`
 // of the same manifests, page cache dropped before each run of both; then the hasher's cost in a
 // copy: buffered copy with and without hashing each write, and copy_file_range, warm, 2 threads.

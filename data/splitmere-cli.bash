@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for splitmere-cli: its commands, each command's options, the values of --unit,
 # --medium and --cluster, and folders for the SOURCE and DEST arguments.
 _splitmere_cli()

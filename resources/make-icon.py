@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the program's icon into splitmere.ico (182 x 187, 24 bits, the one the program carries)
 and splitmere.svg (the same shapes, square, for the desktop's icon theme) beside this script."""
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Formats every C++ file the project tracks with .clang-format; --check only reports drift.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the window where there is a display; says what it does instead where there is none.
 set -euo pipefail
 build=${1:-build}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the program under Xvfb, opens its Plan menu and writes docs/plan-menu.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // splitmere-cli: the window's survey, plan and copy for scripts and machines without a display.
 #include "cli/cellescape.h"
 #include "cli/verifycommand.h"

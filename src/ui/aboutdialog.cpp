@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/aboutdialog.h"
 
 #include "version.h"
@@ -15,6 +16,10 @@ AboutDialog::AboutDialog(const QString& creditName, QWidget* parent)
     , m_name(new QLabel(QStringLiteral("Splitmere"), this))
     , m_version(new QLabel(QStringLiteral("Version %1").arg(QLatin1StringView(Version)), this))
     , m_credit(new QLabel(QStringLiteral("By %1").arg(creditName), this))
+    , m_licence(new QLabel(
+          QStringLiteral("Licensed under the GNU General Public License, version 3 or later.\n"
+                         "It comes with no warranty."),
+          this))
 {
     setObjectName(QStringLiteral("AboutDialog"));
     setWindowTitle(QStringLiteral("About Splitmere"));
@@ -23,7 +28,7 @@ AboutDialog::AboutDialog(const QString& creditName, QWidget* parent)
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.4);
     m_name->setFont(nameFont);
     m_credit->setTextFormat(Qt::PlainText);
-    for (QLabel* label : { m_name, m_version, m_credit })
+    for (QLabel* label : { m_name, m_version, m_credit, m_licence })
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* icon = new QLabel(this);
@@ -35,6 +40,7 @@ AboutDialog::AboutDialog(const QString& creditName, QWidget* parent)
     texts->addWidget(new QLabel(
         QStringLiteral("Splits a folder tree into numbered folders of a chosen size."), this));
     texts->addWidget(m_credit);
+    texts->addWidget(m_licence);
     auto* top = new QHBoxLayout;
     top->addWidget(icon);
     top->addLayout(texts, 1);

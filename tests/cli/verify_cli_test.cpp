@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "../core/copy/copyfixture.h"
 #include "../core/volume/volumefixture.h"
 #include "support/shell.h"

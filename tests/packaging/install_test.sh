@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a scratch DESTDIR and checks the tree a desktop picks up: the file list,
 # the launcher and metadata with the distribution's validators, the manual pages, the icons, the
 # completion, and --version of both installed programs without a display.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build folder with CPack, checks its file list, owners and
 # dependencies with dpkg-deb, runs lintian where it is installed, then installs the package into
 # an empty root with dpkg --root and runs both programs from there.

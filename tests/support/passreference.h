@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The assignment as the window's planner states it: one pass per folder over the table's text

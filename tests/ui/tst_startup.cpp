@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fakes.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
@@ -40,7 +41,7 @@ private slots:
     void commandLine();
     void relativeFolderBecomesAbsolute();
     void folderArgumentSurveysIt();
-    void aboutShowsNameVersionAndCredit();
+    void aboutShowsNameVersionCreditAndLicence();
 };
 
 void TestStartup::commandLine_data()
@@ -130,7 +131,7 @@ void TestStartup::folderArgumentSurveysIt()
     QCOMPARE(form.totals().TotalSize, 1100);
 }
 
-void TestStartup::aboutShowsNameVersionAndCredit()
+void TestStartup::aboutShowsNameVersionCreditAndLicence()
 {
     Window w;
     AboutDialog about(w.form.Label9->text(), &w.form);
@@ -139,6 +140,9 @@ void TestStartup::aboutShowsNameVersionAndCredit()
     QCOMPARE(
         about.versionLabel()->text(), QStringLiteral("Version %1").arg(QLatin1StringView(Version)));
     QCOMPARE(about.creditLabel()->text(), QStringLiteral("By quillstone"));
+    QCOMPARE(about.licenceLabel()->text(),
+        QStringLiteral("Licensed under the GNU General Public License, version 3 or later.\n"
+                       "It comes with no warranty."));
     about.show();
     QVERIFY(about.isVisible());
     QTest::mouseClick(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A numbered folder never ends above the split size: not when a group grew after the survey, nor
 // when the folder already holds data that the plan does not put there.
 #include "core/copy/copy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs that were killed, targets with coarse clocks, and deep trees under a descriptor limit.
 #include "core/copy/copy.h"
 #include "core/copy/treecopy.h"

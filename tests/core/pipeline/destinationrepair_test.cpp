@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copying volumes again where links, mounts and a killed run's leftovers stand inside them: nothing
 // outside a volume is ever changed, and a volume is never called verified when it is not.
 #include "core/pipeline/destinationcopy.h"

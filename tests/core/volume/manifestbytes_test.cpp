@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "../copy/copyfixture.h"
 #include "core/survey/directorylisting.h"
 #include "core/survey/scan.h"
