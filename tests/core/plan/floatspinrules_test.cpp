@@ -57,7 +57,7 @@ TEST(FloatSpinRules, Typing)
         std::string typed;
         double value;
         bool changed;
-        std::string text; // empty: kept as typed
+        std::string text {}; // empty: kept as typed
     };
     const std::vector<Case> cases = {
         { "5000 held as the bound and shown so", 300.0, 1.0, "5000", 300.0, true, "300.00" },
