@@ -10,7 +10,7 @@ BENCH_BUILD ?= build-bench
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps run test install deb bench screenshot format format-check clean
+.PHONY: all deps run test test-build lint install deb bench screenshot format format-check clean
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSPLITMERE_TESTS=OFF
@@ -22,10 +22,16 @@ deps:
 run: all
 	@bash scripts/run.sh $(BUILD)
 
-test: deps format-check
+test: deps format-check lint
+	cd $(TEST_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+test-build: deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPLITMERE_SANITIZE=ON -DSPLITMERE_TESTS=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# clang-tidy with .clang-tidy over src/, after the build, with its compile commands.
+lint: test-build
+	@LINT_JOBS=$(JOBS) bash scripts/lint.sh $(TEST_BUILD)
 
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

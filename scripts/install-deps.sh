@@ -3,7 +3,7 @@
 # Installs the Debian packages the build, the tests and the benchmarks need, when any is missing.
 set -euo pipefail
 packages=(
-    build-essential cmake pkg-config clang-format git
+    build-essential cmake pkg-config clang-format clang-tidy git
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libicu-dev liburing-dev libssl-dev

@@ -306,6 +306,7 @@ void PrintTable(const AllocationTable& table, bool tsv, const Plan* pieces = nul
     std::vector<std::size_t> widths(columns, 0);
     for (int r = 0; r < table.rowCount(); ++r) {
         std::vector<std::string> cells;
+        cells.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < tableColumns; ++c)
             cells.push_back(EscapeCell(table.cell(c, r)));
         if (pieces) {

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -101,7 +102,7 @@ struct Surveyed
         chooser.next = source.path();
         QSignalSpy finished(&form, &TForm1::surveyFinished);
         form.BitBtn1Click();
-        finished.wait(30000);
+        QVERIFY(finished.wait(30000));
     }
     bool copyTo(const QString& folder)
     {
@@ -290,6 +291,18 @@ void TestCopy::cancelInTheSourceChooserWithAnEmptyBoxSurveysNothing()
 void TestCopy::closeDuringACopyEndsIt()
 {
     Surveyed w(300);
+    auto listing = [&](QDir::Filters filter) {
+        QStringList entries;
+        QDirIterator it(w.destination.path(),
+            filter | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo entry(it.next());
+            entries << entry.filePath() + QLatin1Char(' ') + QString::number(entry.size());
+        }
+        entries.sort();
+        return entries;
+    };
     w.chooser.next = w.destination.path();
     w.form.BitBtn2Click();
     QVERIFY(w.form.copying());
@@ -302,13 +315,21 @@ void TestCopy::closeDuringACopyEndsIt()
     // A modal window in front would swallow the main window's Close and its close box.
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
+    // Close once files are being written, past the checks before the copy.
+    QSignalSpy finished(&w.form, &TForm1::copyFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!listing(QDir::Files).isEmpty(), 30000);
+    QVERIFY2(w.form.copying(), "the copy ended before Close");
     QTest::mouseClick(w.form.BitBtn3, Qt::LeftButton);
     QVERIFY(!w.form.isVisible());
-    QVERIFY(!w.form.copying() || !w.form.copyProgress()->isVisible());
-    QDirIterator it(w.destination.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext())
-        QVERIFY2(!it.next().contains(QStringLiteral(".splitmere-")), "temporary file left");
+    QVERIFY(!w.form.copyProgress()->isVisible());
+    // The copy has ended when Close returns: nothing more lands in the destination, however long
+    // the window's thread goes on, and the stopped copy reports nothing.
+    const QStringList atClose = listing(QDir::AllEntries);
+    QTest::qWait(500);
+    QCOMPARE(listing(QDir::AllEntries), atClose);
+    QCOMPARE(finished.count(), 0);
+    for (const QString& entry : atClose)
+        QVERIFY2(!entry.contains(QStringLiteral(".splitmere-")), qPrintable(entry));
 }
 
 void TestCopy::progressTexts_data()

@@ -120,11 +120,16 @@ void TestForm1::designLayout()
     QCOMPARE(w.form.BitBtn3->text(), QStringLiteral("Close"));
     QCOMPARE(w.form.GroupBox2->title(), QStringLiteral("Destination Directory"));
     QCOMPARE(w.form.Label9->text(), QStringLiteral("quillstone"));
-    QCOMPARE(QFontInfo(w.form.Label9->font()).family(), QStringLiteral("Liberation Sans"));
-    QCOMPARE(w.form.Label9->font().pixelSize(), 11);
     QCOMPARE(w.form.Label9->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    QCOMPARE(QFontInfo(w.form.StringGrid1->font()).family(), QStringLiteral("Liberation Sans"));
-    QCOMPARE(w.form.StringGrid1->font().pixelSize(), 11);
+    // Arial at 11 px, drawn with whatever this machine's fontconfig gives for Arial (Liberation
+    // Sans where fonts-liberation is installed): nothing in the window picks another face.
+    const QString arial = QFontInfo(QFont(QStringLiteral("Arial"))).family();
+    for (const QWidget* designFont : { static_cast<const QWidget*>(w.form.Label9),
+             static_cast<const QWidget*>(w.form.StringGrid1) }) {
+        QCOMPARE(designFont->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(designFont->font().pixelSize(), 11);
+        QCOMPARE(QFontInfo(designFont->font()).family(), arial);
+    }
 
     // Anchors: a wider, taller window stretches the rows and the table and moves the Close button.
     w.form.resize(641, 559 + menuHeight);

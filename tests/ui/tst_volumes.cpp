@@ -50,7 +50,7 @@ struct TwoVolumes
         chooser.next = source.path();
         QSignalSpy surveyed(&form, &TForm1::surveyFinished);
         form.BitBtn1Click();
-        surveyed.wait(30000);
+        QVERIFY(surveyed.wait(30000));
         form.FloatSpinEdit1->setValue(1);
         form.RecalculateAllocation();
     }

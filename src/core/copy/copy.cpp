@@ -499,7 +499,9 @@ namespace {
         std::string below;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             dstPath = JoinPath(dstPath, parts[i]);
-            below = below.empty() ? parts[i] : below + "/" + parts[i];
+            if (!below.empty())
+                below += '/';
+            below += parts[i];
             // Each folder on the way is made private and gets its source's mode once the numbered
             // folder is done, the group's own also after its content.
             if (copier.clashesByCase(dst.get(), parts[i]))

@@ -70,7 +70,7 @@ Fd OpenBeneath(int dir, std::string_view relative, int flags, Mounts mounts)
 
 RemoveOutcome RemoveBeneath(int dir, std::string_view relative)
 {
-    const RemoveOutcome done { true, {} };
+    RemoveOutcome done { true, {} };
     auto failed = [](int error) { return RemoveOutcome { false, std::strerror(error) }; };
     Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!current.valid())

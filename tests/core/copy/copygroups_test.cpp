@@ -384,7 +384,7 @@ TEST(CopyGroups, CancelStopsAtOnce)
     Results results = Copy(rows, src, out, { 1, &cancel, &live });
     watcher.join();
     // The row in work was stopped, not failed, and says so.
-    EXPECT_EQ(results, (Results { { 1, std::string(CancelledText) } }));
+    EXPECT_EQ(results, (Results { { 1, "Not copied: cancelled" } }));
     EXPECT_TRUE(Leftovers(out).empty());
     // The file in hand never stands half-written under its name.
     struct stat st;
