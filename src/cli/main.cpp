@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -256,11 +257,8 @@ struct PlanRun
     PlanRun& operator=(const PlanRun&) = delete;
 
     AllocationTable table;
-    Plan plan;
+    std::shared_ptr<const Plan> plan;
     std::string estimate;
-    std::int64_t capacity = 0;
-    double splitSize = 0; // in the unit asked for, a disc's capacity when the medium set it
-    MediumModel medium;
 };
 
 void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSession& session)
@@ -269,24 +267,24 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     double splitSize = args.size ? *args.size : DefaultSplitSize(total);
     PlanTarget target;
     target.splitLarge = args.splitLarge;
+    target.maxDepth = s.result.totals.MaxDepth;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (args.medium->capacityBytes > 0 && !args.size)
             splitSize = DiscSplitSize(args.medium->capacityBytes, UnitFactor(args.unit), 2);
-        DestinationMedium destination;
         if (args.medium->kind == MediumKind::SameAsDestination) {
-            destination = ReadDestinationMedium(args.positional[1]);
-            if (!destination.ok)
-                UsageError("cannot read the destination's file system: " + destination.error);
+            target.destination = ReadDestinationMedium(args.positional[1]);
+            if (!target.destination.ok)
+                UsageError(
+                    "cannot read the destination's file system: " + target.destination.error);
         }
-        target.medium = ModelFor(args.medium->kind, SplitCapacity(splitSize, args.unit),
-            args.clusterBytes, &destination);
+        target.mediumKind = args.medium->kind;
+        target.clusterBytes = args.clusterBytes;
     }
+    auto plan = std::make_shared<Plan>();
     p.estimate = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table,
-        p.plan, {}, target, args.manifest);
-    p.medium = target.medium;
-    p.capacity = SplitCapacity(splitSize, args.unit);
-    p.splitSize = splitSize;
+        *plan, {}, target, args.manifest);
+    p.plan = std::move(plan);
 }
 
 // Folders a walk after the survey could not read, one line each; the work goes on without them.
@@ -362,9 +360,9 @@ int RunPlan(const Arguments& args, const SplitSession& session)
     const Survey s = SurveySource(args.positional[0], args.manifest);
     PlanRun p;
     PlanSplit(p, s, args, session);
-    ReportUnreadable(p.plan.unreadable, "split it");
+    ReportUnreadable(p.plan->unreadable, "split it");
     std::cout << p.estimate << '\n';
-    PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? &p.plan : nullptr);
+    PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? p.plan.get() : nullptr);
     // A folder that could not be read counts only what was read: said beside the table, which
     // keeps its format.
     for (std::size_t i = 0; i < s.listing.count(); ++i) {
@@ -435,11 +433,13 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     const Survey s = SurveySource(source, args.manifest);
     PlanRun p;
     PlanSplit(p, s, args, session);
-    ReportUnreadable(p.plan.unreadable, "split it");
+    const Plan& plan = *p.plan;
+    ReportUnreadable(plan.unreadable, "split it");
     // Names the target cannot store would be lost or renamed by the copy: list them first.
-    if (p.medium.fileSystem != FileSystemKind::Plain) {
+    if (const PlanSettings& settings = plan.settings;
+        settings.medium.fileSystem != FileSystemKind::Plain) {
         const NameCheckResult names = CheckTreeNames(
-            s.result.rootPath, NameRulesFor(p.medium.fileSystem), s.result.totals.MaxDepth);
+            settings.sourceRoot, NameRulesFor(settings.medium.fileSystem), settings.maxDepth);
         ReportUnreadable(names.unreadable, "check its names");
         for (const NameProblem& problem : names.problems)
             std::cerr << EscapeCell(problem.path) << ": " << NameProblemText(problem) << '\n';
@@ -457,20 +457,16 @@ int RunCopy(const Arguments& args, const SplitSession& session)
 
     const std::string& separator = session.settings().decimalSeparator;
     DestinationCopy job;
-    job.rows = CopyRowsOf(p.plan);
-    job.sourceRoot = s.result.rootPath;
+    job.rows = CopyRowsOf(plan);
+    job.sourceRoot = plan.settings.sourceRoot;
     job.sourceIdentity = s.result.root;
     job.destination = destination;
-    job.splitLimitBytes = p.capacity;
-    job.manifest = args.manifest;
+    job.splitLimitBytes = plan.settings.roomBytes;
+    job.manifest = plan.settings.manifest;
     job.volumes = args.volumes;
-    // The size the plan used: a disc's capacity when --medium set it, as the window's box shows.
-    const double splitSize = p.splitSize;
-    job.settings = IndexSettingsOf(source, splitSize, args.unit, args.manifest,
-        args.medium ? args.medium->cliName : PresetOf(MediumKind::PlainSize).cliName,
-        p.medium.clusterBytes, args.splitLarge);
+    job.settings = IndexSettingsOf(plan);
     const IndexCheck index = CheckDestinationIndex(
-        destination, job.settings, job.rows, splitSize * UnitFactor(args.unit));
+        destination, job.settings, job.rows, static_cast<double>(plan.settings.capacityBytes));
     if (!index.difference.empty() && !args.replan) {
         std::cerr << "splitmere-cli: " << EscapeCell(destination)
                   << " holds the index of another plan (" << EscapeCell(index.difference)

@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <memory>
 
 namespace splitmere {
 
@@ -19,9 +20,11 @@ public:
 
     AllocationTable& table() { return m_table; }
     const AllocationTable& table() const { return m_table; }
-    /// The typed rows the table shows; cleared with the table, rebuilt by each planning run.
-    Plan& plan() { return m_plan; }
-    const Plan& plan() const { return m_plan; }
+    /// The plan whose rows the table shows (an empty one before the first). Each planning run
+    /// puts its own in place; whoever holds the one before keeps it whole.
+    const Plan& plan() const { return *m_plan; }
+    const std::shared_ptr<const Plan>& sharedPlan() const { return m_plan; }
+    void setPlan(std::shared_ptr<const Plan> plan) { m_plan = std::move(plan); }
 
     /// Holds the views off while the table is changed directly; they reload at the end, also when
     /// the change ends with an error.
@@ -67,7 +70,7 @@ signals:
 
 private:
     AllocationTable m_table;
-    Plan m_plan;
+    std::shared_ptr<const Plan> m_plan = std::make_shared<const Plan>();
     /// Why a row's copy failed, by table row; emptied with every reload of the table.
     QHash<int, QString> m_reasons;
     int m_changeDepth = 0;

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTableView>
@@ -257,15 +258,23 @@ void TForm1::setMediumChoice(const MediumChoice& choice)
 
 MediumModel TForm1::mediumModel() const
 {
-    if (m_medium.kind == MediumKind::PlainSize)
-        return {};
-    const std::int64_t volume = SplitCapacity(FloatSpinEdit1->value(), checkedUnit());
-    DestinationMedium destination;
+    const PlanTarget target = planTarget();
+    return ModelFor(target.mediumKind, m_tableModel->plan().settings.capacityBytes,
+        target.clusterBytes, &target.destination);
+}
+
+PlanTarget TForm1::planTarget() const
+{
+    PlanTarget target;
+    target.mediumKind = m_medium.kind;
+    target.clusterBytes = m_medium.clusterBytes;
     // Read on the copy's thread when a copy starts, never here: this runs at every step of the box.
     if (m_medium.kind == MediumKind::SameAsDestination && !Edit2->text().isEmpty()
         && Edit2->text() == m_destinationMediumFolder)
-        destination = m_destinationMedium;
-    return ModelFor(m_medium.kind, volume, m_medium.clusterBytes, &destination);
+        target.destination = m_destinationMedium;
+    target.splitLarge = m_splitLargeAction->isChecked();
+    target.maxDepth = m_totals.MaxDepth;
+    return target;
 }
 
 void TForm1::showNameProblems(const NameCheckResult& names)
@@ -567,7 +576,10 @@ void TForm1::surveyChosenFolder()
         // The headings stay while the walk runs, so the table does not look broken meanwhile.
         AllocationTableModel::Change change(*m_tableModel);
         table().clearAll();
-        m_tableModel->plan().clear();
+        // The rows go; what they were planned with stays until the next plan.
+        auto cleared = std::make_shared<Plan>();
+        cleared->settings = m_tableModel->plan().settings;
+        m_tableModel->setPlan(std::move(cleared));
         table().writeHeadings();
     }
     // The old estimate would read as the new source's until the plan replaces it.
@@ -707,25 +719,21 @@ void TForm1::checkBeforeCopy(const QString& folder, const std::vector<int>& volu
     const bool surveyed = !m_surveyedRoot.empty();
     const std::string source
         = surveyed ? m_surveyedRoot : QFile::encodeName(Edit1->text()).toStdString();
+    // The checks and the copy work on this plan, whatever plan the window shows meanwhile.
+    const std::shared_ptr<const Plan> plan = m_tableModel->sharedPlan();
     auto job = std::make_shared<CopyJob>();
     job->sourceRoot = source;
     if (surveyed)
         job->sourceIdentity = m_surveyedIdentity;
     job->destination = QFile::encodeName(folder).toStdString();
-    job->splitLimitBytes = m_planCapacity;
+    job->splitLimitBytes = plan->settings.roomBytes;
     // Before any survey the table holds no group of a walked folder: there is nothing to carry,
     // and no index to write over the one that may stand there.
     if (surveyed) {
-        job->rows = CopyRowsOf(m_tableModel->plan());
-        job->manifest = m_manifestAction->isChecked();
+        job->rows = CopyRowsOf(*plan);
+        job->manifest = plan->settings.manifest;
         job->volumes = volumes;
-        job->settings = IndexSettingsOf(source, FloatSpinEdit1->value(), checkedUnit(),
-            job->manifest, PresetOf(m_medium.kind).cliName, mediumModel().clusterBytes,
-            m_splitLargeAction->isChecked());
     }
-    const MediumModel model = mediumModel();
-    const double splitLimit = FloatSpinEdit1->value() * UnitFactor(checkedUnit());
-    const std::int64_t maxDepth = m_totals.MaxDepth;
     auto names = std::make_shared<NameCheckResult>();
     auto index = std::make_shared<IndexCheck>();
     m_copyRun->check(
@@ -733,12 +741,16 @@ void TForm1::checkBeforeCopy(const QString& folder, const std::vector<int>& volu
         [=](const std::atomic<bool>& cancel) {
             if (!surveyed)
                 return;
+            // The source's real path, which the index records, is read from the disk too.
+            job->settings = IndexSettingsOf(*plan);
             // The whole tree is read for the names the target cannot store.
-            if (model.fileSystem != FileSystemKind::Plain)
-                *names = CheckTreeNames(source, NameRulesFor(model.fileSystem), maxDepth, &cancel);
+            const PlanSettings& settings = plan->settings;
+            if (settings.medium.fileSystem != FileSystemKind::Plain)
+                *names = CheckTreeNames(settings.sourceRoot,
+                    NameRulesFor(settings.medium.fileSystem), settings.maxDepth, &cancel);
             if (names->problems.empty() && !cancel)
-                *index
-                    = CheckDestinationIndex(job->destination, job->settings, job->rows, splitLimit);
+                *index = CheckDestinationIndex(job->destination, job->settings, job->rows,
+                    static_cast<double>(settings.capacityBytes));
         },
         [this, job, names, index, folder](bool cancelled, std::exception_ptr error) {
             if (preparationEnded(cancelled || names->cancelled, error))
@@ -917,24 +929,26 @@ void TForm1::RecalculateAllocation()
 
     const double splitSize = FloatSpinEdit1->value();
     const SizeUnit unit = checkedUnit();
-    const PlanTarget target { mediumModel(), m_splitLargeAction->isChecked() };
+    PlanTarget target = planTarget();
 
     // The estimate stands even when the table's rebuild fails part-way.
     setLabelText(Label8, FromBytes(EstimateCaption(m_totals.TotalSize, splitSize, unit)));
-    m_planCapacity = SplitCapacity(splitSize, unit);
     // This plan replaces any still being made off this thread.
     const int generation = ++m_planGeneration;
     if (target.splitLarge && !m_surveyedRoot.empty()) {
-        planOffThread(generation, splitSize, unit, target);
+        planOffThread(generation, splitSize, unit, std::move(target));
         return;
     }
     std::string caption;
     {
         AllocationTableModel::Change change(*m_tableModel);
-        m_plannedSplitSize = splitSize;
+        auto plan = std::make_shared<Plan>();
+        // The table shows the new rows from the start of planning: they are the model's also
+        // when planning stops part-way.
+        const auto show = qScopeGuard([&] { m_tableModel->setPlan(std::move(plan)); });
         caption = m_session->plan(
             m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize, splitSize, unit, table(),
-            m_tableModel->plan(),
+            *plan,
             [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); },
             target, m_manifestAction->isChecked());
         keepUserWidths();
@@ -961,21 +975,20 @@ void TForm1::planOffThread(int generation, double splitSize, SizeUnit unit, Plan
                     if (hook)
                         hook();
                     made->caption = m_planSession->plan(*listing, root, total, splitSize, unit,
-                        made->table, made->plan, {}, target, manifest);
+                        made->table, *made->plan, {}, target, manifest);
                     made->made = true;
                 } catch (...) {
                     made->error = std::current_exception();
                 }
             }
             QMetaObject::invokeMethod(
-                this,
-                [this, made, generation, splitSize] { showPlanMade(*made, generation, splitSize); },
+                this, [this, made, generation] { showPlanMade(*made, generation); },
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
 
-void TForm1::showPlanMade(MadePlan& made, int generation, double splitSize)
+void TForm1::showPlanMade(MadePlan& made, int generation)
 {
     --m_plansInFlight;
     // A newer plan replaced this one and shows itself when it arrives.
@@ -992,9 +1005,8 @@ void TForm1::showPlanMade(MadePlan& made, int generation, double splitSize)
     }
     {
         AllocationTableModel::Change change(*m_tableModel);
-        m_plannedSplitSize = splitSize;
-        m_tableModel->plan() = std::move(made.plan);
         ResetAllocationTable(table());
+        m_tableModel->setPlan(std::move(made.plan));
         table().showPlan(m_tableModel->plan(), m_settings.decimalSeparator);
         table().fitColumns(
             [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });

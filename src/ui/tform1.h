@@ -110,7 +110,7 @@ public:
     /// Takes a target medium (what Plan → Target medium sets): a disc sets the split size and
     /// unit to its capacity; then the plan is made again from the kept listing.
     void setMediumChoice(const MediumChoice& choice);
-    /// The model the planner counts with for the split size shown.
+    /// The model the chosen medium gives a volume of the planned split size.
     MediumModel mediumModel() const;
 
     AllocationTable& table() { return m_tableModel->table(); }
@@ -135,7 +135,7 @@ public:
     /// Rebuilds the table and the estimate from the listing with the split size and unit shown.
     void RecalculateAllocation();
     /// The split size (in the checked unit) the shown plan was made with.
-    double plannedSplitSize() const { return m_plannedSplitSize; }
+    double plannedSplitSize() const { return m_tableModel->plan().settings.splitSize; }
     /// A plan that splits folders is being made off the UI thread; allocationShown() follows.
     bool planning() const { return m_plansInFlight > 0; }
 
@@ -207,13 +207,15 @@ private:
     struct MadePlan
     {
         AllocationTable table;
-        Plan plan;
+        std::shared_ptr<Plan> plan = std::make_shared<Plan>();
         std::string caption;
         bool made = false;
         std::exception_ptr error;
     };
+    /// The medium and options chosen, as the planner takes them.
+    PlanTarget planTarget() const;
     void planOffThread(int generation, double splitSize, SizeUnit unit, PlanTarget target);
-    void showPlanMade(MadePlan& made, int generation, double splitSize);
+    void showPlanMade(MadePlan& made, int generation);
     /// Copies the plan's rows (of volumes only, when given) into folder, once the disk checks
     /// before it have run off this thread.
     void copyInto(const QString& folder, const std::vector<int>& volumes);
@@ -279,8 +281,6 @@ private:
     DestinationMedium m_destinationMedium;
     VerifyRun* m_verifyRun = nullptr;
     QString m_lastDestination; // of the last copy, or the folder a verify asked for
-    std::int64_t m_planCapacity = 0; // bytes a numbered folder may hold in the shown plan
-    double m_plannedSplitSize = 0;
     std::atomic<int> m_planGeneration { 0 }; // the newest plan asked for
     int m_plansInFlight = 0;
     std::function<void()> m_afterPlan; // the copy's checks, waiting for a split plan

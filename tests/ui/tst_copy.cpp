@@ -131,6 +131,7 @@ private slots:
     void aSourceReplacedAfterTheSurveyIsNotCopied();
     void checksBeforeTheCopyRunOffTheWindowsThread();
     void splitPlansAreMadeOffTheWindowsThread();
+    void aCopyKeepsThePlanItStartedWith();
 };
 
 void TestCopy::refusals()
@@ -492,6 +493,45 @@ void TestCopy::splitPlansAreMadeOffTheWindowsThread()
     held.released.release();
     QTRY_VERIFY(!form.planning());
     QCOMPARE(labels(), whole);
+    QCOMPARE(form.plannedSplitSize(), 2.0);
+}
+
+void TestCopy::aCopyKeepsThePlanItStartedWith()
+{
+    // Four folders of 600 KiB: one numbered folder each at 1 MB, three in one at 2 MB.
+    QTemporaryDir source;
+    QTemporaryDir destination;
+    for (const char* folder : { "a", "b", "c", "d" })
+        WriteFile(source.filePath(QStringLiteral("%1/0.bin").arg(QLatin1String(folder))),
+            QByteArray(600 << 10, 'x'));
+    testing::FakeChooser chooser;
+    TForm1 form { FormSettings {}, FormServices { &chooser } };
+    form.show();
+    chooser.next = source.path();
+    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
+    form.BitBtn1Click();
+    QVERIFY(surveyed.wait(30000));
+    form.manifestAction()->setChecked(true);
+    form.FloatSpinEdit1->setValue(1);
+    form.RecalculateAllocation();
+    HeldDiskWork held(form);
+    chooser.next = destination.path();
+    QSignalSpy finished(&form, &TForm1::copyFinished);
+    form.BitBtn2Click();
+    QVERIFY(held.waitHeld());
+
+    // A new plan while the checks read the disk (going round the locked box): the checks and the
+    // copy keep the plan they were started with, the table shows the new one.
+    form.FloatSpinEdit1->setValue(2);
+    form.RecalculateAllocation();
+    const double shown = form.plannedSplitSize();
+    held.released.release();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(shown, 2.0);
+    const QByteArray index = ReadFile(destination.filePath(QStringLiteral("SPLITMERE-INDEX.txt")));
+    QVERIFY2(index.contains("\nsplit-size 1 MB\n"), index.constData());
+    QCOMPARE(
+        ReadFile(destination.filePath(QStringLiteral("Directory 4/d/0.bin"))).size(), 600 << 10);
     QCOMPARE(form.plannedSplitSize(), 2.0);
 }
 

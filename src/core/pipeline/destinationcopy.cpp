@@ -342,6 +342,14 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
     return settings;
 }
 
+IndexSettings IndexSettingsOf(const Plan& plan)
+{
+    const PlanSettings& settings = plan.settings;
+    return IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
+        settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
+        settings.splitLarge);
+}
+
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,
     const std::vector<CopyRow>& rows, double splitLimit)
 {

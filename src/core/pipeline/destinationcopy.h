@@ -22,6 +22,9 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
     bool manifest, std::string_view medium = "plain", std::int64_t clusterBytes = 1,
     bool splitLarge = false);
 
+/// The settings an index records for plan: those it was made with.
+IndexSettings IndexSettingsOf(const Plan& plan);
+
 /// What a destination's index says about copying a plan there.
 struct IndexCheck
 {

@@ -118,9 +118,13 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.splitSize = splitSize;
     input.unit = unit;
     input.decimalSeparator = m_settings.decimalSeparator;
-    input.medium = target.medium;
+    input.mediumKind = target.mediumKind;
+    input.clusterBytes = target.clusterBytes;
+    input.destination = &target.destination;
     input.splitLarge = target.splitLarge;
+    input.maxDepth = target.maxDepth;
     input.manifest = manifest;
+    input.collationLocale = m_settings.collationLocale;
     return PlanAllocation(input, table, plan, *m_collator, measure);
 }
 

@@ -66,6 +66,8 @@ struct MediumModel
 {
     FileSystemKind fileSystem = FileSystemKind::Plain;
     std::int64_t clusterBytes = 1;
+
+    bool operator==(const MediumModel&) const = default;
 };
 
 MediumModel ModelOf(MediumKind kind, std::int64_t volumeBytes);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/plan/medium.h"
+
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -8,6 +10,8 @@
 #include <vector>
 
 namespace splitmere {
+
+enum class SizeUnit { MB, GB, TB };
 
 inline constexpr std::int64_t UnallocatedFolder = -1;
 inline constexpr std::int64_t TooLargeFolder = -2;
@@ -49,9 +53,38 @@ struct UnreadableFolder
     bool operator==(const UnreadableFolder&) const = default;
 };
 
-/// The plan as data: rows[i] is the group shown in table row i + 1, in the table's order.
+/// What a plan was made with, as the planner was given it: what the copy, the index and the
+/// checks before a copy need, without the controls or arguments that asked for the plan.
+struct PlanSettings
+{
+    /// The folder the survey walked, ending in '/' (empty before any survey).
+    std::string sourceRoot;
+    /// In unit, as the user gave it (a disc's capacity when the medium set it).
+    double splitSize = 0;
+    SizeUnit unit = SizeUnit::MB;
+    /// The most bytes a volume of the split size holds (SplitCapacity).
+    std::int64_t capacityBytes = 0;
+    /// The room the rows were packed into: the capacity less what the medium keeps for itself.
+    std::int64_t roomBytes = 0;
+    /// The target as chosen (the index records its name) and as the plan counted it.
+    MediumKind mediumKind = MediumKind::PlainSize;
+    MediumModel medium;
+    bool manifest = false;
+    bool splitLarge = false;
+    /// The deepest level the survey walked and a split reads, the source folder at 1.
+    std::int64_t maxDepth = 0;
+    /// The collation the rows were sorted with; empty for the root collation.
+    std::string collationLocale;
+
+    bool operator==(const PlanSettings&) const = default;
+};
+
+/// The plan as data: rows[i] is the group shown in table row i + 1, in the table's order. Made
+/// once by the planner; the front ends then hold it as a std::shared_ptr<const Plan>, so that a
+/// new plan replaces the pointer and whoever holds the old one keeps it whole.
 struct Plan
 {
+    PlanSettings settings;
     std::vector<PlanRow> rows;
     /// Every row's group path, back to back: relative to the surveyed folder and ending in '/';
     /// empty for the root files row.
@@ -80,6 +113,7 @@ struct Plan
     }
     void clear()
     {
+        settings = {};
         rows.clear();
         paths.clear();
         notes.clear();

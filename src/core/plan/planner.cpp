@@ -290,14 +290,20 @@ void ResetAllocationTable(AllocationTable& table)
 std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
     const Collator& collator, const std::function<int(std::string_view)>& measure)
 {
-    const bool onMedium = input.medium.fileSystem != FileSystemKind::Plain;
+    // The one conversion of the split size to bytes: everything after counts with the plan's.
+    const std::int64_t volumeBytes = SplitCapacity(input.splitSize, input.unit);
+    const MediumModel medium = input.medium
+        ? *input.medium
+        : ModelFor(input.mediumKind, volumeBytes, input.clusterBytes, input.destination);
+    const bool onMedium = medium.fileSystem != FileSystemKind::Plain;
     // A volume of the split size keeps the file system's own reserve; the groups get the rest.
-    std::int64_t capacity = SplitCapacity(input.splitSize, input.unit);
-    if (onMedium)
-        capacity = VolumeRoomBytes(input.medium, capacity);
+    const std::int64_t capacity = onMedium ? VolumeRoomBytes(medium, volumeBytes) : volumeBytes;
 
     ResetAllocationTable(table);
     plan.clear();
+    plan.settings = PlanSettings { std::string(input.rootPath), input.splitSize, input.unit,
+        volumeBytes, capacity, input.mediumKind, medium, input.manifest, input.splitLarge,
+        input.maxDepth, std::string(input.collationLocale) };
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
@@ -315,7 +321,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
     std::vector<std::size_t> splitAt; // group index of each split, in order
     const auto cutIntoPieces = [&](const PlanGroup& group) {
         return input.splitLarge && !group.rootMarker && placedBytes(group) > capacity
-            && capacity > 0 && GroupFileLimitReason(input.medium, group).empty();
+            && capacity > 0 && GroupFileLimitReason(medium, group).empty();
     };
     ForEachGroup(
         input.listing, input.rootPath,
@@ -323,7 +329,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
             totalOnMedium = SaturatingAdd(totalOnMedium, group.bytes);
             if (cutIntoPieces(group)) {
                 SplitResult split = SplitLargeGroup(std::string(input.rootPath), group.path,
-                    capacity, input.medium, 1000, input.manifest);
+                    capacity, medium, input.maxDepth, input.manifest);
                 for (const GroupPiece& piece : split.pieces) {
                     ++groups;
                     if (!piece.tooLarge)
@@ -338,12 +344,12 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
             }
             ++groupIndex;
             ++groups;
-            if (GroupFileLimitReason(input.medium, group).empty())
+            if (GroupFileLimitReason(medium, group).empty())
                 sizing.add(placedBytes(group));
             if (!group.rootMarker)
                 pathBytes += group.path.size();
         },
-        &input.medium);
+        &medium);
     if (groups >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("too many folder groups for the table");
     // The estimate counts what the groups take on the medium against the room a volume leaves.
@@ -391,7 +397,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
             typed.kind = group.rootMarker ? GroupKind::RootFiles : GroupKind::Subtree;
             typed.bytes = group.bytes;
             typed.unreadable = group.unreadable;
-            std::string reason = GroupFileLimitReason(input.medium, group);
+            std::string reason = GroupFileLimitReason(medium, group);
             if (reason.empty()) {
                 typed.folder = firstFit.place(placedBytes(group), group.rootMarker);
             } else {
@@ -404,7 +410,7 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
                 plan.paths.append(group.path);
             ++row;
         },
-        &input.medium);
+        &medium);
 
     // The table formats its cells from the typed rows when asked: a million rows keep no text.
     table.showPlan(plan, std::string(input.decimalSeparator));

@@ -7,26 +7,33 @@
 #include "core/plan/plan.h"
 #include "core/plan/tablesort.h"
 #include "core/survey/directorylisting.h"
+#include "core/survey/scan.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace splitmere {
 
-enum class SizeUnit { MB, GB, TB };
-
 /// 1024^2, 1024^3 or 1024^4.
 double UnitFactor(SizeUnit unit);
 
-/// The options of a plan for a target medium; the defaults plan the file bytes as always.
+/// What the user chose for a plan beside its split size; the defaults plan the file bytes.
 struct PlanTarget
 {
-    MediumModel medium;
+    /// The target medium; the planner models it for a volume of the split size.
+    MediumKind mediumKind = MediumKind::PlainSize;
+    /// The allocation unit chosen for it; 0: the medium's usual one.
+    std::int64_t clusterBytes = 0;
+    /// For SameAsDestination: the destination's file system as read (not ok: unknown yet).
+    DestinationMedium destination;
     bool splitLarge = false;
+    /// The depth limit of the survey the listing comes from.
+    std::int64_t maxDepth = DefaultMaxDepth;
 };
 
 struct PlanInput
@@ -38,16 +45,26 @@ struct PlanInput
     double splitSize = 1;
     SizeUnit unit = SizeUnit::MB;
     std::string_view decimalSeparator = ".";
-    /// The target; Plain (the default) plans the file bytes. Any other counts each folder's size
-    /// on that medium from the listing's footprints, plans into the room a volume of the split
-    /// size leaves, and marks a group holding a file the target cannot store too large.
-    MediumModel medium;
+    /// The target medium, modelled with clusterBytes (0: its usual unit) and, for
+    /// SameAsDestination, destination. Plain (the default) plans the file bytes. Any other counts
+    /// each folder's size on that medium from the listing's footprints, plans into the room a
+    /// volume of the split size leaves, and marks a group holding a file the target cannot store
+    /// too large.
+    MediumKind mediumKind = MediumKind::PlainSize;
+    std::int64_t clusterBytes = 0;
+    const DestinationMedium* destination = nullptr;
+    /// A model to count with as given, in place of the one mediumKind names.
+    std::optional<MediumModel> medium;
     /// Replaces each group too large for a numbered folder by pieces that fit, read from the
-    /// folder below rootPath (see SplitLargeGroup). Off: such a group is marked too large.
+    /// folder below rootPath (see SplitLargeGroup), no deeper than maxDepth. Off: such a group is
+    /// marked too large.
     bool splitLarge = false;
+    std::int64_t maxDepth = DefaultMaxDepth;
     /// Each numbered folder gets a manifest: the bytes the listing counted for it are placed with
     /// every group, so that a folder and its manifest stay within the split size.
     bool manifest = false;
+    /// The name of the collator's locale, recorded in the plan's settings.
+    std::string_view collationLocale;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.
@@ -84,8 +101,9 @@ std::int64_t SplitCapacity(double splitSize, SizeUnit unit);
 void ResetAllocationTable(AllocationTable& table);
 
 /// Rebuilds the plan and the table that shows it from the listing (grouping, first-fit, fit,
-/// sort by label) and returns the estimate caption. measure gives a text's pixel width for
-/// fitting the columns; null skips it. The table then shows plan's rows (see showPlan).
+/// sort by label) and returns the estimate caption; plan.settings records the input. measure
+/// gives a text's pixel width for fitting the columns; null skips it. The table then shows plan's
+/// rows (see showPlan).
 std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
     const Collator& collator, const std::function<int(std::string_view)>& measure = {});
 
