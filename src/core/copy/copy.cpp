@@ -545,13 +545,6 @@ namespace {
         return true;
     }
 
-    /// The numbered folder itself below the destination, never what a link there leads to.
-    Fd OpenNumberedFolder(int destinationDir, std::int64_t folder)
-    {
-        return Fd(::openat(destinationDir, FolderLabel(folder).c_str(),
-            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-
     /// One numbered folder's manifest while its rows are copied.
     struct VolumeManifest
     {
@@ -638,6 +631,12 @@ namespace {
     }
 
 } // namespace
+
+Fd OpenNumberedFolder(int destinationDir, std::int64_t folder)
+{
+    return Fd(::openat(destinationDir, FolderLabel(folder).c_str(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
 
 DestinationVerdict CheckDestination(std::string_view source, std::string_view destination)
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/fs/fd.h"
 #include "core/plan/allocationtable.h"
 #include "core/plan/plan.h"
 #include "core/survey/scan.h"
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace splitmere {
+
+/// The numbered folder itself below the destination, never what a link there leads to.
+Fd OpenNumberedFolder(int destinationDir, std::int64_t folder);
 
 enum class DestinationVerdict { Accepted, SameFolder, InsideSource };
 

@@ -3,7 +3,7 @@
 
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
-#include "core/fs/folderentries.h"
+#include "core/fs/treewalk.h"
 #include "core/plan/planner.h"
 #include "core/plan/splitlarge.h"
 #include "core/volume/manifest.h"
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -108,35 +109,25 @@ namespace {
     }
 
     /// Every regular file below a numbered folder that no finished manifest describes, a stale
-    /// manifest and our temporaries left out. One folder is open at a time, each reached again
-    /// beneath the volume's descriptor, and no deeper than a copy carries.
+    /// manifest and our temporaries left out; no deeper than a copy carries, never into a mount.
     void ListLandedFiles(int volumeDir, int volume, std::vector<IndexEntry>& files)
     {
         const std::size_t first = files.size();
-        std::vector<std::pair<std::string, std::int64_t>> pending { { "", 1 } };
-        while (!pending.empty()) {
-            const auto [prefix, depth] = std::move(pending.back());
-            pending.pop_back();
-            const Fd dir = prefix.empty()
-                ? Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-                : OpenBeneath(volumeDir, std::string_view(prefix).substr(0, prefix.size() - 1),
-                    O_RDONLY | O_DIRECTORY);
-            std::vector<FolderEntry> entries;
-            if (!dir.valid() || !ReadFolderEntries(dir.get(), entries))
-                continue;
-            for (const FolderEntry& entry : entries) {
-                struct stat st;
-                if (entry.folder) {
-                    if (depth < DefaultMaxDepth)
-                        pending.emplace_back(prefix + entry.name + "/", depth + 1);
-                } else if (!IsOurTemporary(entry.name)
-                    && !(prefix.empty() && entry.name == ManifestFileName)
-                    && ::fstatat(dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                    && S_ISREG(st.st_mode)) {
-                    files.push_back(EntryOf(prefix + entry.name, volume, st));
-                }
-            }
-        }
+        // A folder that cannot be read lists what it can: the index names what landed.
+        WalkBeneath(volumeDir, DefaultMaxDepth - 1, [&](const WalkEntry& entry) {
+            if (entry.type == DT_DIR)
+                return true;
+            struct stat st;
+            if ((entry.type != DT_REG && entry.type != DT_UNKNOWN)
+                || ::fstatat(entry.dir, entry.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            if (S_ISDIR(st.st_mode))
+                return true;
+            if (S_ISREG(st.st_mode) && !IsOurTemporary(entry.name)
+                && !(entry.prefix.empty() && entry.name == ManifestFileName))
+                files.push_back(EntryOf(entry.prefix + entry.name, volume, st));
+            return false;
+        });
         std::sort(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
             [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
     }
@@ -147,8 +138,7 @@ namespace {
     {
         index.files.clear();
         for (int volume = 1; volume <= index.volumes; ++volume) {
-            Fd dir(::openat(destinationDir, FolderLabel(volume).c_str(),
-                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Fd dir = OpenNumberedFolder(destinationDir, volume);
             if (!dir.valid())
                 continue;
             const bool complete = static_cast<std::size_t>(volume) > index.progress.size()
@@ -180,13 +170,6 @@ namespace {
         }
         index.progress.resize(static_cast<std::size_t>(index.volumes));
         return index;
-    }
-
-    /// The numbered folder itself, never what a link standing for it leads to.
-    Fd OpenVolume(int destinationDir, const std::string& folder)
-    {
-        return Fd(::openat(
-            destinationDir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
 
     /// Removes a link or file standing where the folder `name` belongs; a folder, or nothing,
@@ -242,11 +225,13 @@ namespace {
     class IndexKeeper
     {
     public:
+        /// destinationDir is the run's, and outlives the keeper.
         IndexKeeper(const DestinationCopy& job, const std::vector<CopyRow>& rows,
-            const std::atomic<bool>* cancel, DestinationCopyResult& result)
+            int destinationDir, const std::atomic<bool>* cancel, DestinationCopyResult& result)
             : m_job(job)
             , m_cancel(cancel)
             , m_result(result)
+            , m_destinationDir(destinationDir)
         {
             if (!job.manifest)
                 return;
@@ -254,8 +239,7 @@ namespace {
             for (const CopyRow& row : rows)
                 if (row.hasFolder())
                     ++m_rowsLeft[row.folder];
-            m_destinationDir = OpenDirectoryPath(job.destination);
-            const IndexRead old = ReadIndex(m_destinationDir.get());
+            const IndexRead old = ReadIndex(m_destinationDir);
             std::vector<int> copied = job.volumes;
             if (copied.empty())
                 for (int volume = 1; volume <= m_index.volumes; ++volume)
@@ -300,16 +284,14 @@ namespace {
         {
             if (!m_job.manifest)
                 return;
-            if (!m_destinationDir.valid())
-                m_destinationDir = OpenDirectoryPath(m_job.destination);
-            ListDestinationFiles(m_destinationDir.get(), m_index);
+            ListDestinationFiles(m_destinationDir, m_index);
             write();
         }
 
     private:
         void write()
         {
-            const WriteOutcome written = WriteIndex(m_destinationDir.get(), m_index);
+            const WriteOutcome written = WriteIndex(m_destinationDir, m_index);
             m_result.indexProblem = written.ok ? std::string() : written.message;
         }
 
@@ -317,7 +299,7 @@ namespace {
         const std::atomic<bool>* m_cancel;
         DestinationCopyResult& m_result;
         VolumeIndex m_index;
-        Fd m_destinationDir;
+        int m_destinationDir;
         std::map<std::int64_t, int> m_rowsLeft;
         std::map<std::int64_t, int> m_failedRows;
     };
@@ -411,7 +393,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
         const VerifyReport before = VerifyDestination(job.destination, job.volumes, beforeOptions);
         for (const VolumeVerdict& volume : before.volumes) {
             // A link standing for the numbered folder goes, as a link; the copy makes the folder.
-            const Fd dir = OpenVolume(destinationDir.get(), volume.folder);
+            const Fd dir = OpenNumberedFolder(destinationDir.get(), volume.volume);
             if (!dir.valid()) {
                 const RemoveOutcome removed
                     = RemoveLinkInPlace(destinationDir.get(), volume.folder);
@@ -431,7 +413,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
             }
         }
     }
-    IndexKeeper index(job, rows, options.cancel, result);
+    IndexKeeper index(job, rows, destinationDir.get(), options.cancel, result);
 
     std::vector<CopyRow> copied;
     for (const CopyRow& row : rows) {
@@ -465,7 +447,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     if (!job.volumes.empty()) {
         // What the plan no longer puts in a folder goes; then the folder is read back.
         for (int volume : job.volumes) {
-            const Fd dir = OpenVolume(destinationDir.get(), FolderLabel(volume));
+            const Fd dir = OpenNumberedFolder(destinationDir.get(), volume);
             const ManifestRead manifest = dir.valid() ? ReadManifest(dir.get()) : ManifestRead {};
             const bool copiedHere = std::any_of(copied.begin(), copied.end(),
                 [&](const CopyRow& row) { return row.folder == volume; });
