@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/copy/copy.h"
 #include "core/fs/process.h"
-#include "fakes.h"
 #include "ui/application.h"
 #include "ui/copyprogressdialog.h"
 #include "ui/floatspinedit.h"
 #include "ui/tform1.h"
 #include "ui/unitradio.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -34,19 +34,8 @@ using namespace splitmere;
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 /// Holds the window's disk work on its thread until released, noting the thread it runs on.
 struct HeldDiskWork
@@ -99,18 +88,9 @@ struct Surveyed
                 source.filePath(QStringLiteral("music/%1.ogg").arg(f)), QByteArray(1000, 'm'));
         }
         form.show();
-        chooser.next = source.path();
-        QSignalSpy finished(&form, &TForm1::surveyFinished);
-        form.BitBtn1Click();
-        QVERIFY(finished.wait(30000));
+        QVERIFY(testing::Survey(form, chooser, source.path()));
     }
-    bool copyTo(const QString& folder)
-    {
-        chooser.next = folder;
-        QSignalSpy finished(&form, &TForm1::copyFinished);
-        form.BitBtn2Click();
-        return finished.wait(30000);
-    }
+    bool copyTo(const QString& folder) { return testing::CopyTo(form, chooser, folder); }
 };
 
 } // namespace
@@ -452,10 +432,7 @@ void TestCopy::splitPlansAreMadeOffTheWindowsThread()
     testing::FakeChooser chooser;
     TForm1 form { FormSettings {}, FormServices { &chooser } };
     form.show();
-    chooser.next = source.path();
-    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
-    form.BitBtn1Click();
-    QVERIFY(surveyed.wait(30000));
+    QVERIFY(testing::Survey(form, chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
     // The rows' labels, in name order: the folders each plan holds, whatever numbered folders.
     const auto labels = [&] {
@@ -507,10 +484,7 @@ void TestCopy::aCopyKeepsThePlanItStartedWith()
     testing::FakeChooser chooser;
     TForm1 form { FormSettings {}, FormServices { &chooser } };
     form.show();
-    chooser.next = source.path();
-    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
-    form.BitBtn1Click();
-    QVERIFY(surveyed.wait(30000));
+    QVERIFY(testing::Survey(form, chooser, source.path()));
     form.manifestAction()->setChecked(true);
     form.FloatSpinEdit1->setValue(1);
     form.RecalculateAllocation();
