@@ -296,11 +296,20 @@ void TestCopy::closeDuringACopyEndsIt()
     // A modal window in front would swallow the main window's Close and its close box.
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
-    // Close once files are being written, past the checks before the copy.
+    // Close once files are being written, past the checks before the copy: as a row's result
+    // arrives, which the window always takes before the copy's end. Polling instead would run the
+    // event loop, in which a quick copy can end between two looks.
     QSignalSpy finished(&w.form, &TForm1::copyFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(!listing(QDir::Files).isEmpty(), 30000);
-    QVERIFY2(w.form.copying(), "the copy ended before Close");
-    QTest::mouseClick(w.form.BitBtn3, Qt::LeftButton);
+    bool closed = false, copyingAtClose = false;
+    QObject::connect(&w.form.tableModel(), &QAbstractItemModel::dataChanged, &w.form, [&] {
+        if (closed || listing(QDir::Files).isEmpty())
+            return;
+        closed = true;
+        copyingAtClose = w.form.copying();
+        QTest::mouseClick(w.form.BitBtn3, Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 30000);
+    QVERIFY2(copyingAtClose, "the copy ended before Close");
     QVERIFY(!w.form.isVisible());
     QVERIFY(!w.form.copyProgress()->isVisible());
     // The copy has ended when Close returns: nothing more lands in the destination, however long
