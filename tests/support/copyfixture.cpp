@@ -23,7 +23,7 @@ namespace {
 } // namespace
 
 Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
-    const std::string& destination, CopyOptions options)
+    const std::string& destination, const CopyOptions& options)
 {
     Results results;
     CopyGroups(rows, source, destination, options, [&](int row, const CopyOutcome& outcome) {

@@ -17,7 +17,7 @@ namespace splitmere::test {
 /// Each reported row's result text, by table row; a row reported twice fails the test.
 using Results = std::map<int, std::string>;
 Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
-    const std::string& destination, CopyOptions options = {});
+    const std::string& destination, const CopyOptions& options = {});
 
 /// Passes on "", skips on "SKIP: why", and fails with anything else.
 void ExpectChild(const std::string& outcome);
