@@ -47,7 +47,6 @@ bench: deps
 
 screenshot: all
 	@bash scripts/screenshot.sh $(BUILD)
-	@bash scripts/screenshot-menu.sh $(BUILD)
 
 format: deps
 	@bash scripts/format.sh

@@ -89,7 +89,7 @@ void fill(std::int64_t capacityMiB)
             std::printf("%-16s skipped: %s\n", target.name.c_str(), missing.c_str());
             continue;
         }
-        test::ScratchDir dir;
+        test::TempDir dir;
         test::GenerateTree(dir / "src", 23, target.capacityBytes * 4, target.capacityBytes / 6);
         const auto start = Clock::now();
         const test::FitReport report = test::RunFit(target, dir / "src", dir.path());

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Starts the program under Xvfb, grabs its window and writes docs/screenshot.png.
+# Starts the program under Xvfb and writes the README's pictures: its window to
+# docs/screenshot.png, then the window with its Plan menu open to docs/plan-menu.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-out=docs/screenshot.png
 mkdir -p docs
-export SPLITMERE_PROGRAM="$build/splitmere" SPLITMERE_SHOT="$out"
+export SPLITMERE_PROGRAM="$build/splitmere" SPLITMERE_WINDOW=docs/screenshot.png \
+    SPLITMERE_MENU=docs/plan-menu.png
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     set -euo pipefail
     "$SPLITMERE_PROGRAM" & pid=$!
@@ -17,6 +18,16 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     done
     # Let the first paint finish.
     sleep 1
-    import -window "$(xwininfo -name Splitmere | awk "/Window id:/ {print \$4}")" "$SPLITMERE_SHOT"
+    info=$(xwininfo -name Splitmere)
+    import -window "$(awk "/Window id:/ {print \$4}" <<<"$info")" "$SPLITMERE_WINDOW"
+    x=$(awk "/Absolute upper-left X:/ {print \$4}" <<<"$info")
+    y=$(awk "/Absolute upper-left Y:/ {print \$4}" <<<"$info")
+    w=$(awk "/Width:/ {print \$2}" <<<"$info")
+    h=$(awk "/Height:/ {print \$2}" <<<"$info")
+    # The Plan menu is the second title of the bar; a click opens it without a window manager.
+    # The menu is a window of its own, so the picture is cut from the screen.
+    xdotool mousemove $((x + 50)) $((y + 10)) click 1
+    sleep 1
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$SPLITMERE_MENU"
 '
-echo "Wrote $out"
+echo "Wrote $SPLITMERE_WINDOW and $SPLITMERE_MENU"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "../core/copy/copyfixture.h"
 #include "cli/cellescape.h"
 #include "core/plan/medium.h"
+#include "support/copyfixture.h"
 #include "support/shell.h"
 #include "version.h"
 
@@ -20,8 +20,13 @@
 
 namespace fs = std::filesystem;
 using splitmere::cli::EscapeCell;
+using splitmere::test::MakeDirs;
+using splitmere::test::Quoted;
+using splitmere::test::RunCli;
 using splitmere::test::RunShell;
 using splitmere::test::ShellOutcome;
+using splitmere::test::TempDir;
+using splitmere::test::WriteFile;
 
 namespace {
 
@@ -34,35 +39,21 @@ std::string ReadAll(const fs::path& file)
 class CliTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/splitmere-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     void writeFile(const fs::path& relative, std::size_t bytes)
     {
-        fs::create_directories((m_dir / relative).parent_path());
-        std::ofstream(m_dir / relative, std::ios::binary) << std::string(bytes, 'x');
+        MakeDirs((m_dir / relative).parent_path());
+        WriteFile(m_dir / relative, std::string(bytes, 'x'));
     }
 
     ShellOutcome run(const std::string& arguments, const std::string& runner = "")
     {
-        return RunShell("LC_ALL=C " + runner + SPLITMERE_CLI " " + arguments);
+        return RunCli(arguments, runner);
     }
 
-    std::string quoted(const fs::path& p)
-    {
-        // Appending rather than "'" + text, which trips GCC 12's false -Wrestrict.
-        std::string text(1, '\'');
-        text += p.string();
-        text += '\'';
-        return text;
-    }
+    static std::string quoted(const fs::path& p) { return Quoted(p); }
 
-    fs::path m_dir;
+    TempDir m_temp;
+    fs::path m_dir = m_temp.path();
 };
 
 TEST(CellEscape, EscapesControlsAndInvalidUtf8)

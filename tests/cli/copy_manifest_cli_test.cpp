@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "../core/copy/copyfixture.h"
 #include "../core/volume/volumefixture.h"
+#include "support/copyfixture.h"
 #include "support/shell.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +13,6 @@
 using namespace splitmere::test;
 
 namespace {
-
-ShellOutcome RunCli(const std::string& arguments)
-{
-    return RunShell("LC_ALL=C " SPLITMERE_CLI " " + arguments);
-}
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 /// Two folders of 600 KiB and 500 KiB that a 1 MB split puts on two volumes, with names the
 /// manifest must escape, a sparse file and an empty one.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "../core/copy/copyfixture.h"
 #include "../core/volume/volumefixture.h"
+#include "support/copyfixture.h"
 #include "support/shell.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +8,6 @@
 #include <string>
 
 using namespace splitmere::test;
-
-namespace {
-
-ShellOutcome RunCli(const std::string& arguments)
-{
-    return RunShell("LC_ALL=C " SPLITMERE_CLI " " + arguments);
-}
-
-} // namespace
 
 TEST(CliVerify, OneLinePerVolumeAndPerBadFileWithItsExitCode)
 {

@@ -9,7 +9,8 @@
 #include "core/fs/folderentries.h"
 #include "core/plan/medium.h"
 #include "core/plan/planner.h"
-#include "support/mediumfixture.h"
+#include "support/files.h"
+#include "support/shell.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,28 +52,9 @@ struct FitReport
     double leastSlack = 1;
 };
 
-inline std::string ShellQuoted(const std::string& text) { return "'" + text + "'"; }
-
-inline int RunCommand(const std::string& command)
-{
-    return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str());
-}
-
-inline std::string CommandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
 inline bool HaveTool(const std::string& tool)
 {
-    return RunCommand("command -v " + tool + " || test -x /usr/sbin/" + tool) == 0;
+    return RunShell("command -v " + tool + " || test -x /usr/sbin/" + tool).exitCode == 0;
 }
 
 /// A random tree below root of about totalBytes: top folders (the groups) of up to maxGroupBytes,
@@ -199,10 +181,10 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
     // ext4: what the empty file system leaves a user, measured once on an image without the tree.
     std::int64_t userBytes = capacity;
     if (target.fs == FileSystemKind::Ext4) {
-        RunCommand("truncate -s " + std::to_string(capacity) + " " + ShellQuoted(image));
-        RunCommand("mkfs.ext4 -q -F -T default -m 5 -b " + std::to_string(target.clusterBytes) + " "
-            + ShellQuoted(image));
-        const std::string header = CommandOutput("dumpe2fs -h " + ShellQuoted(image));
+        RunShell("truncate -s " + std::to_string(capacity) + " " + Quoted(image));
+        RunShell("mkfs.ext4 -q -F -T default -m 5 -b " + std::to_string(target.clusterBytes) + " "
+            + Quoted(image));
+        const std::string header = RunShell("dumpe2fs -h " + Quoted(image)).out;
         auto field = [&](const std::string& key) -> std::int64_t {
             const std::size_t at = header.find(key + ":");
             return at == std::string::npos ? -1 : std::stoll(header.substr(at + key.size() + 1));
@@ -223,8 +205,8 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
         }
         std::filesystem::remove(image);
         if (truncate(image.c_str(), 0) != 0)
-            RunCommand("truncate -s 0 " + ShellQuoted(image));
-        RunCommand("truncate -s " + std::to_string(capacity) + " " + ShellQuoted(image));
+            RunShell("truncate -s 0 " + Quoted(image));
+        RunShell("truncate -s " + std::to_string(capacity) + " " + Quoted(image));
         std::string failure;
         std::int64_t freeBytes = -1;
         switch (target.fs) {
@@ -232,25 +214,26 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             const std::int64_t clusters = capacity / target.clusterBytes;
             const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
             const std::string m = "MTOOLS_SKIP_CHECK=1 ";
-            if (RunCommand("mkfs.vfat -F " + std::to_string(bits) + " -S 512 -s "
-                    + std::to_string(target.clusterBytes / 512) + " " + ShellQuoted(image))
+            if (RunShell("mkfs.vfat -F " + std::to_string(bits) + " -S 512 -s "
+                    + std::to_string(target.clusterBytes / 512) + " " + Quoted(image))
+                    .exitCode
                 != 0) {
                 failure = "mkfs.vfat failed";
                 break;
             }
-            RunCommand(m + "mmd -i " + ShellQuoted(image) + " " + ShellQuoted("::/" + numbered));
+            RunShell(m + "mmd -i " + Quoted(image) + " " + Quoted("::/" + numbered));
             for (const std::string& g : members)
-                if (RunCommand(m + "mcopy -s -Q -i " + ShellQuoted(image) + " "
-                        + ShellQuoted(source + "/" + g) + " " + ShellQuoted("::/" + numbered + "/"))
+                if (RunShell(m + "mcopy -s -Q -i " + Quoted(image) + " " + Quoted(source + "/" + g)
+                        + " " + Quoted("::/" + numbered + "/"))
+                        .exitCode
                     != 0)
                     failure = "mcopy failed for " + g;
-            const std::string listing
-                = CommandOutput(m + "mdir -/ -b -i " + ShellQuoted(image) + " ::/");
+            const std::string listing = RunShell(m + "mdir -/ -b -i " + Quoted(image) + " ::/").out;
             const auto listed = std::count(listing.begin(), listing.end(), '\n');
             if (failure.empty() && listed != expectedEntries)
                 failure = "the image lists " + std::to_string(listed) + " entries, not "
                     + std::to_string(expectedEntries);
-            std::string summary = CommandOutput(m + "mdir -i " + ShellQuoted(image) + " ::/");
+            std::string summary = RunShell(m + "mdir -i " + Quoted(image) + " ::/").out;
             const std::size_t at = summary.rfind("bytes free");
             if (at != std::string::npos) {
                 std::size_t start = summary.rfind('\n', at);
@@ -266,8 +249,9 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
         case FileSystemKind::Ntfs: {
             const bool exfat = target.fs == FileSystemKind::ExFat;
             const std::string unit = std::to_string(target.clusterBytes);
-            if (RunCommand(exfat ? "mkfs.exfat -c " + unit + " " + ShellQuoted(image)
-                                 : "mkntfs -F -Q -q -c " + unit + " " + ShellQuoted(image))
+            if (RunShell(exfat ? "mkfs.exfat -c " + unit + " " + Quoted(image)
+                               : "mkntfs -F -Q -q -c " + unit + " " + Quoted(image))
+                    .exitCode
                 != 0) {
                 failure = "mkfs failed";
                 break;
@@ -275,23 +259,25 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             std::string device = image;
             if (exfat) {
                 // exfat-fuse run by root wants a block device.
-                device = CommandOutput("losetup -f --show " + ShellQuoted(image));
+                device = RunShell("losetup -f --show " + Quoted(image)).out;
                 while (!device.empty() && device.back() == '\n')
                     device.pop_back();
             }
             if (device.empty()
-                || RunCommand(std::string(exfat ? "mount.exfat-fuse " : "ntfs-3g ")
-                       + ShellQuoted(device) + " " + ShellQuoted(mount))
+                || RunShell(std::string(exfat ? "mount.exfat-fuse " : "ntfs-3g ") + Quoted(device)
+                       + " " + Quoted(mount))
+                        .exitCode
                     != 0) {
                 if (exfat && !device.empty())
-                    RunCommand("losetup -d " + device);
+                    RunShell("losetup -d " + device);
                 report.skipped = "cannot mount the image through FUSE here";
                 return report;
             }
             std::filesystem::create_directories(mount + "/" + numbered);
             for (const std::string& g : members)
-                if (RunCommand("cp -r " + ShellQuoted(source + "/" + g) + " "
-                        + ShellQuoted(mount + "/" + numbered + "/"))
+                if (RunShell("cp -r " + Quoted(source + "/" + g) + " "
+                        + Quoted(mount + "/" + numbered + "/"))
+                        .exitCode
                     != 0)
                     failure = "cp failed for " + g;
             std::int64_t listed = 0;
@@ -305,9 +291,9 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             if (statvfs(mount.c_str(), &st) == 0)
                 freeBytes = static_cast<std::int64_t>(st.f_bavail)
                     * static_cast<std::int64_t>(st.f_frsize);
-            RunCommand("umount " + ShellQuoted(mount));
+            RunShell("umount " + Quoted(mount));
             if (exfat)
-                RunCommand("losetup -d " + device);
+                RunShell("losetup -d " + device);
             break;
         }
         case FileSystemKind::DiscUdf:
@@ -317,10 +303,10 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             std::string command = "genisoimage -quiet -D -J -joliet-long -graft-points ";
             if (target.fs == FileSystemKind::DiscUdf)
                 command += "-udf ";
-            command += "-o " + ShellQuoted(image);
+            command += "-o " + Quoted(image);
             for (const std::string& g : members)
-                command += " " + ShellQuoted(numbered + "/" + g + "/=" + source + "/" + g);
-            if (RunCommand(command) != 0) {
+                command += " " + Quoted(numbered + "/" + g + "/=" + source + "/" + g);
+            if (RunShell(command).exitCode != 0) {
                 failure = "genisoimage failed";
                 break;
             }
@@ -329,7 +315,7 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
                 failure = "the image is " + std::to_string(size) + " bytes, above "
                     + std::to_string(capacity);
             freeBytes = capacity - size;
-            const std::string listing = CommandOutput("isoinfo -J -f -i " + ShellQuoted(image));
+            const std::string listing = RunShell("isoinfo -J -f -i " + Quoted(image)).out;
             const auto listed = std::count(listing.begin(), listing.end(), '\n');
             if (failure.empty() && listed != expectedEntries)
                 failure = "the image lists " + std::to_string(listed) + " entries, not "
@@ -341,16 +327,16 @@ inline FitReport RunFit(const FitTarget& target, const std::string& source, cons
             std::filesystem::remove_all(stage);
             std::filesystem::create_directories(stage + "/" + numbered);
             for (const std::string& g : members)
-                RunCommand("cp -al " + ShellQuoted(source + "/" + g) + " "
-                    + ShellQuoted(stage + "/" + numbered + "/"));
-            if (RunCommand("mkfs.ext4 -q -F -T default -m 5 -b "
-                    + std::to_string(target.clusterBytes) + " -d " + ShellQuoted(stage) + " "
-                    + ShellQuoted(image))
+                RunShell("cp -al " + Quoted(source + "/" + g) + " "
+                    + Quoted(stage + "/" + numbered + "/"));
+            if (RunShell("mkfs.ext4 -q -F -T default -m 5 -b " + std::to_string(target.clusterBytes)
+                    + " -d " + Quoted(stage) + " " + Quoted(image))
+                    .exitCode
                 != 0) {
                 failure = "mkfs.ext4 -d could not hold it";
                 break;
             }
-            const std::string header = CommandOutput("dumpe2fs -h " + ShellQuoted(image));
+            const std::string header = RunShell("dumpe2fs -h " + Quoted(image)).out;
             auto field = [&](const std::string& key) -> std::int64_t {
                 const std::size_t at = header.find(key + ":");
                 return at == std::string::npos ? -1

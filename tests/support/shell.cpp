@@ -38,13 +38,29 @@ namespace {
 ShellOutcome RunShell(const std::string& command)
 {
     const std::string out = MakeScratchFile(), err = MakeScratchFile();
-    const std::string line = command + " >'" + out + "' 2>'" + err + "' </dev/null";
+    // The braces take a list's every command into the redirections, not only its last.
+    const std::string line
+        = "{ " + command + "\n} >" + Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
     const int status = std::system(line.c_str());
     ShellOutcome outcome;
     outcome.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = TakeFile(out);
     outcome.err = TakeFile(err);
     return outcome;
+}
+
+std::string Quoted(const std::string& text)
+{
+    // Appending rather than "'" + text, which trips GCC 12's false -Wrestrict.
+    std::string quoted(1, '\'');
+    quoted += text;
+    quoted += '\'';
+    return quoted;
+}
+
+ShellOutcome RunCli(const std::string& arguments, const std::string& runner)
+{
+    return RunShell("LC_ALL=C " + runner + SPLITMERE_CLI " " + arguments);
 }
 
 } // namespace splitmere::test

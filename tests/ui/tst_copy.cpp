@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/copy/copy.h"
 #include "core/fs/process.h"
-#include "fakes.h"
 #include "ui/application.h"
 #include "ui/copyprogressdialog.h"
 #include "ui/floatspinedit.h"
 #include "ui/tform1.h"
 #include "ui/unitradio.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -34,19 +34,8 @@ using namespace splitmere;
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 /// Holds the window's disk work on its thread until released, noting the thread it runs on.
 struct HeldDiskWork
@@ -99,18 +88,9 @@ struct Surveyed
                 source.filePath(QStringLiteral("music/%1.ogg").arg(f)), QByteArray(1000, 'm'));
         }
         form.show();
-        chooser.next = source.path();
-        QSignalSpy finished(&form, &TForm1::surveyFinished);
-        form.BitBtn1Click();
-        QVERIFY(finished.wait(30000));
+        QVERIFY(testing::Survey(form, chooser, source.path()));
     }
-    bool copyTo(const QString& folder)
-    {
-        chooser.next = folder;
-        QSignalSpy finished(&form, &TForm1::copyFinished);
-        form.BitBtn2Click();
-        return finished.wait(30000);
-    }
+    bool copyTo(const QString& folder) { return testing::CopyTo(form, chooser, folder); }
 };
 
 } // namespace
@@ -316,11 +296,20 @@ void TestCopy::closeDuringACopyEndsIt()
     // A modal window in front would swallow the main window's Close and its close box.
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
-    // Close once files are being written, past the checks before the copy.
+    // Close once files are being written, past the checks before the copy: as a row's result
+    // arrives, which the window always takes before the copy's end. Polling instead would run the
+    // event loop, in which a quick copy can end between two looks.
     QSignalSpy finished(&w.form, &TForm1::copyFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(!listing(QDir::Files).isEmpty(), 30000);
-    QVERIFY2(w.form.copying(), "the copy ended before Close");
-    QTest::mouseClick(w.form.BitBtn3, Qt::LeftButton);
+    bool closed = false, copyingAtClose = false;
+    QObject::connect(&w.form.tableModel(), &QAbstractItemModel::dataChanged, &w.form, [&] {
+        if (closed || listing(QDir::Files).isEmpty())
+            return;
+        closed = true;
+        copyingAtClose = w.form.copying();
+        QTest::mouseClick(w.form.BitBtn3, Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 30000);
+    QVERIFY2(copyingAtClose, "the copy ended before Close");
     QVERIFY(!w.form.isVisible());
     QVERIFY(!w.form.copyProgress()->isVisible());
     // The copy has ended when Close returns: nothing more lands in the destination, however long
@@ -452,10 +441,7 @@ void TestCopy::splitPlansAreMadeOffTheWindowsThread()
     testing::FakeChooser chooser;
     TForm1 form { FormSettings {}, FormServices { &chooser } };
     form.show();
-    chooser.next = source.path();
-    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
-    form.BitBtn1Click();
-    QVERIFY(surveyed.wait(30000));
+    QVERIFY(testing::Survey(form, chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
     // The rows' labels, in name order: the folders each plan holds, whatever numbered folders.
     const auto labels = [&] {
@@ -507,10 +493,7 @@ void TestCopy::aCopyKeepsThePlanItStartedWith()
     testing::FakeChooser chooser;
     TForm1 form { FormSettings {}, FormServices { &chooser } };
     form.show();
-    chooser.next = source.path();
-    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
-    form.BitBtn1Click();
-    QVERIFY(surveyed.wait(30000));
+    QVERIFY(testing::Survey(form, chooser, source.path()));
     form.manifestAction()->setChecked(true);
     form.FloatSpinEdit1->setValue(1);
     form.RecalculateAllocation();

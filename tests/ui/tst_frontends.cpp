@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/fs/process.h"
-#include "fakes.h"
 #include "ui/application.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,14 +14,6 @@
 using namespace splitmere;
 
 namespace {
-
-void writeFile(const QString& path, qsizetype bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(QByteArray(bytes, 'x')), bytes);
-}
 
 /// The table the window shows, one tab-separated line per row, headings first.
 QStringList windowTable(const AllocationTable& table)
@@ -67,7 +59,8 @@ void TestFrontEnds::sameTableInEveryLocale()
     QFETCH(QString, size);
     QTemporaryDir source;
     for (const char* folder : { "i", "d", "ch" })
-        writeFile(source.filePath(QStringLiteral("%1/f").arg(QLatin1String(folder))), 1572864);
+        testing::WriteFile(source.filePath(QStringLiteral("%1/f").arg(QLatin1String(folder))),
+            QByteArray(1572864, 'x'));
 
     const QByteArray oldLcAll = qgetenv("LC_ALL");
     qputenv("LC_ALL", locale.toLatin1());
@@ -78,10 +71,7 @@ void TestFrontEnds::sameTableInEveryLocale()
     testing::FakeMessages messages;
     TForm1 form { settings, FormServices { &chooser, &messages } };
     form.show();
-    chooser.next = source.path();
-    QSignalSpy finished(&form, &TForm1::surveyFinished);
-    form.BitBtn1Click();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(testing::Survey(form, chooser, source.path()));
     const QStringList window = windowTable(form.table());
 
     QProcess cli;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fakes.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
 #include "ui/startoptions.h"
 #include "ui/tform1.h"
 #include "version.h"
+#include "windowfixture.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -20,18 +20,6 @@
 using namespace splitmere;
 
 using splitmere::testing::Window;
-
-namespace {
-
-void writeFile(const QString& path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.resize(size));
-}
-
-} // namespace
 
 class TestStartup : public QObject
 {
@@ -101,8 +89,8 @@ void TestStartup::relativeFolderBecomesAbsolute()
 void TestStartup::folderArgumentSurveysIt()
 {
     QTemporaryDir source;
-    writeFile(source.filePath("top.bin"), 100);
-    writeFile(source.filePath("a/one.bin"), 1000);
+    testing::WriteSparseFile(source.filePath("top.bin"), 100);
+    testing::WriteSparseFile(source.filePath("a/one.bin"), 1000);
     const StartOptions options = ParseStartOptions({ "splitmere", source.path() });
     QCOMPARE(int(options.action), int(StartOptions::Action::Run));
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/survey/sizetext.h"
-#include "fakes.h"
 #include "ui/application.h"
 #include "ui/floatspinedit.h"
 #include "ui/tform1.h"
 #include "ui/unitradio.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,15 +24,6 @@ using namespace splitmere;
 namespace {
 
 using splitmere::testing::Window;
-
-void WriteFile(const QString& path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    // resize leaves a hole, so a large size costs no disk.
-    QVERIFY(file.resize(size));
-}
 
 /// Reads as user nobody while alive (every thread: glibc sets the ids of them all), so that a
 /// folder closed to others is closed to the walk too; root reads every folder.
@@ -73,10 +64,10 @@ private slots:
 void TestSurvey::surveySetsFiguresUnitsAndPlan()
 {
     QTemporaryDir source;
-    WriteFile(source.filePath("top.bin"), 100);
-    WriteFile(source.filePath("a/one.bin"), 1000);
-    WriteFile(source.filePath("a/b/two.bin"), 2000);
-    WriteFile(source.filePath("c/three.bin"), 500);
+    testing::WriteSparseFile(source.filePath("top.bin"), 100);
+    testing::WriteSparseFile(source.filePath("a/one.bin"), 1000);
+    testing::WriteSparseFile(source.filePath("a/b/two.bin"), 2000);
+    testing::WriteSparseFile(source.filePath("c/three.bin"), 500);
 
     Window w;
     w.form.RadioButton2->setChecked(true);
@@ -152,13 +143,10 @@ void TestSurvey::unitsFollowTheTotal()
     QFETCH(bool, gb);
     QFETCH(double, maxValue);
     QTemporaryDir source;
-    WriteFile(source.filePath("sparse.bin"), total);
+    testing::WriteSparseFile(source.filePath("sparse.bin"), total);
 
     Window w;
-    w.chooser.next = source.path();
-    QSignalSpy finished(&w.form, &TForm1::surveyFinished);
-    w.form.BitBtn1Click();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(testing::Survey(w.form, w.chooser, source.path()));
     QCOMPARE(w.form.totals().TotalSize, total);
     QCOMPARE(w.form.RadioButton2->isEnabled(), gb);
     QVERIFY(!w.form.RadioButton3->isEnabled());
@@ -170,7 +158,7 @@ void TestSurvey::closeDuringASurveyEndsPromptly()
 {
     QTemporaryDir source;
     for (int i = 0; i < 200; ++i)
-        WriteFile(source.filePath(QStringLiteral("d%1/e/f.bin").arg(i)), 1);
+        testing::WriteSparseFile(source.filePath(QStringLiteral("d%1/e/f.bin").arg(i)), 1);
     Window w;
     w.chooser.next = source.path();
     QSignalSpy finished(&w.form, &TForm1::surveyFinished);
@@ -185,8 +173,8 @@ void TestSurvey::closeDuringASurveyEndsPromptly()
 void TestSurvey::unreadableFolderIsMarked()
 {
     QTemporaryDir source;
-    WriteFile(source.filePath("open/a.bin"), 100);
-    WriteFile(source.filePath("closed/b.bin"), 200);
+    testing::WriteSparseFile(source.filePath("open/a.bin"), 100);
+    testing::WriteSparseFile(source.filePath("closed/b.bin"), 200);
     for (const char* folder : { "", "open" })
         QVERIFY(::chmod(QFile::encodeName(source.filePath(folder)).constData(), 0755) == 0);
     QVERIFY(::chmod(QFile::encodeName(source.filePath("closed")).constData(), 0) == 0);
@@ -235,7 +223,7 @@ void TestSurvey::splitBoxShowsTheDefaultAfterAResurvey()
     QFETCH(bool, chooseAgain);
     QTemporaryDir source;
     // 180.25 MiB: below 650, so the survey's default is the total.
-    WriteFile(source.filePath("big.bin"), qint64(180.25 * 1048576.0));
+    testing::WriteSparseFile(source.filePath("big.bin"), qint64(180.25 * 1048576.0));
     Window w;
     w.chooser.next = source.path();
     QSignalSpy finished(&w.form, &TForm1::surveyFinished);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/fs/process.h"
-#include "fakes.h"
+#include "support/shell.h"
 #include "ui/application.h"
 #include "ui/tform1.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QDir>
@@ -20,13 +21,7 @@ using namespace splitmere;
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
+using testing::WriteFile;
 
 /// A window that has surveyed a tree a 1 MB split puts on three volumes: the root files and a/ on
 /// Directory 1, b/ on Directory 2, c/ on Directory 3.
@@ -47,20 +42,11 @@ struct TwoVolumes
         WriteFile(source.filePath(QStringLiteral("b/deep/three")), "three");
         WriteFile(source.filePath(QStringLiteral("c/four.bin")), QByteArray(900 << 10, 'c'));
         form.show();
-        chooser.next = source.path();
-        QSignalSpy surveyed(&form, &TForm1::surveyFinished);
-        form.BitBtn1Click();
-        QVERIFY(surveyed.wait(30000));
+        QVERIFY(testing::Survey(form, chooser, source.path()));
         form.FloatSpinEdit1->setValue(1);
         form.RecalculateAllocation();
     }
-    bool copyTo(const QString& folder)
-    {
-        chooser.next = folder;
-        QSignalSpy finished(&form, &TForm1::copyFinished);
-        form.BitBtn2Click();
-        return finished.wait(30000);
-    }
+    bool copyTo(const QString& folder) { return testing::CopyTo(form, chooser, folder); }
     bool verify()
     {
         QSignalSpy finished(&form, &TForm1::verifyFinished);
@@ -104,19 +90,14 @@ private slots:
 
 namespace {
 
-/// Runs the command line; its exit code, or -1 when it did not finish.
-int RunCli(const QStringList& arguments, QByteArray* out = nullptr)
+/// Runs the command line on these arguments and folders; its exit code, -1 when it did not end.
+int RunCli(const std::string& arguments, const QString& folder, std::string* out = nullptr)
 {
-    QProcess cli;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    cli.setProcessEnvironment(environment);
-    cli.start(QStringLiteral(SPLITMERE_CLI), arguments);
-    if (!cli.waitForFinished(30000))
-        return -1;
+    const test::ShellOutcome outcome
+        = test::RunCli(arguments + " " + test::Quoted(QFile::encodeName(folder).toStdString()));
     if (out)
-        *out = cli.readAllStandardOutput();
-    return cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+        *out = outcome.out;
+    return outcome.exitCode;
 }
 
 } // namespace
@@ -189,9 +170,11 @@ void TestVolumes::manifestsCheckVerifyFindsAFlippedBitAndCopyAgainRepairsIt()
     QVERIFY(w.messages.texts.isEmpty());
 
     // The command line takes the window's volumes and index as its own.
-    QCOMPARE(RunCli({ "verify", w.destination.path() }), 0);
-    QCOMPARE(
-        RunCli({ "copy", "--size", "1", "--manifest", w.source.path(), w.destination.path() }), 0);
+    QCOMPARE(RunCli("verify", w.destination.path()), 0);
+    QCOMPARE(RunCli("copy --size 1 --manifest "
+                     + test::Quoted(QFile::encodeName(w.source.path()).toStdString()),
+                 w.destination.path()),
+        0);
 }
 
 void TestVolumes::anotherPlanInTheDestinationAsksFirst()
@@ -228,10 +211,7 @@ void TestVolumes::manifestRoomIsPlannedAsTheCommandLineDoes()
     testing::FakeMessages messages;
     TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
     form.show();
-    chooser.next = source.path();
-    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
-    form.BitBtn1Click();
-    QVERIFY(surveyed.wait(30000));
+    QVERIFY(testing::Survey(form, chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
     form.RecalculateAllocation();
     const auto labels = [&] {
@@ -244,9 +224,9 @@ void TestVolumes::manifestRoomIsPlannedAsTheCommandLineDoes()
 
     form.manifestAction()->setChecked(true);
     QCOMPARE(labels(), (QStringList { "Directory 1", "Directory 1", "Directory 2" }));
-    QByteArray planned;
-    QCOMPARE(RunCli({ "plan", "--size", "1", "--manifest", "--tsv", source.path() }, &planned), 0);
-    QStringList lines = QString::fromUtf8(planned).split(QLatin1Char('\n'));
+    std::string planned;
+    QCOMPARE(RunCli("plan --size 1 --manifest --tsv", source.path(), &planned), 0);
+    QStringList lines = QString::fromStdString(planned).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), form.Label8->text());
     for (int r = 1; r < form.table().rowCount(); ++r)
         QCOMPARE(lines.value(r + 1).section(QLatin1Char('\t'), 2, 2), labels().value(r - 1));
@@ -306,10 +286,7 @@ void TestVolumes::splitFolderCopiedAgainAndAFolderWithoutManifest()
     testing::FakeConfirmation confirmation;
     TForm1 form { FormSettings {}, FormServices { &chooser, &messages, &confirmation } };
     form.show();
-    chooser.next = source.path();
-    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
-    form.BitBtn1Click();
-    QVERIFY(surveyed.wait(30000));
+    QVERIFY(testing::Survey(form, chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
     form.manifestAction()->setChecked(true);
     form.splitLargeAction()->setChecked(true);

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/copy/copy.h"
 
-#include "copyfixture.h"
+#include "support/copyfixture.h"
 
 #include <cerrno>
 #include <cstring>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -119,11 +118,7 @@ TEST(CopyFaults, AFaultFailsItsRowsOnlyAndLeavesNoPartialFile)
                 ::chmod(root.c_str(), 0755);
                 ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
             },
-            [](const std::string&) {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                    return std::string("SKIP: cannot become nobody: ") + std::strerror(errno);
-                return std::string();
-            },
+            [](const std::string&) { return BecomeNobody(); },
             { { 1, "a/", GroupKind::Subtree, 1, 0 }, { 2, "b/", GroupKind::Subtree, 2, 0 } },
             CopyOptions {}.threads,
             { { 1, "Error:Could Not Copy directory {src}/a to {out}/Directory 1/a" },
@@ -132,7 +127,6 @@ TEST(CopyFaults, AFaultFailsItsRowsOnlyAndLeavesNoPartialFile)
         },
     };
 
-    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -149,7 +143,7 @@ TEST(CopyFaults, AFaultFailsItsRowsOnlyAndLeavesNoPartialFile)
         if (c.prepare)
             c.prepare(dir.path(), out);
 
-        const std::string outcome = RunInChild([&] {
+        ExpectChild(RunInChild([&] {
             std::string setup = c.fault(out);
             if (!setup.empty())
                 return setup;
@@ -165,14 +159,8 @@ TEST(CopyFaults, AFaultFailsItsRowsOnlyAndLeavesNoPartialFile)
                     : Check(!Exists(path), file.name + " left in place");
             }
             return faults + Check(Leftovers(out).empty(), "temporary file left");
-        });
-        if (outcome.starts_with("SKIP"))
-            skipped += std::string(c.name) + ": " + outcome + "\n";
-        else
-            EXPECT_EQ(outcome, "");
+        }));
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
 }
 
 TEST(CopyFaults, MetadataTheTargetRefusesKeepsTheDataWithAWarning)

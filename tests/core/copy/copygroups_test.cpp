@@ -2,7 +2,7 @@
 #include "core/copy/copy.h"
 #include "core/volume/verify.h"
 
-#include "copyfixture.h"
+#include "support/copyfixture.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // when the folder already holds data that the plan does not put there.
 #include "core/copy/copy.h"
 
-#include "copyfixture.h"
+#include "support/copyfixture.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -3,7 +3,7 @@
 #include "core/copy/copy.h"
 #include "core/copy/treecopy.h"
 
-#include "copyfixture.h"
+#include "support/copyfixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +26,7 @@ namespace {
 std::string KilledCopy(const std::vector<CopyRow>& rows, const std::string& source,
     const std::string& destination, int files)
 {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    const int status = ChildStatus([&] {
         CopyLive live;
         CopyOptions options;
         options.live = &live;
@@ -39,10 +38,7 @@ std::string KilledCopy(const std::vector<CopyRow>& rows, const std::string& sour
         });
         CopyGroups(rows, source, destination, options, [](int, const CopyOutcome&) {});
         killer.join();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    });
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the copy was not killed\n";
 }
 

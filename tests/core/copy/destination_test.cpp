@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/copy/copy.h"
 
-#include "copyfixture.h"
+#include "support/copyfixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

@@ -2,7 +2,7 @@
 #include "core/copy/copy.h"
 #include "core/survey/scan.h"
 
-#include "copyfixture.h"
+#include "support/copyfixture.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

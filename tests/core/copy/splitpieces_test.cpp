@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/copy/copy.h"
-#include "core/plan/collation.h"
-#include "core/plan/planner.h"
-#include "core/survey/scan.h"
 
-#include "copyfixture.h"
+#include "support/copyfixture.h"
+#include "support/smallplan.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -77,7 +72,6 @@ TEST(SplitPieces, EveryFolderMadeForAPieceCarriesItsSourceFolderMetadata)
         { "a read-only folder, as an ordinary user", 0555, false, 1, true },
         { "a read-only folder, as an ordinary user, twice", 0555, true, 2, true },
     };
-    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -113,38 +107,19 @@ TEST(SplitPieces, EveryFolderMadeForAPieceCarriesItsSourceFolderMetadata)
             ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
         }
 
-        const std::string outcome = RunInChild([&] {
-            if (c.asNobody
-                && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-                return std::string("SKIP: cannot become nobody: ") + std::strerror(errno);
-            DirectoryListing listing;
-            ScanOptions scanOptions;
-            scanOptions.manifestBytes = c.manifest;
-            const ScanResult scan = ScanFolder(src, listing, scanOptions);
-            listing.setSorted(true);
-            PlanInput input;
-            input.listing = &listing;
-            input.rootPath = scan.rootPath;
-            input.totalSize = scan.totals.TotalSize;
-            input.splitSize = 1.0 / 256; // 4096 bytes
-            input.splitLarge = true;
-            input.manifest = c.manifest;
-            AllocationTable table;
-            Plan plan;
-            PlanAllocation(input, table, plan, *MakeCollator("C"));
+        ExpectChild(RunInChild([&] {
+            if (const std::string setup = c.asNobody ? BecomeNobody() : ""; !setup.empty())
+                return setup;
+            SmallPlan surveyed(src, c.manifest);
+            const Plan plan = surveyed.plan();
             CopyOptions options;
             options.manifest = c.manifest;
             std::string faults;
             for (int run = 1; run <= c.runs; ++run)
-                for (const auto& [row, text] : Copy(CopyRowsOf(plan), scan.rootPath, out, options))
+                for (const auto& [row, text] :
+                    Copy(CopyRowsOf(plan), surveyed.scan.rootPath, out, options))
                     faults += Check(text.starts_with("Directory Copied "), text);
             return faults + FoldersUnlikeTheirSource(src, out);
-        });
-        if (outcome.starts_with("SKIP"))
-            skipped += std::string(c.name) + ": " + outcome + "\n";
-        else
-            EXPECT_EQ(outcome, "");
+        }));
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
 }

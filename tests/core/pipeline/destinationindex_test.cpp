@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/pipeline/destinationcopy.h"
 
-#include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
+#include "support/copyfixture.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,9 +3,9 @@
 // outside a volume is ever changed, and a volume is never called verified when it is not.
 #include "core/pipeline/destinationcopy.h"
 
-#include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
 #include "core/volume/replacefile.h"
+#include "support/copyfixture.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -198,17 +198,13 @@ TEST(DestinationRepair, AKilledManifestOrIndexWriteLeavesNothingAfterTheNextRun)
         d.job.rows[0].bytes += 100;
         static std::string killedIn;
         killedIn = c.folder.empty() ? d.dest : d.dest + "/" + c.folder;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        const int status = ChildStatus([&] {
             ReplaceFileTestHook = [](const std::string& temporary) {
                 if (Exists(killedIn + "/" + temporary))
                     ::kill(::getpid(), SIGKILL);
             };
             d.copy();
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        });
         ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
         ASSERT_EQ(Leftovers(killedIn).size(), 1u) << "the kill left no temporary to clear";
         // The volume is planned exactly full: the new manifest's bytes, which the temporary holds,

@@ -3,7 +3,7 @@
 #include "core/survey/scan.h"
 #include "core/volume/verify.h"
 
-#include "../copy/copyfixture.h"
+#include "support/copyfixture.h"
 
 #include <cerrno>
 #include <chrono>

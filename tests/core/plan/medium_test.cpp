@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "../copy/copyfixture.h"
 #include "core/plan/medium.h"
+#include "support/copyfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -241,25 +241,28 @@ TEST(Medium, CeilDivNearInt64Max)
 // at once, and without overflow (the sanitized build aborts on one).
 TEST(Medium, HugeVolumesAreModelledAtOnce)
 {
-    test::ExpectChild(test::RunInChild([] {
-        ::alarm(60); // the group-by-group count took hours here
-        const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-        std::string faults;
-        for (const MediumPreset& preset : MediumPresets()) {
-            for (const std::int64_t capacity :
-                { max, max - 1, max / 2 + 1, std::int64_t { 1 } << 62 }) {
-                for (std::int64_t unit = 512; unit <= 32 * MiB; unit *= 4) {
-                    const MediumModel model { preset.fileSystem,
-                        preset.fileSystem == FileSystemKind::Plain ? 1 : unit };
-                    const std::int64_t room = VolumeRoomBytes(model, capacity);
-                    faults += test::Check(room > 0 && room <= capacity,
-                        std::string(preset.cliName) + " at " + std::to_string(capacity) + ", unit "
-                            + std::to_string(unit) + ": room " + std::to_string(room));
+    // A minute at most: the group-by-group count took hours here.
+    test::ExpectChild(test::RunInChild(
+        [] {
+            const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+            std::string faults;
+            for (const MediumPreset& preset : MediumPresets()) {
+                for (const std::int64_t capacity :
+                    { max, max - 1, max / 2 + 1, std::int64_t { 1 } << 62 }) {
+                    for (std::int64_t unit = 512; unit <= 32 * MiB; unit *= 4) {
+                        const MediumModel model { preset.fileSystem,
+                            preset.fileSystem == FileSystemKind::Plain ? 1 : unit };
+                        const std::int64_t room = VolumeRoomBytes(model, capacity);
+                        faults += test::Check(room > 0 && room <= capacity,
+                            std::string(preset.cliName) + " at " + std::to_string(capacity)
+                                + ", unit " + std::to_string(unit) + ": room "
+                                + std::to_string(room));
+                    }
                 }
             }
-        }
-        return faults;
-    }));
+            return faults;
+        },
+        60));
 }
 
 TEST(Medium, DefaultUnitsAndFileLimits)

@@ -20,7 +20,7 @@ TEST_P(MediumFit, EveryNumberedFolderFitsARealImage)
     const std::string missing = test::MissingTools(target.fs);
     if (!missing.empty())
         GTEST_SKIP() << missing;
-    test::ScratchDir dir;
+    test::TempDir dir;
     // About three volumes' worth, groups of up to half a volume.
     test::GenerateTree(dir / "src", 11, target.capacityBytes * 5 / 2, target.capacityBytes / 2);
     const test::FitReport report = test::RunFit(target, dir / "src", dir.path());

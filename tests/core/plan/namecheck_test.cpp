@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/namecheck.h"
 
-#include "support/mediumfixture.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ TEST(NameCheck, FolderNamesAgainstEachTarget)
 
 TEST(NameCheck, WalksTheTree)
 {
-    test::ScratchDir dir;
+    test::TempDir dir;
     test::MakeFile(dir / "src/Photos/a.jpg", 1);
     test::MakeFile(dir / "src/Photos/A.JPG", 1);
     test::MakeFile(dir / "src/photos/b.jpg", 1);

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/splitlarge.h"
 
-#include "../copy/copyfixture.h"
 #include "core/plan/collation.h"
 #include "core/plan/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "core/volume/manifest.h"
-#include "support/mediumfixture.h"
+#include "support/copyfixture.h"
+#include "support/files.h"
+#include "support/smallplan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <grp.h>
 #include <map>
-#include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +77,7 @@ TEST(SplitLargeGroup, PhotoLibraryOntoDiscs)
 {
     // A 60 GB-style photo library of sparse files: a few own files, years of 2-9 GB, some with a
     // raw/ sub-folder, one year of a single folder too big for a disc.
-    test::ScratchDir dir;
+    test::TempDir dir;
     std::mt19937_64 random(2019);
     std::int64_t total = 0;
     auto file = [&](const std::string& path, std::int64_t size) {
@@ -131,7 +130,7 @@ TEST(SplitLargeGroup, PhotoLibraryOntoDiscs)
 
 TEST(SplitLargeGroup, PiecesAndTheirLabels)
 {
-    test::ScratchDir dir;
+    test::TempDir dir;
     for (int i = 1; i <= 12; ++i)
         test::MakeFile(dir / ("src/A/f" + std::string(i < 10 ? "0" : "") + std::to_string(i)), 100);
     test::MakeFile(dir / "src/A/huge", 5000);
@@ -172,7 +171,7 @@ TEST(SplitLargeGroup, PiecesAndTheirLabels)
 TEST(SplitLargeGroup, FileTheTargetCannotHoldIsSetApart)
 {
     // A folder that fits a 16 GiB FAT32 stick by size, but one file is over FAT32's limit.
-    test::ScratchDir dir;
+    test::TempDir dir;
     test::MakeFile(dir / "src/Video/a.mp4", 100 * MiB);
     test::MakeFile(dir / "src/Video/big.mkv", 5 * GiB);
     test::MakeFile(dir / "src/Video/z.mp4", 100 * MiB);
@@ -193,7 +192,7 @@ TEST(SplitLargeGroup, FileTheTargetCannotHoldIsSetApart)
 // brings its files' lines, and a group of exactly the limit must be cut rather than refused.
 TEST(SplitLargeGroup, PiecesMakeRoomForTheirManifestLines)
 {
-    test::ScratchDir dir;
+    test::TempDir dir;
     for (int i = 1; i <= 8; ++i)
         test::MakeFile(dir / ("src/Big/f" + std::to_string(i)), 1024);
     for (int i = 1; i <= 4; ++i)
@@ -216,21 +215,7 @@ TEST(SplitLargeGroup, PiecesMakeRoomForTheirManifestLines)
         EXPECT_LE(p.bytes + p.manifestBytes, limit);
     }
 
-    DirectoryListing listing;
-    ScanOptions options;
-    options.manifestBytes = true;
-    const ScanResult scan = ScanFolder(dir / "src", listing, options);
-    listing.setSorted(true);
-    PlanInput input;
-    input.listing = &listing;
-    input.rootPath = scan.rootPath;
-    input.totalSize = scan.totals.TotalSize;
-    input.splitSize = 1.0 / 256; // 4096 bytes
-    input.splitLarge = true;
-    input.manifest = true;
-    AllocationTable table;
-    Plan plan;
-    PlanAllocation(input, table, plan, *MakeCollator("C"));
+    const Plan plan = test::SmallPlan(dir / "src", true).plan();
     std::map<std::int64_t, std::int64_t> taken;
     for (const PlanRow& row : plan.rows) {
         ASSERT_TRUE(row.hasFolder());
@@ -247,33 +232,20 @@ TEST(SplitLargeGroup, PiecesMakeRoomForTheirManifestLines)
 // with the reason, for the front ends to show.
 TEST(PlanWalks, FoldersTheyCannotReadComeBackWithTheirReason)
 {
-    test::ScratchDir dir;
+    test::TempDir dir;
     test::MakeFile(dir / "src/Big/a", 3000);
     test::MakeFile(dir / "src/Big/b", 3000);
     test::MakeFile(dir / "src/Big/locked/c", 10);
-    DirectoryListing listing;
-    const ScanResult scan = ScanFolder(dir / "src", listing);
-    listing.setSorted(true);
+    test::SmallPlan surveyed(dir / "src", false);
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir / "src/Big/locked").c_str(), 0);
 
     // Root reads every folder, so the walks run as nobody.
     test::ExpectChild(test::RunInChild([&] {
-        const passwd* user = ::getpwnam("nobody");
-        if (::geteuid() == 0
-            && (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0
-                || ::setuid(user->pw_uid) != 0))
-            return std::string("SKIP: cannot become nobody");
+        if (const std::string setup = ::geteuid() == 0 ? test::BecomeNobody() : ""; !setup.empty())
+            return setup;
         const std::vector<UnreadableFolder> expected { { "Big/locked/", "Permission denied" } };
-        PlanInput input;
-        input.listing = &listing;
-        input.rootPath = scan.rootPath;
-        input.totalSize = scan.totals.TotalSize;
-        input.splitSize = 1.0 / 256; // 4096 bytes: Big is cut
-        input.splitLarge = true;
-        AllocationTable table;
-        Plan plan;
-        PlanAllocation(input, table, plan, *MakeCollator("C"));
+        const Plan plan = surveyed.plan(); // Big is cut
         const NameCheckResult names
             = CheckTreeNames(dir / "src", NameRulesFor(FileSystemKind::Fat));
         return test::Check(plan.unreadable == expected, "split-large did not report it")

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/survey/scan.h"
 
+#include "support/child.h"
+#include "support/files.h"
 #include "support/treegen.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
-#include <linux/filter.h>
 #include <linux/io_uring.h>
-#include <linux/seccomp.h>
 #include <map>
-#include <pwd.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,52 +45,16 @@ void RaiseFdLimit()
     }
 }
 
-// std::filesystem::remove_all stops at PATH_MAX, so remove relative to open folders.
-void RemoveInside(int fd)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = fdopendir(dup(fd))) {
-        while (dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        }
-        closedir(dir);
-    }
-    for (const std::string& name : names) {
-        if (unlinkat(fd, name.c_str(), 0) == 0)
-            continue;
-        fchmodat(fd, name.c_str(), 0700, 0);
-        const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) {
-            RemoveInside(sub);
-            close(sub);
-        }
-        unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    }
-}
-
-class TempDir
+/// A scratch folder the walk as nobody can reach, with the makers these cases use.
+class TempDir : public test::TempDir
 {
 public:
     TempDir()
     {
         RaiseFdLimit();
-        char pattern[] = "/tmp/splitmere-scan-XXXXXX";
-        m_path = mkdtemp(pattern);
-        chmod(m_path.c_str(), 0755); // reachable for the unprivileged walk
+        chmod(path().c_str(), 0755);
     }
-    ~TempDir()
-    {
-        chmod(m_path.c_str(), 0700);
-        const int fd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            RemoveInside(fd);
-            close(fd);
-        }
-        rmdir(m_path.c_str());
-    }
-    const std::string& path() const { return m_path; }
-    std::string at(const std::string& relative) const { return m_path + "/" + relative; }
+    std::string at(const std::string& relative) const { return path() + "/" + relative; }
 
     void folder(const std::string& relative, mode_t mode = 0755) const
     {
@@ -108,9 +68,6 @@ public:
         ASSERT_EQ(ftruncate(fd, size), 0);
         close(fd);
     }
-
-private:
-    std::string m_path;
 };
 
 Entries SortedEntries(DirectoryListing& listing)
@@ -451,16 +408,12 @@ void ReadPaths(std::istream& in, std::vector<std::string>& paths)
 bool ScanInChild(const std::string& path, const std::function<bool()>& prepare, Outcome& out,
     const ScanOptions& options = {})
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
+    static const std::string scanned = "scanned\n";
+    const std::string text = test::RunInChild([&] {
         if (!prepare())
-            _exit(77);
+            return std::string("SKIP");
         const Outcome o = ScanToOutcome(path, options);
-        std::string text = std::to_string(o.folders) + " " + std::to_string(o.files) + " "
+        std::string text = scanned + std::to_string(o.folders) + " " + std::to_string(o.files) + " "
             + std::to_string(o.bytes) + " " + std::to_string(o.usedIoUring) + " "
             + std::to_string(o.unreadableFolders) + " " + std::to_string(o.unreadableEntries) + " "
             + std::to_string(o.pastLimit) + "\n";
@@ -468,21 +421,11 @@ bool ScanInChild(const std::string& path, const std::function<bool()>& prepare, 
         WritePaths(text, o.pastLimitPaths);
         for (const auto& [p, b] : o.entries)
             text += std::to_string(p.size()) + " " + p + " " + std::to_string(b) + "\n";
-        const bool ok
-            = write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(ok ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return text;
+    });
+    if (!text.starts_with(scanned))
         return false;
-    std::istringstream in(text);
+    std::istringstream in(text.substr(scanned.size()));
     int ring = 0;
     in >> out.folders >> out.files >> out.bytes >> ring >> out.unreadableFolders
         >> out.unreadableEntries >> out.pastLimit;
@@ -499,13 +442,7 @@ bool ScanInChild(const std::string& path, const std::function<bool()>& prepare, 
     return static_cast<bool>(in.eof());
 }
 
-bool BecomeNobody()
-{
-    const passwd* user = getpwnam("nobody");
-    return user && setgroups(0, nullptr) == 0
-        && setresgid(user->pw_gid, user->pw_gid, user->pw_gid) == 0
-        && setresuid(user->pw_uid, user->pw_uid, user->pw_uid) == 0;
-}
+bool BecomeNobody() { return test::BecomeNobody().empty(); }
 
 // Has strace fail this process's `when`-th getdents64 call with EIO from here on. False when
 // strace is missing or cannot attach within a few seconds.
@@ -543,18 +480,7 @@ bool FailGetdentsCall(int when)
 }
 
 // What a restrictive container does: io_uring_setup fails with EPERM, everything else runs.
-bool RefuseIoUring()
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-        && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
+bool RefuseIoUring() { return test::RefuseCalls({ { __NR_io_uring_setup, EPERM } }).empty(); }
 
 } // namespace
 

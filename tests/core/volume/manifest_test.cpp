@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/volume/manifest.h"
 
-#include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
 #include "core/volume/sha256.h"
+#include "support/copyfixture.h"
 #include "support/shell.h"
 #include "volumefixture.h"
 

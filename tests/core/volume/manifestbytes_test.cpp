@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "../copy/copyfixture.h"
 #include "core/survey/directorylisting.h"
 #include "core/survey/scan.h"
 #include "core/volume/manifest.h"
+#include "support/copyfixture.h"
 
 #include <gtest/gtest.h>
 

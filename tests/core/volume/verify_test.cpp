@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/volume/verify.h"
 
-#include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
 #include "core/volume/volumeindex.h"
+#include "support/copyfixture.h"
 #include "volumefixture.h"
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -142,9 +141,8 @@ TEST(Verify, ReadsTheMediumNotThePageCache)
     const std::string image = dir / "volume.img", mountPoint = dir / "mnt";
     MakeDirs(mountPoint);
     const std::string outcome = RunInChild([&]() -> std::string {
-        if (::unshare(CLONE_NEWNS) != 0
-            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("SKIP: no mount namespace: ") + std::strerror(errno);
+        if (std::string setup = PrivateMounts(); !setup.empty())
+            return setup;
         const std::string make = "truncate -s 32M '" + image + "' && mkfs.ext4 -q -F '" + image
             + "' && mount -o loop '" + image + "' '" + mountPoint + "' 2>/dev/null";
         if (std::system(make.c_str()) != 0)

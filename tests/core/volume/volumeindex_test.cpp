@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/volume/volumeindex.h"
 
-#include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
 #include "core/pipeline/destinationcopy.h"
+#include "support/copyfixture.h"
 
 #include <gtest/gtest.h>
 

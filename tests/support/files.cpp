@@ -1,37 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "copyfixture.h"
-
-#include "core/fs/process.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sched.h>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace splitmere::test {
 
 namespace {
-
-    // The copy tests run in a process set up as the programs set theirs up.
-    class ProcessSetUp : public ::testing::Environment
-    {
-    public:
-        void SetUp() override { PrepareProcess(); }
-    };
-    [[maybe_unused]] auto* const processSetUp
-        = ::testing::AddGlobalTestEnvironment(new ProcessSetUp);
 
     [[noreturn]] void Fail(const std::string& what)
     {
@@ -54,6 +38,11 @@ namespace {
         return names;
     }
 
+    int OpenFolderBelow(int dir, const std::string& name)
+    {
+        return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+
     void RemoveBelow(int dir)
     {
         for (const auto& name : Names(dir)) {
@@ -61,7 +50,10 @@ namespace {
             if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (S_ISDIR(st.st_mode)) {
-                int child = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                // A case may have closed the folder to its owner.
+                if ((st.st_mode & 0700) != 0700)
+                    ::fchmodat(dir, name.c_str(), (st.st_mode & 07777) | 0700, 0);
+                const int child = OpenFolderBelow(dir, name);
                 if (child >= 0) {
                     RemoveBelow(child);
                     ::close(child);
@@ -121,7 +113,7 @@ namespace {
 TempDir::TempDir()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/splitmere-copy-XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/splitmere-test-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         Fail("mkdtemp");
     m_path = pattern;
@@ -131,7 +123,10 @@ TempDir::~TempDir() { RemoveTree(m_path); }
 
 void RemoveTree(const std::string& path)
 {
-    int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700)
+        ::chmod(path.c_str(), (st.st_mode & 07777) | 0700);
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir >= 0) {
         RemoveBelow(dir);
         ::close(dir);
@@ -160,6 +155,30 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode)
         Fail("write " + path);
     ::fchmod(fd, mode);
     ::close(fd);
+}
+
+void MakeFile(const std::string& path, std::int64_t size, bool dense)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        Fail("cannot make " + path);
+    bool ok = true;
+    if (dense) {
+        std::string block(65536, 'x');
+        for (std::int64_t done = 0; ok && done < size;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
+            block[0] = static_cast<char>(done * 31 + size);
+            ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+            done += static_cast<std::int64_t>(n);
+        }
+    } else {
+        ok = ::ftruncate(fd, size) == 0;
+    }
+    ::close(fd);
+    if (!ok)
+        Fail("cannot fill " + path);
 }
 
 std::string ReadFile(const std::string& path)
@@ -200,131 +219,6 @@ std::string DescribeTree(const std::string& root)
     return text;
 }
 
-std::vector<std::string> Leftovers(const std::string& root)
-{
-    std::vector<std::string> found;
-    std::vector<std::string> lines;
-    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir < 0)
-        return found;
-    Describe(dir, "", lines);
-    ::close(dir);
-    for (const auto& line : lines) {
-        std::string name = line.substr(0, line.find(" type="));
-        std::string base
-            = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-        if (base.starts_with(".splitmere-"))
-            found.push_back(name);
-    }
-    return found;
-}
-
-Results Copy(const std::vector<CopyRow>& rows, const std::string& source,
-    const std::string& destination, CopyOptions options)
-{
-    Results results;
-    CopyGroups(rows, source, destination, options, [&](int row, const CopyOutcome& outcome) {
-        EXPECT_FALSE(results.count(row)) << "row reported twice";
-        results[row] = ResultText(outcome);
-    });
-    return results;
-}
-
-std::string Check(bool condition, const std::string& what) { return condition ? "" : what + "\n"; }
-
-void ExpectChild(const std::string& outcome)
-{
-    if (outcome.starts_with("SKIP"))
-        GTEST_SKIP() << outcome;
-    EXPECT_EQ(outcome, "");
-}
-
-std::string RunInChild(const std::function<std::string()>& body)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return "fork failed";
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        std::string result;
-        try {
-            result = body();
-        } catch (const std::exception& e) {
-            result = std::string("exception: ") + e.what();
-        }
-        for (std::size_t put = 0; put < result.size();) {
-            ssize_t n = ::write(pipeFds[1], result.data() + put, result.size() - put);
-            if (n <= 0)
-                break;
-            put += n;
-        }
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child ended abnormally " + std::to_string(status) + " " + result;
-    return result;
-}
-
-std::string PrivateMounts()
-{
-    if (::unshare(CLONE_NEWNS) != 0)
-        return std::string("SKIP: cannot unshare the mount namespace: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("SKIP: cannot make mounts private: ") + std::strerror(errno);
-    return "";
-}
-
-std::string MountFatImage(const std::string& imageDir, const std::string& mountPoint)
-{
-    const std::string image = imageDir + "/fat.img";
-    MakeDirs(mountPoint);
-    if (std::system(("mkfs.vfat -C '" + image + "' 32768 >/dev/null 2>&1").c_str()) != 0)
-        return "SKIP: cannot make a FAT image (mkfs.vfat from dosfstools)";
-    if (std::system(("fusefat -o rw+ '" + image + "' '" + mountPoint + "' >/dev/null 2>&1").c_str())
-        != 0)
-        return "SKIP: cannot mount a FAT image through FUSE (fusefat, /dev/fuse)";
-    return "";
-}
-
-void UnmountFuse(const std::string& mountPoint) { ::umount2(mountPoint.c_str(), MNT_DETACH); }
-
-std::string RefuseCalls(const std::vector<RefusedCall>& calls)
-{
-    std::vector<sock_filter> filter;
-    for (const RefusedCall& call : calls) {
-        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-        const unsigned char skip = call.argIndex < 0 ? 1 : 4;
-        filter.push_back(
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call.number), 0, skip));
-        if (call.argIndex >= 0) {
-            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                static_cast<unsigned>(
-                    offsetof(seccomp_data, args) + call.argIndex * sizeof(std::uint64_t))));
-            filter.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, call.flags));
-            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call.flags, 0, 1));
-        }
-        filter.push_back(BPF_STMT(
-            BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(call.error) & 0xffff)));
-    }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog program { static_cast<unsigned short>(filter.size()), filter.data() };
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
-        || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        return std::string("SKIP: cannot install a seccomp filter: ") + std::strerror(errno);
-    return "";
-}
-
 std::string DescribeContent(const std::string& root)
 {
     std::string text;
@@ -347,6 +241,25 @@ long long TotalFileBytes(const std::string& root)
     for (std::size_t pos = 0; (pos = all.find(" size=", pos)) != std::string::npos; pos += 6)
         total += std::atoll(all.c_str() + pos + 6);
     return total;
+}
+
+std::vector<std::string> Leftovers(const std::string& root)
+{
+    std::vector<std::string> found;
+    std::vector<std::string> lines;
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        return found;
+    Describe(dir, "", lines);
+    ::close(dir);
+    for (const auto& line : lines) {
+        std::string name = line.substr(0, line.find(" type="));
+        std::string base
+            = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+        if (base.starts_with(".splitmere-"))
+            found.push_back(name);
+    }
+    return found;
 }
 
 } // namespace splitmere::test
