@@ -2,6 +2,7 @@
 #include "ui/tform1.h"
 
 #include "core/pipeline/destinationcopy.h"
+#include "core/pipeline/prepare.h"
 #include "core/plan/namecheck.h"
 #include "core/survey/sizetext.h"
 #include "ui/aboutdialog.h"
@@ -38,7 +39,7 @@ namespace {
     constexpr int GroupBoxDesignHeight2Rows = 49;
     constexpr int GroupBoxDesignHeight3Rows = 73;
 
-    QString FromBytes(const std::string& text)
+    QString FromBytes(std::string_view text)
     {
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
@@ -66,20 +67,16 @@ namespace {
 
 } // namespace
 
-FormSettings FormSettings::fromSystem()
+LocaleSettings WindowLocaleSettings()
 {
-    const QLocale locale = QLocale::system();
-    FormSettings settings;
     // The separator and the collation come from the same reading of the environment as the
     // command line's; only the box's grouping separator is Qt's.
-    const LocaleSettings core = LocaleSettingsFromEnvironment();
-    settings.decimalSeparator = core.decimalSeparator;
-    settings.thousandsSeparator = locale.groupSeparator().toStdString();
-    settings.collationLocale = core.collationLocale;
+    LocaleSettings settings = LocaleSettingsFromEnvironment();
+    settings.thousandsSeparator = QLocale::system().groupSeparator().toStdString();
     return settings;
 }
 
-TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
+TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     : QWidget(parent)
     , m_settings(std::move(settings))
     , m_chooser(services.chooser)
@@ -103,8 +100,7 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
         m_ownConfirmation = std::make_unique<QtConfirmation>(this);
         m_confirmation = m_ownConfirmation.get();
     }
-    m_session = std::make_unique<SplitSession>(
-        LocaleSettings { m_settings.decimalSeparator, m_settings.collationLocale });
+    m_session = std::make_unique<SplitSession>(m_settings);
     m_planSession = std::make_unique<SplitSession>(m_session->settings());
 
     buildMenus();
@@ -240,17 +236,15 @@ void TForm1::chooseTargetMedium()
 void TForm1::setMediumChoice(const MediumChoice& choice)
 {
     m_medium = choice;
-    const MediumPreset& preset = PresetOf(choice.kind);
-    if (preset.capacityBytes > 0) {
-        // The shown value is rounded down, so the split size never exceeds what the disc holds.
-        const bool gb
-            = preset.capacityBytes >= (std::int64_t(1) << 30) && RadioButton2->isEnabled();
-        const SizeUnit unit = gb ? SizeUnit::GB : SizeUnit::MB;
+    const bool gb = PresetOf(choice.kind).capacityBytes >= (std::int64_t(1) << 30)
+        && RadioButton2->isEnabled();
+    const SizeUnit unit = gb ? SizeUnit::GB : SizeUnit::MB;
+    if (const std::optional<double> disc = DiscSplitSizeFor(choice.kind, unit)) {
         // Each change re-plans as the user's own would; the last one plans with both.
         RadioButton3->setChecked(false);
         RadioButton2->setChecked(gb);
         RadioButton1->setChecked(!gb);
-        FloatSpinEdit1->setValue(DiscSplitSize(preset.capacityBytes, UnitFactor(unit), 2));
+        FloatSpinEdit1->setValue(*disc);
     }
     if (!working() && !m_surveyedRoot.empty())
         RecalculateAllocation();
@@ -669,24 +663,17 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
     const std::string source
         = surveyed ? m_surveyedRoot : QFile::encodeName(Edit1->text()).toStdString();
     const std::string destination = QFile::encodeName(folder).toStdString();
-    switch (CheckDestination(source, destination)) {
-    case DestinationVerdict::SameFolder:
-        m_messages->show(QString::fromUtf8(
-            SameFolderMessage.data(), static_cast<qsizetype>(SameFolderMessage.size())));
+    if (const std::string_view refusal = RefusalText(CheckDestination(source, destination));
+        !refusal.empty()) {
+        m_messages->show(FromBytes(refusal));
         return;
-    case DestinationVerdict::InsideSource:
-        m_messages->show(QString::fromUtf8(
-            InsideSourceMessage.data(), static_cast<qsizetype>(InsideSourceMessage.size())));
-        return;
-    case DestinationVerdict::Accepted:
-        break;
     }
 
     // From here the disk is read on the copy's thread, with Cancel, and the window stays live;
     // a new plan in the middle would put the results on other rows, so the controls stay locked.
     m_preparing = true;
     lockControls(true);
-    if (!surveyed || m_medium.kind != MediumKind::SameAsDestination) {
+    if (!surveyed || !PlansForDestination(m_medium.kind)) {
         checkBeforeCopy(folder, volumes);
         return;
     }
@@ -694,8 +681,8 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
     auto read = std::make_shared<DestinationMedium>();
     m_copyRun->check(
         QStringLiteral("Reading the destination's file system"),
-        [read, destination](
-            const std::atomic<bool>&) { *read = ReadDestinationMedium(destination); },
+        [read, destination, kind = m_medium.kind](
+            const std::atomic<bool>&) { *read = DestinationMediumFor(kind, destination); },
         [this, read, folder, volumes](bool cancelled, std::exception_ptr error) {
             if (preparationEnded(cancelled, error))
                 return;
@@ -717,51 +704,44 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
 void TForm1::checkBeforeCopy(const QString& folder, const std::vector<int>& volumes)
 {
     const bool surveyed = !m_surveyedRoot.empty();
-    const std::string source
-        = surveyed ? m_surveyedRoot : QFile::encodeName(Edit1->text()).toStdString();
     // The checks and the copy work on this plan, whatever plan the window shows meanwhile.
     const std::shared_ptr<const Plan> plan = m_tableModel->sharedPlan();
-    auto job = std::make_shared<CopyJob>();
-    job->sourceRoot = source;
-    if (surveyed)
-        job->sourceIdentity = m_surveyedIdentity;
-    job->destination = QFile::encodeName(folder).toStdString();
-    job->splitLimitBytes = plan->settings.roomBytes;
+    const std::string destination = QFile::encodeName(folder).toStdString();
+    auto prepared = std::make_shared<Preparation>();
     // Before any survey the table holds no group of a walked folder: there is nothing to carry,
     // and no index to write over the one that may stand there.
-    if (surveyed) {
-        job->rows = CopyRowsOf(*plan);
-        job->manifest = plan->settings.manifest;
-        job->volumes = volumes;
+    if (!surveyed) {
+        prepared->copy.sourceRoot = QFile::encodeName(Edit1->text()).toStdString();
+        prepared->copy.destination = destination;
+        prepared->copy.splitLimitBytes = plan->settings.roomBytes;
     }
-    auto names = std::make_shared<NameCheckResult>();
-    auto index = std::make_shared<IndexCheck>();
     m_copyRun->check(
         QStringLiteral("Checking the names and the destination"),
         [=](const std::atomic<bool>& cancel) {
-            if (!surveyed)
-                return;
-            // The source's real path, which the index records, is read from the disk too.
-            job->settings = IndexSettingsOf(*plan);
-            // The whole tree is read for the names the target cannot store.
-            const PlanSettings& settings = plan->settings;
-            if (settings.medium.fileSystem != FileSystemKind::Plain)
-                *names = CheckTreeNames(settings.sourceRoot,
-                    NameRulesFor(settings.medium.fileSystem), settings.maxDepth, &cancel);
-            if (names->problems.empty() && !cancel)
-                *index = CheckDestinationIndex(job->destination, job->settings, job->rows,
-                    static_cast<double>(settings.capacityBytes));
+            if (surveyed)
+                *prepared = Prepare(*plan, destination, &cancel);
         },
-        [this, job, names, index, folder](bool cancelled, std::exception_ptr error) {
-            if (preparationEnded(cancelled || names->cancelled, error))
+        [this, prepared, folder, surveyed, volumes, identity = m_surveyedIdentity](
+            bool cancelled, std::exception_ptr error) {
+            if (preparationEnded(cancelled || prepared->cancelled, error))
                 return;
-            prepareStep([&] { startCheckedCopy(*job, *names, *index, folder); });
+            if (surveyed) {
+                prepared->copy.sourceIdentity = identity;
+                prepared->copy.volumes = volumes;
+            }
+            prepareStep([&] { startCheckedCopy(*prepared, folder); });
         });
 }
 
-void TForm1::startCheckedCopy(
-    CopyJob job, const NameCheckResult& names, const IndexCheck& index, const QString& folder)
+void TForm1::startCheckedCopy(Preparation& prepared, const QString& folder)
 {
+    const NameCheckResult& names = prepared.names;
+    const IndexCheck& index = prepared.index;
+    if (const std::string_view refusal = RefusalText(prepared.verdict); !refusal.empty()) {
+        m_messages->show(FromBytes(refusal));
+        preparationEnded(true, nullptr);
+        return;
+    }
     if (!names.problems.empty()) {
         showNameProblems(names);
         preparationEnded(true, nullptr);
@@ -785,7 +765,6 @@ void TForm1::startCheckedCopy(
                       .arg(FromBytes(unread.error));
     if (!notes.isEmpty())
         m_messages->show(notes.join(QLatin1Char('\n')));
-    job.overfilled = index.overfilled;
 
     m_preparing = false;
     m_tableModel->addResultColumn();
@@ -793,7 +772,7 @@ void TForm1::startCheckedCopy(
     // this run's.
     m_tableModel->clearResults();
     m_lastDestination = folder;
-    m_copyRun->start(std::make_shared<const CopyJob>(std::move(job)));
+    m_copyRun->start(std::make_shared<const DestinationCopy>(std::move(prepared.copy)));
 }
 
 void TForm1::prepareStep(const std::function<void()>& step)
@@ -828,12 +807,10 @@ void TForm1::copyDone(std::exception_ptr error)
         return;
     lockControls(false);
     fitTableColumns();
-    if (const DestinationCopyResult* result = m_copyRun->result();
-        result && !result->indexProblem.empty())
+    if (const CopyReport* result = m_copyRun->result(); result && !result->indexProblem.empty())
         m_messages->show(QStringLiteral("The copy is done, but its index could not be written: %1")
                              .arg(FromBytes(result->indexProblem)));
-    if (const DestinationCopyResult* result = m_copyRun->result();
-        result && !result->removalProblems.empty())
+    if (const CopyReport* result = m_copyRun->result(); result && !result->removalProblems.empty())
         m_messages->show(QStringLiteral("The copy could not clear what stands in its way: %1")
                              .arg(FromBytes(result->removalProblems.front())));
     emit copyFinished();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/verifyrun.h"
 
+#include "core/pipeline/runs.h"
 #include "ui/allocationtablemodel.h"
 
 #include <algorithm>
@@ -41,10 +42,7 @@ void VerifyWorker::verify(const QByteArray& destination)
     auto report = std::make_shared<VerifyReport>();
     std::exception_ptr error;
     try {
-        VerifyOptions options;
-        options.cancel = m_cancel;
-        options.live = m_live;
-        *report = VerifyDestination(destination.toStdString(), {}, options);
+        *report = RunVerify(destination.toStdString(), {}, m_live, m_cancel);
     } catch (...) {
         error = std::current_exception();
     }

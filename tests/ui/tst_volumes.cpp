@@ -37,7 +37,7 @@ struct TwoVolumes
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
     testing::FakeConfirmation confirmation;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages, &confirmation } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages, &confirmation } };
 
     TwoVolumes()
     {
@@ -226,7 +226,7 @@ void TestVolumes::manifestRoomIsPlannedAsTheCommandLineDoes()
     WriteFile(source.filePath(QStringLiteral("b/half")), QByteArray(512 << 10, 'b'));
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages } };
     form.show();
     chooser.next = source.path();
     QSignalSpy surveyed(&form, &TForm1::surveyFinished);
@@ -304,7 +304,7 @@ void TestVolumes::splitFolderCopiedAgainAndAFolderWithoutManifest()
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
     testing::FakeConfirmation confirmation;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages, &confirmation } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages, &confirmation } };
     form.show();
     chooser.next = source.path();
     QSignalSpy surveyed(&form, &TForm1::surveyFinished);
