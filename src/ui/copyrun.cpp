@@ -2,20 +2,12 @@
 #include "ui/copyrun.h"
 
 #include "ui/allocationtablemodel.h"
+#include "ui/bytestext.h"
 #include "ui/verifyrun.h"
 
 #include <mutex>
 
 namespace splitmere {
-
-namespace {
-
-    QString FromBytes(const std::string& text)
-    {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
-
-} // namespace
 
 CopyRun::CopyRun(AllocationTableModel& model, std::string decimalSeparator, QWidget* window)
     : ProgressRun(std::move(decimalSeparator), QStringLiteral("Copying — Splitmere"),

@@ -3,11 +3,13 @@
 
 #include "core/pipeline/destinationcopy.h"
 #include "core/pipeline/prepare.h"
-#include "core/plan/namecheck.h"
 #include "core/survey/sizetext.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
+#include "ui/bytestext.h"
+#include "ui/copymessages.h"
 #include "ui/floatspinedit.h"
+#include "ui/formcontrols.h"
 #include "ui/unitradio.h"
 
 #include <QCloseEvent>
@@ -38,32 +40,6 @@ namespace {
     constexpr QSize FormDesignSize(541, 459);
     constexpr int GroupBoxDesignHeight2Rows = 49;
     constexpr int GroupBoxDesignHeight3Rows = 73;
-
-    QString FromBytes(std::string_view text)
-    {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
-
-    QPushButton* MakeButton(const QString& name, const QString& caption, QWidget* parent)
-    {
-        auto* button = new QPushButton(caption, parent);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        return button;
-    }
-
-    QLabel* MakeLabel(const QString& name, const QString& caption, QWidget* parent,
-        Qt::Alignment align = Qt::AlignLeft)
-    {
-        auto* label = new QLabel(caption, parent);
-        label->setObjectName(name);
-        label->setAlignment(align | Qt::AlignVCenter);
-        // A caption ends a little before the figure beside it, as the design font's spacing gives.
-        if (align & Qt::AlignRight)
-            label->setContentsMargins(0, 0, 3, 0);
-        return label;
-    }
 
 } // namespace
 
@@ -271,21 +247,6 @@ PlanTarget TForm1::planTarget() const
     return target;
 }
 
-void TForm1::showNameProblems(const NameCheckResult& names)
-{
-    constexpr std::size_t Shown = 20;
-    QString text = QStringLiteral("The target cannot store %1 of the names in the source, so "
-                                  "nothing was copied. Rename them, or choose another target "
-                                  "medium.\n")
-                       .arg(names.problems.size());
-    for (std::size_t i = 0; i < std::min(Shown, names.problems.size()); ++i)
-        text += QStringLiteral("\n") + FromBytes(names.problems[i].path) + QStringLiteral(": ")
-            + FromBytes(NameProblemText(names.problems[i]));
-    if (names.problems.size() > Shown)
-        text += QStringLiteral("\n... and %1 more").arg(names.problems.size() - Shown);
-    m_messages->show(text);
-}
-
 void TForm1::buildControls()
 {
     const QSize windowSize = FormDesignSize + QSize(0, m_menuBar->sizeHint().height());
@@ -371,58 +332,24 @@ void TForm1::buildControls()
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     m_layout.place(StringGrid1, { 0, 168, 541, 248 },
         Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
-    QFont tableFont(QStringLiteral("Arial"));
-    tableFont.setPixelSize(11);
+    QFont tableFont = DesignFont();
     // Plain advances, as the grid of the design draws them; it also lets widths be summed.
     tableFont.setKerning(false);
-    StringGrid1->setFont(tableFont);
-    StringGrid1->horizontalHeader()->setFont(tableFont);
+    SetUpGrid(StringGrid1, tableFont);
     StringGrid1->setModel(m_tableModel);
-    StringGrid1->verticalHeader()->hide();
-    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    StringGrid1->verticalHeader()->setMinimumSectionSize(1);
-    StringGrid1->verticalHeader()->setDefaultSectionSize(QFontMetrics(tableFont).height() + 6);
-    StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    StringGrid1->horizontalHeader()->setDefaultSectionSize(AllocationTable::DefaultColWidth);
-    StringGrid1->horizontalHeader()->setMinimumSectionSize(1);
-    StringGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    StringGrid1->horizontalHeader()->setHighlightSections(false);
-    StringGrid1->horizontalHeader()->setSectionsClickable(false);
-    StringGrid1->setShowGrid(true);
-    StringGrid1->setWordWrap(false);
-    StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    StringGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    StringGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    StringGrid1->setCornerButtonEnabled(false);
-    // Tab leaves the grid rather than walking its cells.
-    StringGrid1->setTabKeyNavigation(false);
     m_textWidth = std::make_unique<TableTextWidth>(tableFont);
     table().setWidthBound(
         [widths = m_textWidth.get()](std::string_view text) { return widths->bound(text); });
 
     Label9 = MakeLabel(QStringLiteral("Label9"), QStringLiteral("quillstone"), this);
-    QFont creditFont(QStringLiteral("Arial"));
-    creditFont.setPixelSize(11);
-    Label9->setFont(creditFont);
-    QPalette creditPalette = Label9->palette();
-    creditPalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    Label9->setPalette(creditPalette);
+    SetCreditLook(Label9);
     // Kept on the bottom edge so a taller window does not lay the table over it.
     m_layout.place(Label9, { 8, 444, 67, 15 }, Qt::LeftEdge | Qt::BottomEdge);
 
-    for (QWidget* label :
-        { Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9 })
-        label->setFocusPolicy(Qt::NoFocus);
-    for (QWidget* box : { GroupBox1, GroupBox2, GroupBox3 })
-        box->setFocusPolicy(Qt::NoFocus);
-    QWidget* tabOrder[] = { Edit1, BitBtn1, Edit2, BitBtn2, BitBtn3, FloatSpinEdit1, RadioButton1,
-        RadioButton2, RadioButton3, StringGrid1 };
-    for (QWidget* control : tabOrder)
-        control->setFocusPolicy(Qt::StrongFocus);
-    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    SetFocusOrder({ Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9,
+                      GroupBox1, GroupBox2, GroupBox3 },
+        { Edit1, BitBtn1, Edit2, BitBtn2, BitBtn3, FloatSpinEdit1, RadioButton1, RadioButton2,
+            RadioButton3, StringGrid1 });
 
     for (QWidget* container : { static_cast<QWidget*>(this), static_cast<QWidget*>(GroupBox1),
              static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(GroupBox3) })
@@ -663,11 +590,8 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
     const std::string source
         = surveyed ? m_surveyedRoot : QFile::encodeName(Edit1->text()).toStdString();
     const std::string destination = QFile::encodeName(folder).toStdString();
-    if (const std::string_view refusal = RefusalText(CheckDestination(source, destination));
-        !refusal.empty()) {
-        m_messages->show(FromBytes(refusal));
+    if (!TellRefusal(CheckDestination(source, destination), *m_messages))
         return;
-    }
 
     // From here the disk is read on the copy's thread, with Cancel, and the window stays live;
     // a new plan in the middle would put the results on other rows, so the controls stay locked.
@@ -735,37 +659,10 @@ void TForm1::checkBeforeCopy(const QString& folder, const std::vector<int>& volu
 
 void TForm1::startCheckedCopy(Preparation& prepared, const QString& folder)
 {
-    const NameCheckResult& names = prepared.names;
-    const IndexCheck& index = prepared.index;
-    if (const std::string_view refusal = RefusalText(prepared.verdict); !refusal.empty()) {
-        m_messages->show(FromBytes(refusal));
+    if (!TellPreparation(prepared, *m_messages, *m_confirmation)) {
         preparationEnded(true, nullptr);
         return;
     }
-    if (!names.problems.empty()) {
-        showNameProblems(names);
-        preparationEnded(true, nullptr);
-        return;
-    }
-    if (!index.difference.empty()
-        && !m_confirmation->confirm(
-            QStringLiteral("The destination holds the copy of another plan (%1). Copy "
-                           "this plan there anyway?")
-                .arg(FromBytes(index.difference)))) {
-        preparationEnded(true, nullptr);
-        return;
-    }
-    QStringList notes;
-    for (const std::int64_t volume : index.overfilled)
-        notes << FromBytes(FolderLabel(volume) + std::string(OverfilledText));
-    // What the name check could not read is copied as far as it can be: its rows tell the rest.
-    for (const UnreadableFolder& unread : names.unreadable)
-        notes << FromBytes(unread.path)
-                + QStringLiteral(": could not be read to check its names (%1)")
-                      .arg(FromBytes(unread.error));
-    if (!notes.isEmpty())
-        m_messages->show(notes.join(QLatin1Char('\n')));
-
     m_preparing = false;
     m_tableModel->addResultColumn();
     // An earlier run's results, perhaps into another destination, must not stand beside
@@ -807,12 +704,8 @@ void TForm1::copyDone(std::exception_ptr error)
         return;
     lockControls(false);
     fitTableColumns();
-    if (const CopyReport* result = m_copyRun->result(); result && !result->indexProblem.empty())
-        m_messages->show(QStringLiteral("The copy is done, but its index could not be written: %1")
-                             .arg(FromBytes(result->indexProblem)));
-    if (const CopyReport* result = m_copyRun->result(); result && !result->removalProblems.empty())
-        m_messages->show(QStringLiteral("The copy could not clear what stands in its way: %1")
-                             .arg(FromBytes(result->removalProblems.front())));
+    if (const CopyReport* report = m_copyRun->result())
+        TellCopyEnd(*report, *m_messages);
     emit copyFinished();
     if (error)
         RunGuarded([&] { std::rethrow_exception(error); });

@@ -3,7 +3,6 @@
 
 #include "core/pipeline/prepare.h"
 #include "core/pipeline/splitsession.h"
-#include "core/plan/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "ui/allocationtablemodel.h"
@@ -180,7 +179,6 @@ private:
     void buildControls();
     void buildMenus();
     void chooseTargetMedium();
-    void showNameProblems(const NameCheckResult& names);
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
     void keepUserWidths();

@@ -3,6 +3,7 @@
 
 #include "core/pipeline/runs.h"
 #include "ui/allocationtablemodel.h"
+#include "ui/bytestext.h"
 
 #include <algorithm>
 #include <map>
@@ -11,11 +12,6 @@
 namespace splitmere {
 
 namespace {
-
-    QString FromBytes(const std::string& text)
-    {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
 
     /// One line per bad file, as many as a tooltip can show.
     QString FindingsText(const VolumeVerdict& volume)

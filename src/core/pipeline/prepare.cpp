@@ -48,7 +48,8 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     return copy;
 }
 
-Preparation Prepare(const Plan& plan, const std::string& destination, const std::atomic<bool>* cancel)
+Preparation Prepare(
+    const Plan& plan, const std::string& destination, const std::atomic<bool>* cancel)
 {
     Preparation prepared;
     const PlanSettings& settings = plan.settings;
@@ -68,8 +69,8 @@ Preparation Prepare(const Plan& plan, const std::string& destination, const std:
     // A destination the copy is still to make holds no index.
     if (const Fd dir = OpenDirectoryPath(destination); !dir.valid() && errno == ENOENT)
         return prepared;
-    prepared.index = CheckDestinationIndex(destination, prepared.copy.settings,
-        prepared.copy.rows, static_cast<double>(settings.capacityBytes));
+    prepared.index = CheckDestinationIndex(destination, prepared.copy.settings, prepared.copy.rows,
+        static_cast<double>(settings.capacityBytes));
     prepared.copy.overfilled = prepared.index.overfilled;
     prepared.cancelled = cancelled();
     return prepared;

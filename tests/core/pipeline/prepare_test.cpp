@@ -77,11 +77,11 @@ TEST(Prepare, TellsWhatEachDestinationHolds)
         { "same plan", Where::Fresh, 1, 1, MediumKind::PlainSize, "", DestinationVerdict::Accepted,
             0, false, {} },
         // The old plan's b/ stays in Directory 2, where this plan puts nothing: no folder passes.
-        { "other plan", Where::Fresh, 1, 2, MediumKind::PlainSize, "",
-            DestinationVerdict::Accepted, 0, true, {} },
+        { "other plan", Where::Fresh, 1, 2, MediumKind::PlainSize, "", DestinationVerdict::Accepted,
+            0, true, {} },
         // The old plan's b/ stays in Directory 1 beside this plan's a/: past 1 MB.
-        { "over-full", Where::Fresh, 2, 1, MediumKind::PlainSize, "",
-            DestinationVerdict::Accepted, 0, true, { 1 } },
+        { "over-full", Where::Fresh, 2, 1, MediumKind::PlainSize, "", DestinationVerdict::Accepted,
+            0, true, { 1 } },
         { "names refused", Where::Fresh, 0, 1, MediumKind::UsbFat32, "what?.txt",
             DestinationVerdict::Accepted, 1, false, {} },
         { "names a plain plan keeps", Where::Fresh, 0, 1, MediumKind::PlainSize, "what?.txt",
@@ -102,7 +102,8 @@ TEST(Prepare, TellsWhatEachDestinationHolds)
         else if (c.where == Where::Fresh)
             MakeDirs(destination);
         if (c.copiedAt > 0) {
-            const CopyReport copied = RunCopy(CopyOfPlan(*PlanOf(source.path, c.copiedAt), destination), {});
+            const CopyReport copied
+                = RunCopy(CopyOfPlan(*PlanOf(source.path, c.copiedAt), destination), {});
             ASSERT_FALSE(copied.anyFailed);
         }
 
@@ -155,11 +156,10 @@ TEST(RunCopy, ListsTheRowsACancelKeptItFromReaching)
     MakeDirs(out);
     std::atomic<bool> cancel { false };
     std::vector<int> told;
-    const CopyReport report = RunCopy(copy,
-        { [&](int row, const CopyOutcome&) {
-             told.push_back(row);
-             cancel = true;
-         } },
+    const CopyReport report = RunCopy(copy, { [&](int row, const CopyOutcome&) {
+        told.push_back(row);
+        cancel = true;
+    } },
         &cancel);
 
     ASSERT_TRUE(report.cancelled);
