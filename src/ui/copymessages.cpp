@@ -24,7 +24,7 @@ namespace {
         if (names.problems.size() > Shown)
             text += QStringLiteral("\n... and %1 more").arg(names.problems.size() - Shown);
         messages.show(text);
-}
+    }
 
 } // namespace
 

@@ -31,7 +31,6 @@
 #include <QTableView>
 #include <algorithm>
 #include <cstdlib>
-#include <set>
 
 namespace splitmere {
 
@@ -726,19 +725,15 @@ void TForm1::copyAgain()
                                         "on Plan > Write a manifest on each volume first."));
         return;
     }
-    std::set<int> volumes;
-    const std::vector<CopyRow> rows = CopyRowsOf(m_tableModel->plan());
-    for (const QModelIndex& index : StringGrid1->selectionModel()->selectedRows()) {
-        const auto row = std::find_if(
-            rows.begin(), rows.end(), [&](const CopyRow& r) { return r.row == index.row() + 1; });
-        if (row != rows.end() && row->hasFolder())
-            volumes.insert(static_cast<int>(row->folder));
-    }
+    std::vector<int> rows;
+    for (const QModelIndex& index : StringGrid1->selectionModel()->selectedRows())
+        rows.push_back(index.row() + 1);
+    const std::vector<int> volumes = FoldersOfRows(m_tableModel->plan(), rows);
     if (volumes.empty()) {
         m_messages->show(QStringLiteral("The selected rows are in no numbered folder."));
         return;
     }
-    copyInto(m_lastDestination, std::vector<int>(volumes.begin(), volumes.end()));
+    copyInto(m_lastDestination, volumes);
 }
 
 void TForm1::verifyVolumes()

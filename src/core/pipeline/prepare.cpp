@@ -5,6 +5,7 @@
 #include "core/plan/planner.h"
 
 #include <cerrno>
+#include <set>
 
 namespace splitmere {
 
@@ -46,6 +47,16 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     copy.manifest = plan.settings.manifest;
     copy.settings = IndexSettingsOf(plan);
     return copy;
+}
+
+std::vector<int> FoldersOfRows(const Plan& plan, const std::vector<int>& tableRows)
+{
+    std::set<int> folders;
+    for (const int row : tableRows)
+        if (row >= 1 && static_cast<std::size_t>(row) <= plan.rows.size()
+            && plan.rows[static_cast<std::size_t>(row - 1)].hasFolder())
+            folders.insert(static_cast<int>(plan.rows[static_cast<std::size_t>(row - 1)].folder));
+    return { folders.begin(), folders.end() };
 }
 
 Preparation Prepare(

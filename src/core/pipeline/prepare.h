@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace splitmere {
 
@@ -33,6 +34,10 @@ DestinationMedium DestinationMediumFor(MediumKind kind, const std::string& desti
 /// The copy of every volume of plan into destination: its rows, source, room, manifest and the
 /// settings its index records (the source's real path read from the disk).
 DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination);
+
+/// The numbered folders that hold the given table rows of plan (row 1 the first group), ascending
+/// and each once: the volumes copying those rows again copies.
+std::vector<int> FoldersOfRows(const Plan& plan, const std::vector<int>& tableRows);
 
 /// What the checks before a copy of a plan found; the front ends tell it and decide.
 struct Preparation
