@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     // The launcher's id, so desktops match the window to its launcher and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillstone.Splitmere"));
     app.setWindowIcon(QIcon(QStringLiteral(":/splitmere-icon")));
-    splitmere::TForm1 form(splitmere::FormSettings::fromSystem());
+    splitmere::TForm1 form(splitmere::WindowLocaleSettings());
     splitmere::StartForm(form, options);
     return app.exec();
 }

@@ -6,6 +6,8 @@
 #include "core/fs/fd.h"
 #include "core/fs/process.h"
 #include "core/pipeline/destinationcopy.h"
+#include "core/pipeline/prepare.h"
+#include "core/pipeline/runs.h"
 #include "core/pipeline/splitsession.h"
 #include "core/plan/medium.h"
 #include "core/plan/namecheck.h"
@@ -270,10 +272,11 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.maxDepth = s.result.totals.MaxDepth;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
-        if (args.medium->capacityBytes > 0 && !args.size)
-            splitSize = DiscSplitSize(args.medium->capacityBytes, UnitFactor(args.unit), 2);
-        if (args.medium->kind == MediumKind::SameAsDestination) {
-            target.destination = ReadDestinationMedium(args.positional[1]);
+        if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);
+            disc && !args.size)
+            splitSize = *disc;
+        if (PlansForDestination(args.medium->kind)) {
+            target.destination = DestinationMediumFor(args.medium->kind, args.positional[1]);
             if (!target.destination.ok)
                 UsageError(
                     "cannot read the destination's file system: " + target.destination.error);
@@ -416,38 +419,35 @@ void CancelOnSignals()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-int RunCopy(const Arguments& args, const SplitSession& session)
+int CopyCommand(const Arguments& args, const SplitSession& session)
 {
     const std::string& source = args.positional[0];
     const std::string& destination = args.positional[1];
-    switch (CheckDestination(source, destination)) {
-    case DestinationVerdict::SameFolder:
-        std::cerr << SameFolderMessage << '\n';
+    // Refused before the walk: a refusal must not wait for a whole survey.
+    if (const std::string_view refusal = RefusalText(CheckDestination(source, destination));
+        !refusal.empty()) {
+        std::cerr << refusal << '\n';
         return ExitUsage;
-    case DestinationVerdict::InsideSource:
-        std::cerr << InsideSourceMessage << '\n';
-        return ExitUsage;
-    case DestinationVerdict::Accepted:
-        break;
     }
     const Survey s = SurveySource(source, args.manifest);
     PlanRun p;
     PlanSplit(p, s, args, session);
     const Plan& plan = *p.plan;
     ReportUnreadable(plan.unreadable, "split it");
+    Preparation prepared = Prepare(plan, destination);
+    if (const std::string_view refusal = RefusalText(prepared.verdict); !refusal.empty()) {
+        std::cerr << refusal << '\n';
+        return ExitUsage;
+    }
     // Names the target cannot store would be lost or renamed by the copy: list them first.
-    if (const PlanSettings& settings = plan.settings;
-        settings.medium.fileSystem != FileSystemKind::Plain) {
-        const NameCheckResult names = CheckTreeNames(
-            settings.sourceRoot, NameRulesFor(settings.medium.fileSystem), settings.maxDepth);
-        ReportUnreadable(names.unreadable, "check its names");
-        for (const NameProblem& problem : names.problems)
-            std::cerr << EscapeCell(problem.path) << ": " << NameProblemText(problem) << '\n';
-        if (!names.problems.empty() && !args.force) {
-            std::cerr << "splitmere-cli: " << names.problems.size()
-                      << " names cannot be stored on the target; rename them or use --force\n";
-            return ExitUsage;
-        }
+    const NameCheckResult& names = prepared.names;
+    ReportUnreadable(names.unreadable, "check its names");
+    for (const NameProblem& problem : names.problems)
+        std::cerr << EscapeCell(problem.path) << ": " << NameProblemText(problem) << '\n';
+    if (!names.problems.empty() && !args.force) {
+        std::cerr << "splitmere-cli: " << names.problems.size()
+                  << " names cannot be stored on the target; rename them or use --force\n";
+        return ExitUsage;
     }
     if (!MakeFolders(destination)) {
         std::cerr << "splitmere-cli: cannot create the destination folder "
@@ -456,17 +456,10 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     }
 
     const std::string& separator = session.settings().decimalSeparator;
-    DestinationCopy job;
-    job.rows = CopyRowsOf(plan);
-    job.sourceRoot = plan.settings.sourceRoot;
+    DestinationCopy& job = prepared.copy;
     job.sourceIdentity = s.result.root;
-    job.destination = destination;
-    job.splitLimitBytes = plan.settings.roomBytes;
-    job.manifest = plan.settings.manifest;
     job.volumes = args.volumes;
-    job.settings = IndexSettingsOf(plan);
-    const IndexCheck index = CheckDestinationIndex(
-        destination, job.settings, job.rows, static_cast<double>(plan.settings.capacityBytes));
+    const IndexCheck& index = prepared.index;
     if (!index.difference.empty() && !args.replan) {
         std::cerr << "splitmere-cli: " << EscapeCell(destination)
                   << " holds the index of another plan (" << EscapeCell(index.difference)
@@ -475,13 +468,9 @@ int RunCopy(const Arguments& args, const SplitSession& session)
     }
     for (const std::int64_t folder : index.overfilled)
         std::cerr << "splitmere-cli: " << FolderLabel(folder) << OverfilledText << '\n';
-    job.overfilled = index.overfilled;
     const std::int64_t totalBytes = CopyTotalBytes(job.rowsToCopy());
 
     CopyLive live;
-    CopyOptions options;
-    options.live = &live;
-    options.cancel = &interrupted;
     CancelOnSignals();
     // Stopped and joined on every way out, an exception from the copy included.
     struct ProgressLine
@@ -515,28 +504,20 @@ int RunCopy(const Arguments& args, const SplitSession& session)
             std::fputs("\r\033[K", stderr);
         });
     }
-    std::set<int> reported;
-    auto report = [&](int row, const CopyOutcome& outcome) {
-        reported.insert(row);
+    auto report = [&](const CopyOutcome& outcome) {
         std::cout << EscapeCell(ResultText(outcome)) << std::endl;
         if (!outcome.reason.empty())
             std::cerr << EscapeCell(outcome.path) << ": " << outcome.reason << std::endl;
     };
-    const DestinationCopyResult result = CopyToDestination(job, options, report);
+    const CopyReport result = RunCopy(
+        job, { [&](int, const CopyOutcome& outcome) { report(outcome); }, &live }, &interrupted);
     progress.stop();
     for (const VolumeWithoutManifest& volume : result.withoutManifest)
         std::cerr << NoManifestText(volume.volume, volume.failedRows) << '\n';
     if (result.cancelled) {
         // The rows the stop kept the copy from reaching say so too.
-        for (const CopyRow& row : job.rowsToCopy()) {
-            if (reported.count(row.row))
-                continue;
-            CopyOutcome outcome;
-            outcome.paths = RowPathsOf(row, job.sourceRoot, job.destination);
-            outcome.reason = CancelledReason;
-            outcome.path = outcome.paths.source;
-            report(row.row, outcome);
-        }
+        for (const auto& [row, outcome] : result.unreached)
+            report(outcome);
         std::cerr << "splitmere-cli: the copy was stopped; run it again to finish it\n";
         return ExitFailure;
     }
@@ -559,14 +540,14 @@ int main(int argc, char** argv)
     const SplitSession session(LocaleSettingsFromEnvironment());
     try {
         if (argc > 1 && std::string_view(argv[1]) == "verify")
-            return RunVerify(std::vector<std::string>(argv + 2, argv + argc), HelpText,
+            return VerifyCommand(std::vector<std::string>(argv + 2, argv + argc), HelpText,
                 session.settings().decimalSeparator);
         const Arguments args = ParseArguments(argc, argv);
         if (args.command == "survey")
             return RunSurvey(args, session);
         if (args.command == "plan")
             return RunPlan(args, session);
-        return RunCopy(args, session);
+        return CopyCommand(args, session);
     } catch (const std::exception& error) {
         std::cerr << "splitmere-cli: stopped by an unexpected error: " << error.what() << '\n';
         return ExitFailure;

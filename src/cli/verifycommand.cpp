@@ -2,6 +2,7 @@
 #include "cli/verifycommand.h"
 
 #include "cli/cellescape.h"
+#include "core/pipeline/runs.h"
 #include "core/survey/sizetext.h"
 #include "core/volume/verify.h"
 
@@ -63,7 +64,7 @@ std::string VerifyReportText(const VerifyReport& report)
     return out;
 }
 
-int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
+int VerifyCommand(const std::vector<std::string>& words, std::string_view helpText,
     std::string_view decimalSeparator)
 {
     std::vector<std::string> positional;
@@ -94,8 +95,6 @@ int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
         return usageError("verify needs one DEST");
 
     VerifyLive live;
-    VerifyOptions options;
-    options.live = &live;
     std::atomic<bool> finished { false };
     std::thread progress;
     // Ends the progress line however the verify ends, a thrown failure too.
@@ -130,7 +129,7 @@ int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
             } catch (const std::system_error&) {
             }
         }
-        report = VerifyDestination(positional[0], volumes, options);
+        report = RunVerify(positional[0], volumes, &live);
     }
 
     if (!report.problem.empty()) {

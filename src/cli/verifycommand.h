@@ -10,16 +10,16 @@
 
 namespace splitmere::cli {
 
-/// `splitmere-cli verify DEST [--volume N[,M...]]`, given the words after "verify": one line per
-/// volume, one per bad file, progress on stderr when it is a terminal. Returns the exit code:
-/// 0 every volume verified, 1 a difference, 2 bad usage. helpText is printed for --help.
 /// "3" or "1,4": positive numbers only.
 std::optional<std::vector<int>> ParseVolumeList(std::string_view text);
 
 /// One line per volume and one per bad file, as verify prints them.
 std::string VerifyReportText(const VerifyReport& report);
 
-int RunVerify(const std::vector<std::string>& words, std::string_view helpText,
+/// `splitmere-cli verify DEST [--volume N[,M...]]`, given the words after "verify": one line per
+/// volume, one per bad file, progress on stderr when it is a terminal. Returns the exit code:
+/// 0 every volume verified, 1 a difference, 2 bad usage. helpText is printed for --help.
+int VerifyCommand(const std::vector<std::string>& words, std::string_view helpText,
     std::string_view decimalSeparator);
 
 } // namespace splitmere::cli

@@ -2,29 +2,20 @@
 #include "ui/copyrun.h"
 
 #include "ui/allocationtablemodel.h"
+#include "ui/bytestext.h"
 #include "ui/verifyrun.h"
 
-#include <algorithm>
 #include <mutex>
 
 namespace splitmere {
-
-namespace {
-
-    QString FromBytes(const std::string& text)
-    {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
-
-} // namespace
 
 CopyRun::CopyRun(AllocationTableModel& model, std::string decimalSeparator, QWidget* window)
     : ProgressRun(std::move(decimalSeparator), QStringLiteral("Copying — Splitmere"),
         QStringLiteral("CopyProgress"), window)
     , m_model(model)
 {
-    qRegisterMetaType<std::shared_ptr<const CopyJob>>();
-    qRegisterMetaType<std::shared_ptr<const DestinationCopyResult>>();
+    qRegisterMetaType<std::shared_ptr<const DestinationCopy>>();
+    qRegisterMetaType<std::shared_ptr<const CopyReport>>();
     qRegisterMetaType<std::exception_ptr>();
     m_worker = new CopyWorker(&m_cancel, &m_live);
     adopt(m_worker);
@@ -64,15 +55,13 @@ void CopyRun::check(const QString& what, std::function<void(const std::atomic<bo
         Qt::QueuedConnection);
 }
 
-void CopyRun::start(std::shared_ptr<const CopyJob> job)
+void CopyRun::start(std::shared_ptr<const DestinationCopy> job)
 {
     m_checking.clear();
     m_rows = job->rowsToCopy();
     m_totalBytes = CopyTotalBytes(m_rows);
-    m_job = job;
     m_failedRows.clear();
     m_result.reset();
-    m_reachedRow = 0;
     m_live.bytesDone = 0;
     m_live.filesDone = 0;
     {
@@ -105,7 +94,6 @@ void CopyRun::rowDone(int row, const CopyOutcome& outcome)
     const AllocationTable& table = m_model.table();
     if (stopped() || row <= 0 || row >= table.rowCount() || table.colCount() < 5)
         return;
-    m_reachedRow = std::max(m_reachedRow, row);
     if (!outcome.copied())
         m_failedRows.insert(row);
     QStringList notes;
@@ -120,30 +108,22 @@ void CopyRun::rowDone(int row, const CopyOutcome& outcome)
         emit firstRowDone();
 }
 
-void CopyRun::workerFinished(
-    std::exception_ptr error, std::shared_ptr<const DestinationCopyResult> result)
+void CopyRun::workerFinished(std::exception_ptr error, std::shared_ptr<const CopyReport> result)
 {
     if (!end())
         return;
     // Rows a cancel kept the copy from reaching say so, rather than keeping an empty cell.
     const AllocationTable& table = m_model.table();
-    if (cancelled() && m_job && table.colCount() >= 5) {
-        for (const CopyRow& row : m_rows) {
-            if (row.row <= m_reachedRow || row.row >= table.rowCount())
-                continue;
-            CopyOutcome outcome;
-            outcome.paths = RowPathsOf(row, m_job->sourceRoot, m_job->destination);
-            outcome.reason = CancelledReason;
-            outcome.path = outcome.paths.source;
-            m_model.setResult(
-                row.row, ResultText(outcome), FromBytes(outcome.path + ": " + outcome.reason));
-        }
+    if (result && table.colCount() >= 5) {
+        for (const auto& [row, outcome] : result->unreached)
+            if (row < table.rowCount())
+                m_model.setResult(
+                    row, ResultText(outcome), FromBytes(outcome.path + ": " + outcome.reason));
     }
     // The volumes copied again show how they read back, except on rows whose copy failed.
     if (result && result->verified && table.colCount() >= 5)
         ShowVolumeResults(m_model, m_rows, *result->verified, m_failedRows);
     m_result = std::move(result);
-    m_job.reset();
     emit finished(error);
 }
 

@@ -26,7 +26,7 @@ public:
     ~CopyRun() override;
 
     /// Starts job and shows the progress; the table must have its result column.
-    void start(std::shared_ptr<const CopyJob> job);
+    void start(std::shared_ptr<const DestinationCopy> job);
     /// Disk work before a copy (the destination's file system and index, the source's names):
     /// runs work on the copy's thread, the progress saying what with Cancel live, then hides the
     /// progress and calls done on the window's thread (never after stop()).
@@ -36,7 +36,7 @@ public:
     void setCheckHook(std::function<void()> hook) { m_checkHook = std::move(hook); }
     /// How the last copy ended beyond its rows: the volumes read back, the index; null after an
     /// error.
-    const DestinationCopyResult* result() const { return m_result.get(); }
+    const CopyReport* result() const { return m_result.get(); }
 
 signals:
     /// Row 1 has its result.
@@ -47,18 +47,15 @@ signals:
 private:
     void showProgress() override;
     void rowDone(int row, const CopyOutcome& outcome);
-    void workerFinished(
-        std::exception_ptr error, std::shared_ptr<const DestinationCopyResult> result);
+    void workerFinished(std::exception_ptr error, std::shared_ptr<const CopyReport> result);
 
     AllocationTableModel& m_model;
     CopyWorker* m_worker = nullptr;
     CopyLive m_live;
-    std::shared_ptr<const CopyJob> m_job; // the copy in work
     std::vector<CopyRow> m_rows; // the rows it copies
     std::set<int> m_failedRows;
-    std::shared_ptr<const DestinationCopyResult> m_result;
+    std::shared_ptr<const CopyReport> m_result;
     std::int64_t m_totalBytes = 0;
-    int m_reachedRow = 0; // the last row it reported
     QString m_checking; // what the check in work reads; empty while copying
     std::function<void()> m_checkHook;
 };

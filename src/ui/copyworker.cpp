@@ -3,23 +3,19 @@
 
 namespace splitmere {
 
-void CopyWorker::copy(std::shared_ptr<const CopyJob> job)
+void CopyWorker::copy(std::shared_ptr<const DestinationCopy> job)
 {
     std::exception_ptr error;
-    std::shared_ptr<DestinationCopyResult> result;
+    std::shared_ptr<CopyReport> report;
     try {
-        CopyOptions options;
-        options.cancel = m_cancel;
-        options.live = m_live;
-        VerifyOptions verify;
-        verify.cancel = m_cancel;
-        result = std::make_shared<DestinationCopyResult>(CopyToDestination(
-            *job, options,
-            [this](int row, const CopyOutcome& outcome) { emit rowCopied(row, outcome); }, verify));
+        const CopyObserver observer {
+            [this](int row, const CopyOutcome& outcome) { emit rowCopied(row, outcome); }, m_live
+        };
+        report = std::make_shared<CopyReport>(RunCopy(*job, observer, m_cancel));
     } catch (...) {
         error = std::current_exception();
     }
-    emit finished(error, result);
+    emit finished(error, report);
 }
 
 } // namespace splitmere

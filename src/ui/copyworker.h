@@ -3,6 +3,7 @@
 
 #include "core/copy/copy.h"
 #include "core/pipeline/destinationcopy.h"
+#include "core/pipeline/runs.h"
 
 #include <QObject>
 #include <atomic>
@@ -10,9 +11,6 @@
 #include <memory>
 
 namespace splitmere {
-
-/// One copy as the window hands it to the worker.
-using CopyJob = DestinationCopy;
 
 /// Copies the groups on the thread it lives in; each row's result and the end arrive queued.
 class CopyWorker : public QObject
@@ -26,13 +24,12 @@ public:
     }
 
 public slots:
-    void copy(std::shared_ptr<const splitmere::CopyJob> job);
+    void copy(std::shared_ptr<const splitmere::DestinationCopy> job);
 
 signals:
     void rowCopied(int row, const splitmere::CopyOutcome& outcome);
-    /// result is null when error is set.
-    void finished(
-        std::exception_ptr error, std::shared_ptr<const splitmere::DestinationCopyResult> result);
+    /// report is null when error is set.
+    void finished(std::exception_ptr error, std::shared_ptr<const splitmere::CopyReport> report);
 
 private:
     const std::atomic<bool>* m_cancel;
@@ -41,7 +38,7 @@ private:
 
 } // namespace splitmere
 
-Q_DECLARE_METATYPE(std::shared_ptr<const splitmere::CopyJob>)
-Q_DECLARE_METATYPE(std::shared_ptr<const splitmere::DestinationCopyResult>)
+Q_DECLARE_METATYPE(std::shared_ptr<const splitmere::DestinationCopy>)
+Q_DECLARE_METATYPE(std::shared_ptr<const splitmere::CopyReport>)
 Q_DECLARE_METATYPE(splitmere::CopyOutcome)
 Q_DECLARE_METATYPE(std::exception_ptr)

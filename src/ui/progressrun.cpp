@@ -3,21 +3,13 @@
 
 #include "core/pipeline/splitsession.h"
 #include "core/survey/sizetext.h"
+#include "ui/bytestext.h"
 
 #include <QPushButton>
 #include <algorithm>
 #include <optional>
 
 namespace splitmere {
-
-namespace {
-
-    QString FromBytes(const std::string& text)
-    {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
-
-} // namespace
 
 ProgressRun::ProgressRun(
     std::string decimalSeparator, QString title, QString dialogName, QWidget* window)

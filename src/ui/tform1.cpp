@@ -2,11 +2,14 @@
 #include "ui/tform1.h"
 
 #include "core/pipeline/destinationcopy.h"
-#include "core/plan/namecheck.h"
+#include "core/pipeline/prepare.h"
 #include "core/survey/sizetext.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
+#include "ui/bytestext.h"
+#include "ui/copymessages.h"
 #include "ui/floatspinedit.h"
+#include "ui/formcontrols.h"
 #include "ui/unitradio.h"
 
 #include <QCloseEvent>
@@ -28,7 +31,6 @@
 #include <QTableView>
 #include <algorithm>
 #include <cstdlib>
-#include <set>
 
 namespace splitmere {
 
@@ -38,48 +40,18 @@ namespace {
     constexpr int GroupBoxDesignHeight2Rows = 49;
     constexpr int GroupBoxDesignHeight3Rows = 73;
 
-    QString FromBytes(const std::string& text)
-    {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
-
-    QPushButton* MakeButton(const QString& name, const QString& caption, QWidget* parent)
-    {
-        auto* button = new QPushButton(caption, parent);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        return button;
-    }
-
-    QLabel* MakeLabel(const QString& name, const QString& caption, QWidget* parent,
-        Qt::Alignment align = Qt::AlignLeft)
-    {
-        auto* label = new QLabel(caption, parent);
-        label->setObjectName(name);
-        label->setAlignment(align | Qt::AlignVCenter);
-        // A caption ends a little before the figure beside it, as the design font's spacing gives.
-        if (align & Qt::AlignRight)
-            label->setContentsMargins(0, 0, 3, 0);
-        return label;
-    }
-
 } // namespace
 
-FormSettings FormSettings::fromSystem()
+LocaleSettings WindowLocaleSettings()
 {
-    const QLocale locale = QLocale::system();
-    FormSettings settings;
     // The separator and the collation come from the same reading of the environment as the
     // command line's; only the box's grouping separator is Qt's.
-    const LocaleSettings core = LocaleSettingsFromEnvironment();
-    settings.decimalSeparator = core.decimalSeparator;
-    settings.thousandsSeparator = locale.groupSeparator().toStdString();
-    settings.collationLocale = core.collationLocale;
+    LocaleSettings settings = LocaleSettingsFromEnvironment();
+    settings.thousandsSeparator = QLocale::system().groupSeparator().toStdString();
     return settings;
 }
 
-TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
+TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     : QWidget(parent)
     , m_settings(std::move(settings))
     , m_chooser(services.chooser)
@@ -103,8 +75,7 @@ TForm1::TForm1(FormSettings settings, FormServices services, QWidget* parent)
         m_ownConfirmation = std::make_unique<QtConfirmation>(this);
         m_confirmation = m_ownConfirmation.get();
     }
-    m_session = std::make_unique<SplitSession>(
-        LocaleSettings { m_settings.decimalSeparator, m_settings.collationLocale });
+    m_session = std::make_unique<SplitSession>(m_settings);
     m_planSession = std::make_unique<SplitSession>(m_session->settings());
 
     buildMenus();
@@ -240,17 +211,15 @@ void TForm1::chooseTargetMedium()
 void TForm1::setMediumChoice(const MediumChoice& choice)
 {
     m_medium = choice;
-    const MediumPreset& preset = PresetOf(choice.kind);
-    if (preset.capacityBytes > 0) {
-        // The shown value is rounded down, so the split size never exceeds what the disc holds.
-        const bool gb
-            = preset.capacityBytes >= (std::int64_t(1) << 30) && RadioButton2->isEnabled();
-        const SizeUnit unit = gb ? SizeUnit::GB : SizeUnit::MB;
+    const bool gb = PresetOf(choice.kind).capacityBytes >= (std::int64_t(1) << 30)
+        && RadioButton2->isEnabled();
+    const SizeUnit unit = gb ? SizeUnit::GB : SizeUnit::MB;
+    if (const std::optional<double> disc = DiscSplitSizeFor(choice.kind, unit)) {
         // Each change re-plans as the user's own would; the last one plans with both.
         RadioButton3->setChecked(false);
         RadioButton2->setChecked(gb);
         RadioButton1->setChecked(!gb);
-        FloatSpinEdit1->setValue(DiscSplitSize(preset.capacityBytes, UnitFactor(unit), 2));
+        FloatSpinEdit1->setValue(*disc);
     }
     if (!working() && !m_surveyedRoot.empty())
         RecalculateAllocation();
@@ -275,21 +244,6 @@ PlanTarget TForm1::planTarget() const
     target.splitLarge = m_splitLargeAction->isChecked();
     target.maxDepth = m_totals.MaxDepth;
     return target;
-}
-
-void TForm1::showNameProblems(const NameCheckResult& names)
-{
-    constexpr std::size_t Shown = 20;
-    QString text = QStringLiteral("The target cannot store %1 of the names in the source, so "
-                                  "nothing was copied. Rename them, or choose another target "
-                                  "medium.\n")
-                       .arg(names.problems.size());
-    for (std::size_t i = 0; i < std::min(Shown, names.problems.size()); ++i)
-        text += QStringLiteral("\n") + FromBytes(names.problems[i].path) + QStringLiteral(": ")
-            + FromBytes(NameProblemText(names.problems[i]));
-    if (names.problems.size() > Shown)
-        text += QStringLiteral("\n... and %1 more").arg(names.problems.size() - Shown);
-    m_messages->show(text);
 }
 
 void TForm1::buildControls()
@@ -377,58 +331,24 @@ void TForm1::buildControls()
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     m_layout.place(StringGrid1, { 0, 168, 541, 248 },
         Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
-    QFont tableFont(QStringLiteral("Arial"));
-    tableFont.setPixelSize(11);
+    QFont tableFont = DesignFont();
     // Plain advances, as the grid of the design draws them; it also lets widths be summed.
     tableFont.setKerning(false);
-    StringGrid1->setFont(tableFont);
-    StringGrid1->horizontalHeader()->setFont(tableFont);
+    SetUpGrid(StringGrid1, tableFont);
     StringGrid1->setModel(m_tableModel);
-    StringGrid1->verticalHeader()->hide();
-    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    StringGrid1->verticalHeader()->setMinimumSectionSize(1);
-    StringGrid1->verticalHeader()->setDefaultSectionSize(QFontMetrics(tableFont).height() + 6);
-    StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    StringGrid1->horizontalHeader()->setDefaultSectionSize(AllocationTable::DefaultColWidth);
-    StringGrid1->horizontalHeader()->setMinimumSectionSize(1);
-    StringGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    StringGrid1->horizontalHeader()->setHighlightSections(false);
-    StringGrid1->horizontalHeader()->setSectionsClickable(false);
-    StringGrid1->setShowGrid(true);
-    StringGrid1->setWordWrap(false);
-    StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    StringGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    StringGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    StringGrid1->setCornerButtonEnabled(false);
-    // Tab leaves the grid rather than walking its cells.
-    StringGrid1->setTabKeyNavigation(false);
     m_textWidth = std::make_unique<TableTextWidth>(tableFont);
     table().setWidthBound(
         [widths = m_textWidth.get()](std::string_view text) { return widths->bound(text); });
 
     Label9 = MakeLabel(QStringLiteral("Label9"), QStringLiteral("quillstone"), this);
-    QFont creditFont(QStringLiteral("Arial"));
-    creditFont.setPixelSize(11);
-    Label9->setFont(creditFont);
-    QPalette creditPalette = Label9->palette();
-    creditPalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    Label9->setPalette(creditPalette);
+    SetCreditLook(Label9);
     // Kept on the bottom edge so a taller window does not lay the table over it.
     m_layout.place(Label9, { 8, 444, 67, 15 }, Qt::LeftEdge | Qt::BottomEdge);
 
-    for (QWidget* label :
-        { Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9 })
-        label->setFocusPolicy(Qt::NoFocus);
-    for (QWidget* box : { GroupBox1, GroupBox2, GroupBox3 })
-        box->setFocusPolicy(Qt::NoFocus);
-    QWidget* tabOrder[] = { Edit1, BitBtn1, Edit2, BitBtn2, BitBtn3, FloatSpinEdit1, RadioButton1,
-        RadioButton2, RadioButton3, StringGrid1 };
-    for (QWidget* control : tabOrder)
-        control->setFocusPolicy(Qt::StrongFocus);
-    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    SetFocusOrder({ Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9,
+                      GroupBox1, GroupBox2, GroupBox3 },
+        { Edit1, BitBtn1, Edit2, BitBtn2, BitBtn3, FloatSpinEdit1, RadioButton1, RadioButton2,
+            RadioButton3, StringGrid1 });
 
     for (QWidget* container : { static_cast<QWidget*>(this), static_cast<QWidget*>(GroupBox1),
              static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(GroupBox3) })
@@ -669,24 +589,14 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
     const std::string source
         = surveyed ? m_surveyedRoot : QFile::encodeName(Edit1->text()).toStdString();
     const std::string destination = QFile::encodeName(folder).toStdString();
-    switch (CheckDestination(source, destination)) {
-    case DestinationVerdict::SameFolder:
-        m_messages->show(QString::fromUtf8(
-            SameFolderMessage.data(), static_cast<qsizetype>(SameFolderMessage.size())));
+    if (!TellRefusal(CheckDestination(source, destination), *m_messages))
         return;
-    case DestinationVerdict::InsideSource:
-        m_messages->show(QString::fromUtf8(
-            InsideSourceMessage.data(), static_cast<qsizetype>(InsideSourceMessage.size())));
-        return;
-    case DestinationVerdict::Accepted:
-        break;
-    }
 
     // From here the disk is read on the copy's thread, with Cancel, and the window stays live;
     // a new plan in the middle would put the results on other rows, so the controls stay locked.
     m_preparing = true;
     lockControls(true);
-    if (!surveyed || m_medium.kind != MediumKind::SameAsDestination) {
+    if (!surveyed || !PlansForDestination(m_medium.kind)) {
         checkBeforeCopy(folder, volumes);
         return;
     }
@@ -694,8 +604,8 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
     auto read = std::make_shared<DestinationMedium>();
     m_copyRun->check(
         QStringLiteral("Reading the destination's file system"),
-        [read, destination](
-            const std::atomic<bool>&) { *read = ReadDestinationMedium(destination); },
+        [read, destination, kind = m_medium.kind](
+            const std::atomic<bool>&) { *read = DestinationMediumFor(kind, destination); },
         [this, read, folder, volumes](bool cancelled, std::exception_ptr error) {
             if (preparationEnded(cancelled, error))
                 return;
@@ -717,83 +627,48 @@ void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
 void TForm1::checkBeforeCopy(const QString& folder, const std::vector<int>& volumes)
 {
     const bool surveyed = !m_surveyedRoot.empty();
-    const std::string source
-        = surveyed ? m_surveyedRoot : QFile::encodeName(Edit1->text()).toStdString();
     // The checks and the copy work on this plan, whatever plan the window shows meanwhile.
     const std::shared_ptr<const Plan> plan = m_tableModel->sharedPlan();
-    auto job = std::make_shared<CopyJob>();
-    job->sourceRoot = source;
-    if (surveyed)
-        job->sourceIdentity = m_surveyedIdentity;
-    job->destination = QFile::encodeName(folder).toStdString();
-    job->splitLimitBytes = plan->settings.roomBytes;
+    const std::string destination = QFile::encodeName(folder).toStdString();
+    auto prepared = std::make_shared<Preparation>();
     // Before any survey the table holds no group of a walked folder: there is nothing to carry,
     // and no index to write over the one that may stand there.
-    if (surveyed) {
-        job->rows = CopyRowsOf(*plan);
-        job->manifest = plan->settings.manifest;
-        job->volumes = volumes;
+    if (!surveyed) {
+        prepared->copy.sourceRoot = QFile::encodeName(Edit1->text()).toStdString();
+        prepared->copy.destination = destination;
+        prepared->copy.splitLimitBytes = plan->settings.roomBytes;
     }
-    auto names = std::make_shared<NameCheckResult>();
-    auto index = std::make_shared<IndexCheck>();
     m_copyRun->check(
         QStringLiteral("Checking the names and the destination"),
         [=](const std::atomic<bool>& cancel) {
-            if (!surveyed)
-                return;
-            // The source's real path, which the index records, is read from the disk too.
-            job->settings = IndexSettingsOf(*plan);
-            // The whole tree is read for the names the target cannot store.
-            const PlanSettings& settings = plan->settings;
-            if (settings.medium.fileSystem != FileSystemKind::Plain)
-                *names = CheckTreeNames(settings.sourceRoot,
-                    NameRulesFor(settings.medium.fileSystem), settings.maxDepth, &cancel);
-            if (names->problems.empty() && !cancel)
-                *index = CheckDestinationIndex(job->destination, job->settings, job->rows,
-                    static_cast<double>(settings.capacityBytes));
+            if (surveyed)
+                *prepared = Prepare(*plan, destination, &cancel);
         },
-        [this, job, names, index, folder](bool cancelled, std::exception_ptr error) {
-            if (preparationEnded(cancelled || names->cancelled, error))
+        [this, prepared, folder, surveyed, volumes, identity = m_surveyedIdentity](
+            bool cancelled, std::exception_ptr error) {
+            if (preparationEnded(cancelled || prepared->cancelled, error))
                 return;
-            prepareStep([&] { startCheckedCopy(*job, *names, *index, folder); });
+            if (surveyed) {
+                prepared->copy.sourceIdentity = identity;
+                prepared->copy.volumes = volumes;
+            }
+            prepareStep([&] { startCheckedCopy(*prepared, folder); });
         });
 }
 
-void TForm1::startCheckedCopy(
-    CopyJob job, const NameCheckResult& names, const IndexCheck& index, const QString& folder)
+void TForm1::startCheckedCopy(Preparation& prepared, const QString& folder)
 {
-    if (!names.problems.empty()) {
-        showNameProblems(names);
+    if (!TellPreparation(prepared, *m_messages, *m_confirmation)) {
         preparationEnded(true, nullptr);
         return;
     }
-    if (!index.difference.empty()
-        && !m_confirmation->confirm(
-            QStringLiteral("The destination holds the copy of another plan (%1). Copy "
-                           "this plan there anyway?")
-                .arg(FromBytes(index.difference)))) {
-        preparationEnded(true, nullptr);
-        return;
-    }
-    QStringList notes;
-    for (const std::int64_t volume : index.overfilled)
-        notes << FromBytes(FolderLabel(volume) + std::string(OverfilledText));
-    // What the name check could not read is copied as far as it can be: its rows tell the rest.
-    for (const UnreadableFolder& unread : names.unreadable)
-        notes << FromBytes(unread.path)
-                + QStringLiteral(": could not be read to check its names (%1)")
-                      .arg(FromBytes(unread.error));
-    if (!notes.isEmpty())
-        m_messages->show(notes.join(QLatin1Char('\n')));
-    job.overfilled = index.overfilled;
-
     m_preparing = false;
     m_tableModel->addResultColumn();
     // An earlier run's results, perhaps into another destination, must not stand beside
     // this run's.
     m_tableModel->clearResults();
     m_lastDestination = folder;
-    m_copyRun->start(std::make_shared<const CopyJob>(std::move(job)));
+    m_copyRun->start(std::make_shared<const DestinationCopy>(std::move(prepared.copy)));
 }
 
 void TForm1::prepareStep(const std::function<void()>& step)
@@ -828,14 +703,8 @@ void TForm1::copyDone(std::exception_ptr error)
         return;
     lockControls(false);
     fitTableColumns();
-    if (const DestinationCopyResult* result = m_copyRun->result();
-        result && !result->indexProblem.empty())
-        m_messages->show(QStringLiteral("The copy is done, but its index could not be written: %1")
-                             .arg(FromBytes(result->indexProblem)));
-    if (const DestinationCopyResult* result = m_copyRun->result();
-        result && !result->removalProblems.empty())
-        m_messages->show(QStringLiteral("The copy could not clear what stands in its way: %1")
-                             .arg(FromBytes(result->removalProblems.front())));
+    if (const CopyReport* report = m_copyRun->result())
+        TellCopyEnd(*report, *m_messages);
     emit copyFinished();
     if (error)
         RunGuarded([&] { std::rethrow_exception(error); });
@@ -856,19 +725,15 @@ void TForm1::copyAgain()
                                         "on Plan > Write a manifest on each volume first."));
         return;
     }
-    std::set<int> volumes;
-    const std::vector<CopyRow> rows = CopyRowsOf(m_tableModel->plan());
-    for (const QModelIndex& index : StringGrid1->selectionModel()->selectedRows()) {
-        const auto row = std::find_if(
-            rows.begin(), rows.end(), [&](const CopyRow& r) { return r.row == index.row() + 1; });
-        if (row != rows.end() && row->hasFolder())
-            volumes.insert(static_cast<int>(row->folder));
-    }
+    std::vector<int> rows;
+    for (const QModelIndex& index : StringGrid1->selectionModel()->selectedRows())
+        rows.push_back(index.row() + 1);
+    const std::vector<int> volumes = FoldersOfRows(m_tableModel->plan(), rows);
     if (volumes.empty()) {
         m_messages->show(QStringLiteral("The selected rows are in no numbered folder."));
         return;
     }
-    copyInto(m_lastDestination, std::vector<int>(volumes.begin(), volumes.end()));
+    copyInto(m_lastDestination, volumes);
 }
 
 void TForm1::verifyVolumes()

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/pipeline/prepare.h"
 #include "core/pipeline/splitsession.h"
-#include "core/plan/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "ui/allocationtablemodel.h"
@@ -42,17 +42,9 @@ namespace splitmere {
 class FloatSpinEdit;
 class UnitRadio;
 
-/// What the window takes from the user's environment, read once at start-up.
-struct FormSettings
-{
-    std::string decimalSeparator = ".";
-    std::string thousandsSeparator;
-    /// The collation locale name ("en_US.UTF-8"); empty for the root collation.
-    std::string collationLocale;
-
-    /// The settings of the user's locale.
-    static FormSettings fromSystem();
-};
+/// What the window takes from the user's locale, read once at start-up: the environment's
+/// separator and collation, as the command line reads them, and the toolkit's grouping separator.
+LocaleSettings WindowLocaleSettings();
 
 /// The windows the form talks through; null members are replaced by the Qt dialogs.
 struct FormServices
@@ -68,32 +60,32 @@ class TForm1 : public QWidget
     Q_OBJECT
 public:
     explicit TForm1(
-        FormSettings settings = {}, FormServices services = {}, QWidget* parent = nullptr);
+        LocaleSettings settings = {}, FormServices services = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QLineEdit* Edit1;
-    QLineEdit* Edit2;
-    QPushButton* BitBtn1;
-    QPushButton* BitBtn2;
-    QPushButton* BitBtn3;
-    QGroupBox* GroupBox1;
-    QGroupBox* GroupBox2;
-    QGroupBox* GroupBox3;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label6;
-    QLabel* Label7;
-    QLabel* Label8;
-    QLabel* Label9;
-    FloatSpinEdit* FloatSpinEdit1;
-    UnitRadio* RadioButton1;
-    UnitRadio* RadioButton2;
-    UnitRadio* RadioButton3;
-    QListView* ListBox1;
-    QTableView* StringGrid1;
+    QLineEdit* Edit1; ///< The source folder's path, typed or chosen.
+    QLineEdit* Edit2; ///< The destination folder's path, as chosen.
+    QPushButton* BitBtn1; ///< Chooses the source folder and surveys it.
+    QPushButton* BitBtn2; ///< Chooses the destination folder and copies the plan there.
+    QPushButton* BitBtn3; ///< Closes the window.
+    QGroupBox* GroupBox1; ///< "Source Directory": Edit1 and BitBtn1.
+    QGroupBox* GroupBox2; ///< "Destination Directory": Edit2 and BitBtn2.
+    QGroupBox* GroupBox3; ///< "Figures": the survey's figures, the estimate and the split size.
+    QLabel* Label1; ///< "Total Size:", the caption of Label6.
+    QLabel* Label2; ///< "Files:", the caption of Label5.
+    QLabel* Label3; ///< "Directories:", the caption of Label4.
+    QLabel* Label4; ///< The number of folders surveyed.
+    QLabel* Label5; ///< The number of files surveyed.
+    QLabel* Label6; ///< The total size surveyed, as a size text.
+    QLabel* Label7; ///< "Split to:", the caption of the split size box.
+    QLabel* Label8; ///< The estimate of numbered folders the plan needs.
+    QLabel* Label9; ///< The credit line in the bottom corner; the About window shows it too.
+    FloatSpinEdit* FloatSpinEdit1; ///< The split size, in the checked unit.
+    UnitRadio* RadioButton1; ///< The split size's unit: MB.
+    UnitRadio* RadioButton2; ///< The split size's unit: GB, once the source holds over 1 GiB.
+    UnitRadio* RadioButton3; ///< The split size's unit: TB, once the source holds over 1 TiB.
+    QListView* ListBox1; ///< The sorted listing the survey made; hidden.
+    QTableView* StringGrid1; ///< The allocation table: the plan's rows and each copy's results.
 
     QMenuBar* menuBar() const { return m_menuBar; }
     QAction* quitAction() const { return m_quitAction; }
@@ -187,7 +179,6 @@ private:
     void buildControls();
     void buildMenus();
     void chooseTargetMedium();
-    void showNameProblems(const NameCheckResult& names);
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
     void keepUserWidths();
@@ -225,15 +216,14 @@ private:
     bool preparationEnded(bool stopped, std::exception_ptr error);
     void prepareStep(const std::function<void()>& step);
     /// Tells what the checks found, asks where the user must decide, then starts the copy.
-    void startCheckedCopy(
-        CopyJob job, const NameCheckResult& names, const IndexCheck& index, const QString& folder);
+    void startCheckedCopy(Preparation& prepared, const QString& folder);
     void copyDone(std::exception_ptr error);
     void verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error);
     bool canCopyAgain() const;
     void fitTableColumns();
     void stopWorkers();
 
-    FormSettings m_settings;
+    LocaleSettings m_settings;
     std::unique_ptr<FolderChooser> m_ownChooser;
     std::unique_ptr<MessageWindow> m_ownMessages;
     std::unique_ptr<Confirmation> m_ownConfirmation;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/verifyrun.h"
 
+#include "core/pipeline/runs.h"
 #include "ui/allocationtablemodel.h"
+#include "ui/bytestext.h"
 
 #include <algorithm>
 #include <map>
@@ -10,11 +12,6 @@
 namespace splitmere {
 
 namespace {
-
-    QString FromBytes(const std::string& text)
-    {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
 
     /// One line per bad file, as many as a tooltip can show.
     QString FindingsText(const VolumeVerdict& volume)
@@ -41,10 +38,7 @@ void VerifyWorker::verify(const QByteArray& destination)
     auto report = std::make_shared<VerifyReport>();
     std::exception_ptr error;
     try {
-        VerifyOptions options;
-        options.cancel = m_cancel;
-        options.live = m_live;
-        *report = VerifyDestination(destination.toStdString(), {}, options);
+        *report = RunVerify(destination.toStdString(), {}, m_live, m_cancel);
     } catch (...) {
         error = std::current_exception();
     }

@@ -69,7 +69,7 @@ struct Window
 {
     FakeChooser chooser;
     FakeMessages messages;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages } };
     QStringList runs;
 
     Window()

@@ -74,7 +74,7 @@ struct Surveyed
     QTemporaryDir destination;
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages } };
 
     explicit Surveyed(int filesPerFolder = 1)
     {
@@ -262,7 +262,7 @@ void TestCopy::cancelInTheSourceChooserWithAnEmptyBoxSurveysNothing()
 {
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages } };
     form.show();
     form.BitBtn1Click();
     QVERIFY(!form.surveying());
@@ -439,7 +439,7 @@ void TestCopy::splitPlansAreMadeOffTheWindowsThread()
     for (int f = 0; f < 5; ++f)
         WriteFile(source.filePath(QStringLiteral("big/%1.bin").arg(f)), QByteArray(600 << 10, 'b'));
     testing::FakeChooser chooser;
-    TForm1 form { FormSettings {}, FormServices { &chooser } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser } };
     form.show();
     QVERIFY(testing::Survey(form, chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
@@ -491,7 +491,7 @@ void TestCopy::aCopyKeepsThePlanItStartedWith()
         WriteFile(source.filePath(QStringLiteral("%1/0.bin").arg(QLatin1String(folder))),
             QByteArray(600 << 10, 'x'));
     testing::FakeChooser chooser;
-    TForm1 form { FormSettings {}, FormServices { &chooser } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser } };
     form.show();
     QVERIFY(testing::Survey(form, chooser, source.path()));
     form.manifestAction()->setChecked(true);

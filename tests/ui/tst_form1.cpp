@@ -353,7 +353,7 @@ void TestForm1::splitSizeBoxShowsThePlannedSize()
     QFETCH(QString, typed);
     QFETCH(double, planned);
     const QLocale numbers(locale);
-    FormSettings settings;
+    LocaleSettings settings;
     settings.decimalSeparator = QString(numbers.decimalPoint()).toStdString();
     settings.thousandsSeparator = QString(numbers.groupSeparator()).toStdString();
     TForm1 form(settings);

@@ -64,7 +64,7 @@ void TestFrontEnds::sameTableInEveryLocale()
 
     const QByteArray oldLcAll = qgetenv("LC_ALL");
     qputenv("LC_ALL", locale.toLatin1());
-    const FormSettings settings = FormSettings::fromSystem();
+    const LocaleSettings settings = WindowLocaleSettings();
     qputenv("LC_ALL", oldLcAll);
 
     testing::FakeChooser chooser;

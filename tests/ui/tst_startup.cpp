@@ -96,7 +96,7 @@ void TestStartup::folderArgumentSurveysIt()
 
     splitmere::testing::FakeChooser chooser;
     splitmere::testing::FakeMessages messages;
-    TForm1 form(FormSettings {}, FormServices { &chooser, &messages });
+    TForm1 form(LocaleSettings {}, FormServices { &chooser, &messages });
     QSignalSpy finished(&form, &TForm1::surveyFinished);
     StartForm(form, options);
     QVERIFY(form.isVisible());

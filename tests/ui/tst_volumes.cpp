@@ -32,7 +32,7 @@ struct TwoVolumes
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
     testing::FakeConfirmation confirmation;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages, &confirmation } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages, &confirmation } };
 
     TwoVolumes()
     {
@@ -209,7 +209,7 @@ void TestVolumes::manifestRoomIsPlannedAsTheCommandLineDoes()
     WriteFile(source.filePath(QStringLiteral("b/half")), QByteArray(512 << 10, 'b'));
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages } };
     form.show();
     QVERIFY(testing::Survey(form, chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
@@ -284,7 +284,7 @@ void TestVolumes::splitFolderCopiedAgainAndAFolderWithoutManifest()
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
     testing::FakeConfirmation confirmation;
-    TForm1 form { FormSettings {}, FormServices { &chooser, &messages, &confirmation } };
+    TForm1 form { LocaleSettings {}, FormServices { &chooser, &messages, &confirmation } };
     form.show();
     QVERIFY(testing::Survey(form, chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);

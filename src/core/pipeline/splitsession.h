@@ -25,6 +25,9 @@ struct LocaleSettings
     std::string decimalSeparator = ".";
     /// The collation locale name ("cs_CZ.UTF-8"); empty for the root collation.
     std::string collationLocale;
+    /// The grouping separator the split size box accepts; the environment reading leaves it empty,
+    /// the window takes it from its toolkit's locale.
+    std::string thousandsSeparator {};
 };
 
 /// Reads LC_ALL, then LC_NUMERIC or LC_COLLATE, then LANG, in POSIX precedence. getenv stands in
