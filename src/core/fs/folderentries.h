@@ -2,10 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace splitmere {
+
+/// Calls each with the name and d_type (DT_UNKNOWN where the file system does not tell) of every
+/// entry of the open folder dir but "." and "..", from its first entry whatever was read through
+/// dir before; dir stays open. 0 once the whole folder was read, else the errno of what failed
+/// (the entries read before it were given).
+int ReadDirectory(int dir, const std::function<void(const char* name, unsigned char type)>& each);
 
 /// One entry of a folder as the survey counts it: a folder (never a link to one) or anything else
 /// with its size (0 when its size cannot be read).

@@ -3,10 +3,10 @@
 
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,25 +45,12 @@ std::vector<WalkFault> WalkBeneath(
     // Reads a level's entries; its folders to enter are kept by name, so the listing is closed.
     auto list = [&](Level& level) {
         const int fd = level.fd.valid() ? level.fd.get() : top;
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream) {
-            faults.push_back({ level.path, std::strerror(errno) });
-            if (copy >= 0)
-                ::close(copy);
-            return;
-        }
-        errno = 0;
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != ".."
-                && visit(WalkEntry { fd, level.path, entry->d_name, entry->d_type }))
+        const int error = ReadDirectory(fd, [&](const char* name, unsigned char type) {
+            if (visit(WalkEntry { fd, level.path, name, type }))
                 level.folders.emplace_back(name);
-            errno = 0;
-        }
-        if (errno != 0)
-            faults.push_back({ level.path, std::strerror(errno) });
-        ::closedir(stream);
+        });
+        if (error != 0)
+            faults.push_back({ level.path, std::strerror(error) });
     };
     // The descriptor of stack[index], opened again from the nearest level above that holds one.
     auto reopen = [&](std::size_t index) -> int {

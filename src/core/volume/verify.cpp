@@ -3,6 +3,7 @@
 
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
 #include "core/fs/treewalk.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
@@ -245,7 +246,7 @@ namespace {
     struct VolumeWork
     {
         VolumeVerdict verdict;
-        Fd dir;
+        VolumeDir dir;
         /// Its manifest is usable and names files: they are to be read.
         bool toRead = false;
         /// A manifest out of path order, read whole and sorted; an ordered one is read as it
@@ -840,22 +841,16 @@ int VerifyReport::exitCode() const { return verified() ? 0 : 1; }
 std::vector<int> NumberedFolders(int destinationDir)
 {
     std::vector<int> numbers;
-    Fd dir(::openat(destinationDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* stream = dir.valid() ? ::fdopendir(dir.get()) : nullptr;
-    if (!stream)
-        return numbers;
-    dir.release();
-    while (const dirent* entry = ::readdir(stream)) {
-        const auto number = FolderNumber(entry->d_name);
+    ReadDirectory(destinationDir, [&](const char* name, unsigned char type) {
+        const auto number = FolderNumber(name);
         struct stat st;
         if (number
-            && (entry->d_type == DT_DIR
-                || (entry->d_type == DT_UNKNOWN
-                    && ::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && (type == DT_DIR
+                || (type == DT_UNKNOWN
+                    && ::fstatat(destinationDir, name, &st, AT_SYMLINK_NOFOLLOW) == 0
                     && S_ISDIR(st.st_mode))))
             numbers.push_back(*number);
-    }
-    ::closedir(stream);
+    });
     std::sort(numbers.begin(), numbers.end());
     return numbers;
 }
@@ -863,7 +858,7 @@ std::vector<int> NumberedFolders(int destinationDir)
 VolumeVerdict VerifyVolume(int volumeDir, const VerifyOptions& options)
 {
     std::vector<VolumeWork> volumes(1);
-    volumes[0].dir = Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    volumes[0].dir = VolumeDir(Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!volumes[0].dir.valid())
         volumes[0].verdict.problem = std::strerror(errno);
     return std::move(VerifyAll(volumes, options).front());
@@ -900,10 +895,17 @@ PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::str
 VerifyReport VerifyDestination(
     const std::string& destination, const std::vector<int>& volumes, const VerifyOptions& options)
 {
+    return VerifyDestination(DestinationDir::Open(destination), volumes, options);
+}
+
+VerifyReport VerifyDestination(
+    const DestinationDir& opened, const std::vector<int>& volumes, const VerifyOptions& options)
+{
     VerifyReport report;
-    const Fd dest = OpenDirectoryPath(destination);
+    const std::string& destination = opened.path;
+    const Fd& dest = opened.dir;
     if (!dest.valid()) {
-        report.problem = "cannot open " + destination + ": " + std::strerror(errno);
+        report.problem = "cannot open " + destination + ": " + std::strerror(opened.error);
         return report;
     }
     std::set<int> numbers(volumes.begin(), volumes.end());
@@ -926,11 +928,11 @@ VerifyReport VerifyDestination(
         VolumeWork& w = *slot++;
         w.verdict.volume = number;
         w.verdict.folder = FolderLabel(number);
-        w.dir = Fd(::openat(
-            dest.get(), w.verdict.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        w.dir = VolumeDir::Open(dest.get(), number);
         if (!w.dir.valid())
             w.verdict.problem = errno == ENOENT ? w.verdict.folder + " is missing"
-                                                : w.verdict.folder + ": " + std::strerror(errno);
+                                                : w.verdict.folder + ": "
+                    + (errno == EXDEV ? std::string(MountedHereReason) : std::strerror(errno));
         // An empty folder looks verified: the index knows whether its copy finished.
         if (indexed && options.unfinishedFromIndex
             && static_cast<std::size_t>(number) <= index.index.progress.size()) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/fs/volumedir.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -126,5 +128,9 @@ PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::str
 /// by one pool, so a small volume does not leave a thread idle.
 VerifyReport VerifyDestination(
     const std::string& destination, const std::vector<int>& volumes, const VerifyOptions& options);
+
+/// As above, in a destination the caller opened once.
+VerifyReport VerifyDestination(const DestinationDir& destination, const std::vector<int>& volumes,
+    const VerifyOptions& options);
 
 } // namespace splitmere
