@@ -43,7 +43,7 @@ public:
     }
 
     /// "Directory N" below destinationDir; invalid with errno set when it is missing (ENOENT), a
-    /// link or a file (ELOOP, ENOTDIR) or a mount point (EXDEV).
+    /// link or a file (ENOTDIR) or a mount point (EXDEV).
     static VolumeDir Open(int destinationDir, std::int64_t folder);
     /// As Open, making the folder with mode when it is missing; made tells whether this call made
     /// it. A link or a file standing there fails with ENOTDIR.
