@@ -220,7 +220,7 @@ namespace {
     }
 
     /// What a numbered folder may still take in this run.
-    struct FolderRoom
+    struct VolumeRoom
     {
         std::vector<const CopyRow*> rows;
         std::int64_t plannedLeft = 0; // planned bytes of its rows not copied yet
@@ -235,7 +235,7 @@ namespace {
             + " bytes that are not part of this plan";
     }
 
-    std::string ChangedReason(std::int64_t folder)
+    std::string NoLongerFitsReason(std::int64_t folder)
     {
         return "it changed since the survey and no longer fits " + FolderLabel(folder);
     }
@@ -382,7 +382,7 @@ namespace {
 
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
         const SourceRoot& source, const DestinationDir& opened, std::string_view destination,
-        CopyOutcome& outcome, FolderRoom* room, VolumeFolders& folders, std::int64_t splitLimit,
+        CopyOutcome& outcome, VolumeRoom* room, VolumeFolders& folders, std::int64_t splitLimit,
         bool destinationInside, const std::function<void()>& beforeFlush = {})
     {
         const std::string& rowSource = outcome.paths.source;
@@ -413,7 +413,7 @@ namespace {
         // Room left in the numbered folder: the split size less what lies there outside this plan,
         // what earlier rows brought and what later rows were planned to bring.
         std::int64_t allowance = -1;
-        const std::string changed = room ? ChangedReason(row.folder) : std::string();
+        const std::string changed = room ? NoLongerFitsReason(row.folder) : std::string();
         if (room) {
             if (room->outsidePlan < 0) {
                 room->unmeasured = allocated.valid() ? BytesOutsidePlan(allocated.get(), room->rows,
@@ -749,7 +749,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
         && (IsWithin(destinationDir.get(), source.st)
             || InsideByMounts(destinationDir.get(), source.dir.get()));
     std::set<std::int64_t> swept;
-    std::map<std::int64_t, FolderRoom> rooms;
+    std::map<std::int64_t, VolumeRoom> rooms;
     if (options.splitLimitBytes > 0) {
         for (const CopyRow& row : rows) {
             if (row.hasFolder()) {
@@ -779,7 +779,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             Fail(outcome, WithoutTrailingSlash(std::string(sourceRoot)),
                 std::string_view(source.problem));
         } else {
-            FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
+            VolumeRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
             // What an interrupted manifest write left goes before anything counts the folder.

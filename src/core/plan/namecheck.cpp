@@ -62,7 +62,7 @@ namespace {
         return true;
     }
 
-    struct Walk
+    struct NameWalk
     {
         const NameRules& rules;
         std::int64_t maxDepth;
@@ -198,7 +198,7 @@ NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules&
         result.unreadable.push_back({ std::string(), std::strerror(errno) });
         return result;
     }
-    Walk { rules, maxDepth, cancel, result }.folder(root.get(), std::string(), 1);
+    NameWalk { rules, maxDepth, cancel, result }.folder(root.get(), std::string(), 1);
     return result;
 }
 
