@@ -39,23 +39,29 @@ int ReadDirectory(int dir, const std::function<void(const char* name, unsigned c
     return error;
 }
 
+bool TakeFolderEntry(int dirFd, const char* name, unsigned char type, FolderEntry& entry)
+{
+    entry.name = name;
+    entry.folder = type == DT_DIR;
+    entry.size = 0;
+    if (entry.folder)
+        return true;
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.folder = S_ISDIR(st.st_mode);
+        entry.size = entry.folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+    } else if (errno == ENOENT) {
+        return false;
+    }
+    return true;
+}
+
 bool ReadFolderEntries(int dirFd, std::vector<FolderEntry>& out)
 {
     const int error = ReadDirectory(dirFd, [&](const char* name, unsigned char type) {
         FolderEntry entry;
-        entry.name = name;
-        if (type == DT_DIR) {
-            entry.folder = true;
-        } else {
-            struct stat st;
-            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                entry.folder = S_ISDIR(st.st_mode);
-                entry.size = entry.folder ? 0 : static_cast<std::uint64_t>(st.st_size);
-            } else if (errno == ENOENT) {
-                return; // removed since the folder was read
-            }
-        }
-        out.push_back(std::move(entry));
+        if (TakeFolderEntry(dirFd, name, type, entry))
+            out.push_back(std::move(entry));
     });
     errno = error;
     return error == 0;

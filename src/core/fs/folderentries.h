@@ -23,6 +23,10 @@ struct FolderEntry
     std::uint64_t size = 0;
 };
 
+/// Fills entry from one entry ReadDirectory gave of the open folder dirFd; false when it is gone
+/// since the folder was read.
+bool TakeFolderEntry(int dirFd, const char* name, unsigned char type, FolderEntry& entry);
+
 /// Reads the entries of the open folder dirFd (not "." and ".."), leaving dirFd open and its
 /// position at the end. False with errno set when the folder cannot be read; what was read stays in
 /// out.
