@@ -15,15 +15,19 @@
 using namespace splitmere;
 using namespace splitmere::test;
 
+namespace {
+
+/// What a case puts in the volume's way, leading to a folder outside it.
+enum class Stand { Nothing, Link, Mount };
+
+} // namespace
 
 TEST(VolumeDir, RefusesLinksAndMountsStandingInItsWay)
 {
-    enum class Stand { Nothing, Link, Mount };
     struct Case
     {
         const char* name;
-        /// What stands at `at` below "Directory 1" ("": the folder itself), leading to the outside
-        /// folder.
+        /// At `at` below "Directory 1"; "": the folder itself.
         Stand stand;
         std::string at;
         /// Opened and removed below "Directory 1"; empty: only the opening is tried.
@@ -59,8 +63,7 @@ TEST(VolumeDir, RefusesLinksAndMountsStandingInItsWay)
                     return skip;
                 if (::mount(outside.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
                     return std::string("SKIP: cannot bind-mount a folder: ") + std::strerror(errno);
-            } else if (c.stand == Stand::Link
-                && ::symlink(outside.c_str(), target.c_str()) != 0) {
+            } else if (c.stand == Stand::Link && ::symlink(outside.c_str(), target.c_str()) != 0) {
                 return std::string("cannot make the link: ") + std::strerror(errno);
             }
             const Fd destination(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -69,7 +72,8 @@ TEST(VolumeDir, RefusesLinksAndMountsStandingInItsWay)
             std::string faults
                 = Check(error == c.openError, "opening gave " + std::string(std::strerror(error)));
             if (opened.valid() && !c.removed.empty()) {
-                faults += Check(opened.open(c.removed, O_RDONLY).valid() == (c.stand == Stand::Nothing),
+                faults += Check(
+                    opened.open(c.removed, O_RDONLY).valid() == (c.stand == Stand::Nothing),
                     "opening " + c.removed + " went otherwise");
                 const RemoveOutcome removed = opened.remove(c.removed);
                 faults += Check(removed.ok == c.removeOk && removed.reason == c.removeReason,
