@@ -8,6 +8,7 @@
 #include "core/plan/planner.h"
 #include "core/plan/splitlarge.h"
 #include "core/volume/manifest.h"
+#include "core/volume/prune.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,6 +4,7 @@
 #include "../copy/copyfixture.h"
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
+#include "core/volume/prune.h"
 #include "core/volume/volumeindex.h"
 #include "volumefixture.h"
 
