@@ -6,6 +6,7 @@
 #include "core/copy/treecopy.h"
 #include "core/fs/beneath.h"
 #include "core/fs/treewalk.h"
+#include "core/fs/volumedir.h"
 #include "core/plan/planner.h"
 #include "core/volume/manifest.h"
 #include "core/volume/replacefile.h"
@@ -137,6 +138,13 @@ namespace {
         return false;
     }
 
+    /// A folder that could not be opened: a mount point by its own reason, the rest by errno's.
+    bool FailOpen(CopyOutcome& outcome, std::string path)
+    {
+        return errno == EXDEV ? Fail(outcome, std::move(path), MountedHereReason)
+                              : Fail(outcome, std::move(path));
+    }
+
     /// True when dir is the folder of st or lies below it, following ".." up to the root.
     bool IsWithin(int dir, const struct stat& st)
     {
@@ -212,7 +220,7 @@ namespace {
     }
 
     /// What a numbered folder may still take in this run.
-    struct FolderRoom
+    struct VolumeRoom
     {
         std::vector<const CopyRow*> rows;
         std::int64_t plannedLeft = 0; // planned bytes of its rows not copied yet
@@ -227,7 +235,7 @@ namespace {
             + " bytes that are not part of this plan";
     }
 
-    std::string ChangedReason(std::int64_t folder)
+    std::string NoLongerFitsReason(std::int64_t folder)
     {
         return "it changed since the survey and no longer fits " + FolderLabel(folder);
     }
@@ -310,19 +318,13 @@ namespace {
             || (dirPath.starts_with(sourcePath) && dirPath[sourcePath.size()] == '/');
     }
 
-    /// The destination, opened once for the run, or why it could not be.
-    struct OpenedDestination
-    {
-        Fd dir;
-        int error = 0;
-    };
-
-    /// The folders a numbered folder's rows made or went through to reach their groups, by path
-    /// below it, with their source folders' metadata: a later row of the folder may write into
-    /// them again, so they take it only once the folder's last row is done.
+    /// The numbered folder, opened once for its rows, and the folders its rows made or went
+    /// through to reach their groups, by path below it, with their source folders' metadata: a
+    /// later row of the folder may write into them again, so they take it only once the folder's
+    /// last row is done.
     struct VolumeFolders
     {
-        Fd top; // the numbered folder
+        VolumeDir dir; // invalid until the folder is found or made
         std::map<std::string, struct stat> folders;
         int rowsLeft = 0;
     };
@@ -333,7 +335,7 @@ namespace {
     void FinishFolders(VolumeFolders& volume, CopyOutcome* outcome)
     {
         for (auto it = volume.folders.rbegin(); it != volume.folders.rend(); ++it) {
-            const Fd dir = OpenBeneath(volume.top.get(), it->first, O_RDONLY | O_DIRECTORY);
+            const Fd dir = volume.dir.open(it->first, O_RDONLY | O_DIRECTORY);
             const int kept = dir.valid() ? KeepFolderMetadata(dir.get(), it->second) : -1;
             const int error = errno;
             if (!outcome || kept == 0)
@@ -348,7 +350,7 @@ namespace {
             }
         }
         volume.folders.clear();
-        volume.top = Fd();
+        volume.dir = VolumeDir();
     }
 
     /// The source folder of the whole run, opened once: every row reads below this one folder.
@@ -379,8 +381,8 @@ namespace {
     }
 
     bool CopyOneRow(TreeCopier& copier, const CopyRow& row, std::string_view sourceRoot,
-        const SourceRoot& source, const OpenedDestination& opened, std::string_view destination,
-        CopyOutcome& outcome, FolderRoom* room, VolumeFolders& folders, std::int64_t splitLimit,
+        const SourceRoot& source, const DestinationDir& opened, std::string_view destination,
+        CopyOutcome& outcome, VolumeRoom* room, VolumeFolders& folders, std::int64_t splitLimit,
         bool destinationInside, const std::function<void()>& beforeFlush = {})
     {
         const std::string& rowSource = outcome.paths.source;
@@ -396,13 +398,13 @@ namespace {
         const struct stat& sourceStat = source.st;
         if (destinationInside)
             return Fail(outcome, std::string(destination), InsideSourceReason);
-        const std::string label = FolderLabel(row.folder);
         // The numbered folder is made only once the row is known to fit in it.
         bool made = false;
-        Fd allocated(::openat(
-            destinationDir.get(), label.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        VolumeDir& allocated = folders.dir;
+        if (!allocated.valid())
+            allocated = VolumeDir::Open(destinationDir.get(), row.folder);
         if (!allocated.valid() && errno != ENOENT)
-            return Fail(outcome, outcome.paths.allocatedFolder);
+            return FailOpen(outcome, outcome.paths.allocatedFolder);
         if (allocated.valid()) {
             if (IsWithin(allocated.get(), sourceStat))
                 return Fail(outcome, outcome.paths.allocatedFolder, InsideSourceReason);
@@ -411,7 +413,7 @@ namespace {
         // Room left in the numbered folder: the split size less what lies there outside this plan,
         // what earlier rows brought and what later rows were planned to bring.
         std::int64_t allowance = -1;
-        const std::string changed = room ? ChangedReason(row.folder) : std::string();
+        const std::string changed = room ? NoLongerFitsReason(row.folder) : std::string();
         if (room) {
             if (room->outsidePlan < 0) {
                 room->unmeasured = allocated.valid() ? BytesOutsidePlan(allocated.get(), room->rows,
@@ -485,14 +487,16 @@ namespace {
             return false;
         }
         if (!allocated.valid()) {
-            allocated = OpenOrMakeDirectory(destinationDir.get(), label, 0777, &made);
+            allocated = VolumeDir::OpenOrMake(destinationDir.get(), row.folder, 0777, &made);
             if (!allocated.valid())
-                return Fail(outcome, outcome.paths.allocatedFolder);
+                return FailOpen(outcome, outcome.paths.allocatedFolder);
             if (IsWithin(allocated.get(), sourceStat))
                 return Fail(outcome, outcome.paths.allocatedFolder, InsideSourceReason);
             copier.noteDestination(allocated.get());
         }
-        Fd dst(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
+        // Opened anew rather than duplicated: the folder is read again below, and a duplicate would
+        // share the position the numbered folder's earlier readers left.
+        Fd dst(::openat(allocated.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dst.valid())
             return Fail(outcome, outcome.paths.allocatedFolder);
         std::string dstPath = outcome.paths.allocatedFolder;
@@ -507,15 +511,11 @@ namespace {
             if (copier.clashesByCase(dst.get(), parts[i]))
                 return Fail(outcome, dstPath, CaseClashReason);
             dst = OpenOrMakeDirectory(dst.get(), parts[i], 0700, &made);
-            if (!dst.valid() && errno == EXDEV)
-                return Fail(outcome, dstPath, MountedHereReason);
             if (!dst.valid())
-                return Fail(outcome, dstPath);
+                return FailOpen(outcome, dstPath);
             copier.noteDestination(dst.get());
             if (!made)
                 MakeWritable(dst.get());
-            if (!folders.top.valid())
-                folders.top = Fd(::fcntl(allocated.get(), F_DUPFD_CLOEXEC, 0));
             folders.folders.insert_or_assign(below, partStats[i]);
         }
         TreeCopyResult result = copier.copyTree(std::move(src), std::move(dst), made, scope,
@@ -558,15 +558,13 @@ namespace {
     };
 
     /// Reads the folder's earlier manifest, when there is one, for the files a re-run keeps.
-    void StartVolume(
-        VolumeManifest& volume, const CopyRow& row, std::string_view sourceRoot, int destinationDir)
+    void StartVolume(VolumeManifest& volume, std::string_view sourceRoot, const VolumeDir& dir)
     {
         volume.started = true;
         volume.sink.builder = &volume.builder;
         volume.sink.previous = &volume.previous;
         volume.sink.sourcePrefix
             = sourceRoot.size() + (sourceRoot.empty() || sourceRoot.back() != '/' ? 1 : 0);
-        Fd dir = OpenNumberedFolder(destinationDir, row.folder);
         if (!dir.valid())
             return;
         ManifestRead read = ReadManifest(dir.get());
@@ -604,13 +602,14 @@ namespace {
 
     /// Writes the volume's manifest once its last row is copied; a failure fails that row.
     void FinishVolume(VolumeManifest& volume, const CopyRow& row, int destinationDir,
-        std::string_view destination, CopyOutcome& outcome)
+        std::string_view destination, VolumeDir& dir, CopyOutcome& outcome)
     {
         volume.allCopied = volume.allCopied && outcome.copied();
         if (--volume.rowsLeft > 0 || !volume.allCopied)
             return;
         const std::string folder = JoinPath(destination, FolderLabel(row.folder));
-        Fd dir = OpenNumberedFolder(destinationDir, row.folder);
+        if (!dir.valid())
+            dir = VolumeDir::Open(destinationDir, row.folder);
         if (!dir.valid()) {
             Fail(outcome, folder);
             return;
@@ -631,12 +630,6 @@ namespace {
     }
 
 } // namespace
-
-Fd OpenNumberedFolder(int destinationDir, std::int64_t folder)
-{
-    return Fd(::openat(destinationDir, FolderLabel(folder).c_str(),
-        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
 
 DestinationVerdict CheckDestination(std::string_view source, std::string_view destination)
 {
@@ -738,22 +731,25 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     std::string_view destination, const CopyOptions& options,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone)
 {
+    CopyGroups(rows, sourceRoot, DestinationDir::Open(std::string(destination)), options, rowDone);
+}
+
+void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
+    const DestinationDir& opened, const CopyOptions& options,
+    const std::function<void(int row, const CopyOutcome& outcome)>& rowDone)
+{
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+    const std::string_view destination = opened.path;
     TreeCopier copier(options);
     const SourceRoot source = OpenSourceRoot(sourceRoot, options);
-    // Once for the run: a destination inside the source, by its parents or through a bind mount.
-    bool destinationInside = false;
-    {
-        Fd dst = OpenDirectoryPath(std::string(destination));
-        destinationInside = source.dir.valid() && dst.valid()
-            && (IsWithin(dst.get(), source.st) || InsideByMounts(dst.get(), source.dir.get()));
-    }
-    // Opened once: every row and manifest goes below this descriptor.
-    OpenedDestination opened { OpenDirectoryPath(std::string(destination)) };
-    opened.error = opened.dir.valid() ? 0 : errno;
+    // Every row and manifest goes below this descriptor.
     const Fd& destinationDir = opened.dir;
+    // Once for the run: a destination inside the source, by its parents or through a bind mount.
+    const bool destinationInside = source.dir.valid() && destinationDir.valid()
+        && (IsWithin(destinationDir.get(), source.st)
+            || InsideByMounts(destinationDir.get(), source.dir.get()));
     std::set<std::int64_t> swept;
-    std::map<std::int64_t, FolderRoom> rooms;
+    std::map<std::int64_t, VolumeRoom> rooms;
     if (options.splitLimitBytes > 0) {
         for (const CopyRow& row : rows) {
             if (row.hasFolder()) {
@@ -783,12 +779,13 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             Fail(outcome, WithoutTrailingSlash(std::string(sourceRoot)),
                 std::string_view(source.problem));
         } else {
-            FolderRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
+            VolumeRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
             // What an interrupted manifest write left goes before anything counts the folder.
+            VolumeDir& folder = made[row.folder].dir;
             if (destinationDir.valid() && swept.insert(row.folder).second) {
-                const Fd folder = OpenNumberedFolder(destinationDir.get(), row.folder);
+                folder = VolumeDir::Open(destinationDir.get(), row.folder);
                 const std::string problem
                     = folder.valid() ? RemoveStaleReplaceTemporaries(folder.get()) : std::string();
                 if (!problem.empty())
@@ -800,7 +797,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             } else {
                 VolumeManifest& volume = manifests[row.folder];
                 if (!volume.started)
-                    StartVolume(volume, row, sourceRoot, destinationDir.get());
+                    StartVolume(volume, sourceRoot, folder);
                 copier.setManifestSink(&volume.sink);
                 if (CheckManifestClash(row, sourceRoot, source.dir.get(), outcome))
                     CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
@@ -808,7 +805,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                         [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())
-                    FinishVolume(volume, row, destinationDir.get(), destination, outcome);
+                    FinishVolume(volume, row, destinationDir.get(), destination, folder, outcome);
             }
         }
         if (row.hasFolder() && --made[row.folder].rowsLeft == 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/fs/fd.h"
+#include "core/fs/volumedir.h"
 #include "core/plan/allocationtable.h"
 #include "core/plan/plan.h"
 #include "core/survey/scan.h"
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace splitmere {
-
-/// The numbered folder itself below the destination, never what a link there leads to.
-Fd OpenNumberedFolder(int destinationDir, std::int64_t folder);
 
 enum class DestinationVerdict { Accepted, SameFolder, InsideSource };
 
@@ -138,6 +136,11 @@ inline constexpr std::string_view CancelledText = "Not copied: cancelled";
 /// have run, so that an oversized write fails its row instead of ending the process.
 void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     std::string_view destination, const CopyOptions& options,
+    const std::function<void(int row, const CopyOutcome& outcome)>& rowDone);
+
+/// As above, below a destination the caller opened once.
+void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
+    const DestinationDir& destination, const CopyOptions& options,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone);
 
 } // namespace splitmere

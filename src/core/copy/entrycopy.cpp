@@ -38,7 +38,7 @@ bool IsCopyTemporary(std::string_view name)
 
 namespace {
 
-    constexpr std::string_view ChangedReason = "it changed while it was copied";
+    constexpr std::string_view ChangedWhileCopiedReason = "it changed while it was copied";
 
     std::string TempName(const CopyRowState& row)
     {
@@ -148,7 +148,7 @@ void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, bool repl
         return;
     }
     if (!S_ISREG(st.st_mode)) {
-        row.failWith(dir.srcPath, name, ChangedReason);
+        row.failWith(dir.srcPath, name, ChangedWhileCopiedReason);
         return;
     }
     if (!row.claim(st.st_size, dir.srcPath, name))

@@ -3,7 +3,6 @@
 
 #include "core/fs/fd.h"
 
-#include <string>
 #include <string_view>
 
 namespace splitmere {
@@ -16,17 +15,5 @@ enum class Mounts { Cross, Stay };
 /// a missing part with ENOENT or ENOTDIR; with Mounts::Stay, a mount on the way (the last part
 /// included) with EXDEV. flags are open()'s; O_NOFOLLOW and O_CLOEXEC are added.
 Fd OpenBeneath(int dir, std::string_view relative, int flags, Mounts mounts = Mounts::Cross);
-
-/// Outcome of removing one entry of a volume: the reason in plain words when it failed.
-struct RemoveOutcome
-{
-    bool ok = false;
-    std::string reason;
-};
-
-/// Removes the file, link or special file at `relative` below dir, going down one folder at a time
-/// without following a link or leaving dir's mount. A link standing where a folder of the path
-/// should be is removed itself, as a link, and nothing behind it; what is already gone is ok.
-RemoveOutcome RemoveBeneath(int dir, std::string_view relative);
 
 } // namespace splitmere

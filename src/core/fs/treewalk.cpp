@@ -3,10 +3,11 @@
 
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,17 @@ std::string TooDeepText(std::int64_t maxLevels)
 std::vector<WalkFault> WalkBeneath(
     int top, std::int64_t maxLevels, const std::function<bool(const WalkEntry&)>& visit)
 {
+    WalkOptions options;
+    options.maxLevels = maxLevels;
+    return WalkBeneath(top, options, visit);
+}
+
+std::vector<WalkFault> WalkBeneath(
+    int top, const WalkOptions& options, const std::function<bool(const WalkEntry&)>& visit)
+{
+    const std::int64_t maxLevels = options.maxLevels;
+    auto cancelled
+        = [&] { return options.cancel && options.cancel->load(std::memory_order_relaxed); };
     std::vector<WalkFault> faults;
     std::vector<Level> stack;
     std::size_t open = 0;
@@ -45,25 +57,16 @@ std::vector<WalkFault> WalkBeneath(
     // Reads a level's entries; its folders to enter are kept by name, so the listing is closed.
     auto list = [&](Level& level) {
         const int fd = level.fd.valid() ? level.fd.get() : top;
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream) {
-            faults.push_back({ level.path, std::strerror(errno) });
-            if (copy >= 0)
-                ::close(copy);
-            return;
-        }
-        errno = 0;
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != ".."
-                && visit(WalkEntry { fd, level.path, entry->d_name, entry->d_type }))
+        const int error = ReadDirectory(fd, [&](const char* name, unsigned char type) {
+            if (visit(WalkEntry { fd, level.path, name, type }))
                 level.folders.emplace_back(name);
-            errno = 0;
-        }
-        if (errno != 0)
-            faults.push_back({ level.path, std::strerror(errno) });
-        ::closedir(stream);
+        });
+        if (error != 0)
+            faults.push_back({ level.path, std::strerror(error) });
+        if (options.order)
+            std::sort(level.folders.begin(), level.folders.end(), options.order);
+        if (options.listed)
+            options.listed(level.path);
     };
     // The descriptor of stack[index], opened again from the nearest level above that holds one.
     auto reopen = [&](std::size_t index) -> int {
@@ -78,7 +81,7 @@ std::vector<WalkFault> WalkBeneath(
         const int base = from == 0 ? top : stack[from].fd.get();
         std::string relative = level.path.substr(stack[from].path.size());
         relative.pop_back();
-        level.fd = OpenBeneath(base, relative, O_RDONLY | O_DIRECTORY, Mounts::Stay);
+        level.fd = OpenBeneath(base, relative, O_RDONLY | O_DIRECTORY, options.mounts);
         struct stat st;
         if (!level.fd.valid() || ::fstat(level.fd.get(), &st) != 0 || st.st_dev != level.device
             || st.st_ino != level.inode) {
@@ -91,6 +94,8 @@ std::vector<WalkFault> WalkBeneath(
         return level.fd.get();
     };
 
+    if (cancelled())
+        return faults;
     stack.emplace_back();
     list(stack.back());
     while (!stack.empty()) {
@@ -104,9 +109,12 @@ std::vector<WalkFault> WalkBeneath(
         const std::string path = stack[index].path + stack[index].folders[stack[index].next] + "/";
         const std::string name = stack[index].folders[stack[index].next++];
         if (static_cast<std::int64_t>(stack.size()) > maxLevels) {
-            faults.push_back({ path, TooDeepText(maxLevels) });
+            if (options.tooDeepIsFault)
+                faults.push_back({ path, TooDeepText(maxLevels) });
             continue;
         }
+        if (cancelled())
+            break;
         const int parent = reopen(index);
         if (parent < 0)
             continue;
@@ -116,7 +124,7 @@ std::vector<WalkFault> WalkBeneath(
             faults.push_back({ path, std::strerror(errno) });
             continue;
         }
-        if (!SameMount(top, child.get())) {
+        if (options.mounts == Mounts::Stay && !SameMount(top, child.get())) {
             faults.push_back({ path, std::string(MountedHereReason) });
             continue;
         }

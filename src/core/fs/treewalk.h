@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/fs/beneath.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +29,29 @@ struct WalkEntry
     const char* name = nullptr;
     unsigned char type = 0;
 };
+
+/// How a walk goes: how deep, whether into other mounts, in which order.
+struct WalkOptions
+{
+    /// Levels of folders entered below top.
+    std::int64_t maxLevels = 0;
+    /// Stay: a mount point is a fault and not entered; Cross: it is entered as any folder.
+    Mounts mounts = Mounts::Stay;
+    /// A folder past maxLevels is a fault; false: it is left out silently.
+    bool tooDeepIsFault = true;
+    /// Folders are entered in this order of their names; none: as their parent lists them.
+    std::function<bool(const std::string& a, const std::string& b)> order {};
+    /// Called with a folder's path once all its entries were visited, before any is entered.
+    std::function<void(const std::string& prefix)> listed {};
+    /// Checked before each folder is read: once set, the walk ends.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+/// WalkBeneath with its options: visit is called for each entry and returns true for a folder to
+/// enter; a folder it cannot open or read, and (as options say) a mount point and one too deep,
+/// are faults in the order met. Only a few descriptors are held, whatever the depth.
+std::vector<WalkFault> WalkBeneath(
+    int top, const WalkOptions& options, const std::function<bool(const WalkEntry&)>& visit);
 
 /// Walks the folders below top depth first, never through a link nor into another mount, entering
 /// at most maxLevels levels of folders below top. visit is called for each entry and returns true

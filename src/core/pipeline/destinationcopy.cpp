@@ -4,9 +4,11 @@
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
+#include "core/fs/volumedir.h"
 #include "core/plan/planner.h"
 #include "core/plan/splitlarge.h"
 #include "core/volume/manifest.h"
+#include "core/volume/prune.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -138,7 +140,7 @@ namespace {
     {
         index.files.clear();
         for (int volume = 1; volume <= index.volumes; ++volume) {
-            const Fd dir = OpenNumberedFolder(destinationDir, volume);
+            const VolumeDir dir = VolumeDir::Open(destinationDir, volume);
             if (!dir.valid())
                 continue;
             const bool complete = static_cast<std::size_t>(volume) > index.progress.size()
@@ -375,7 +377,8 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     options.sourceIdentity = job.sourceIdentity;
     const std::vector<CopyRow> rows = job.rowsToCopy();
     // Every change below goes through this descriptor and the numbered folders opened from it.
-    const Fd destinationDir = OpenDirectoryPath(job.destination);
+    const DestinationDir destination = DestinationDir::Open(job.destination);
+    const Fd& destinationDir = destination.dir;
     auto problem = [&](const std::string& where, const std::string& reason) {
         result.removalProblems.push_back(where + ": " + reason);
         result.anyFailed = true;
@@ -390,10 +393,10 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
         VerifyOptions beforeOptions = verifyOptions;
         // The index may call these folders unfinished; what they hold is checked all the same.
         beforeOptions.unfinishedFromIndex = false;
-        const VerifyReport before = VerifyDestination(job.destination, job.volumes, beforeOptions);
+        const VerifyReport before = VerifyDestination(destination, job.volumes, beforeOptions);
         for (const VolumeVerdict& volume : before.volumes) {
             // A link standing for the numbered folder goes, as a link; the copy makes the folder.
-            const Fd dir = OpenNumberedFolder(destinationDir.get(), volume.volume);
+            const VolumeDir dir = VolumeDir::Open(destinationDir.get(), volume.volume);
             if (!dir.valid()) {
                 const RemoveOutcome removed
                     = RemoveLinkInPlace(destinationDir.get(), volume.folder);
@@ -407,7 +410,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
                 if (finding.fault == FileFault::Missing || finding.path.empty()
                     || finding.path.back() == '/')
                     continue;
-                const RemoveOutcome removed = RemoveBeneath(dir.get(), finding.path);
+                const RemoveOutcome removed = dir.remove(finding.path);
                 if (!removed.ok)
                     problem(volume.folder + "/" + finding.path, removed.reason);
             }
@@ -431,7 +434,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
         folderOfRow[row.row] = row.folder;
     std::set<std::int64_t> failedFolders;
     CopyGroups(
-        copied, job.sourceRoot, job.destination, options, [&](int row, const CopyOutcome& outcome) {
+        copied, job.sourceRoot, destination, options, [&](int row, const CopyOutcome& outcome) {
             if (!outcome.copied()) {
                 result.anyFailed = true;
                 failedFolders.insert(folderOfRow[row]);
@@ -447,7 +450,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     if (!job.volumes.empty()) {
         // What the plan no longer puts in a folder goes; then the folder is read back.
         for (int volume : job.volumes) {
-            const Fd dir = OpenNumberedFolder(destinationDir.get(), volume);
+            const VolumeDir dir = VolumeDir::Open(destinationDir.get(), volume);
             const ManifestRead manifest = dir.valid() ? ReadManifest(dir.get()) : ManifestRead {};
             const bool copiedHere = std::any_of(copied.begin(), copied.end(),
                 [&](const CopyRow& row) { return row.folder == volume; });
@@ -462,7 +465,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
             for (const FileFinding& failure : RemoveFilesOutside(dir.get(), keep).failures)
                 problem(FolderLabel(volume) + "/" + failure.path, failure.detail);
         }
-        result.verified = VerifyDestination(job.destination, job.volumes, verifyOptions);
+        result.verified = VerifyDestination(destination, job.volumes, verifyOptions);
         result.anyFailed = result.anyFailed || !result.verified->verified();
     }
     index.finish();

@@ -3,6 +3,7 @@
 
 #include "core/fs/fd.h"
 #include "core/fs/folderentries.h"
+#include "core/fs/treewalk.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <unordered_map>
 
 namespace splitmere {
@@ -61,48 +63,6 @@ namespace {
         }
         return true;
     }
-
-    struct Walk
-    {
-        const NameRules& rules;
-        std::int64_t maxDepth;
-        const std::atomic<bool>* cancel;
-        NameCheckResult& result;
-
-        void folder(int fd, const std::string& relative, std::int64_t level)
-        {
-            if (cancel && cancel->load(std::memory_order_relaxed)) {
-                result.cancelled = true;
-                return;
-            }
-            std::vector<FolderEntry> entries;
-            if (!ReadFolderEntries(fd, entries))
-                result.unreadable.push_back({ relative, std::strerror(errno) });
-            std::sort(entries.begin(), entries.end(),
-                [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-            std::vector<std::string> names;
-            std::vector<bool> isFolder;
-            for (const FolderEntry& e : entries) {
-                names.push_back(e.name);
-                isFolder.push_back(e.folder);
-            }
-            CheckFolderNames(relative, names, isFolder, rules, result.problems);
-            if (level >= maxDepth)
-                return;
-            for (const FolderEntry& e : entries) {
-                if (!e.folder)
-                    continue;
-                const std::string path = relative + e.name + '/';
-                Fd child(
-                    openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!child.valid()) {
-                    result.unreadable.push_back({ path, std::strerror(errno) });
-                    continue;
-                }
-                folder(child.get(), path, level + 1);
-            }
-        }
-    };
 
 } // namespace
 
@@ -198,7 +158,37 @@ NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules&
         result.unreadable.push_back({ std::string(), std::strerror(errno) });
         return result;
     }
-    Walk { rules, maxDepth, cancel, result }.folder(root.get(), std::string(), 1);
+    // Each folder's names are checked together once it is listed, folders before what they hold.
+    std::vector<FolderEntry> entries;
+    WalkOptions options;
+    options.maxLevels = maxDepth - 1; // the source folder is the first level
+    options.mounts = Mounts::Cross;
+    options.tooDeepIsFault = false;
+    options.order = std::less<std::string>();
+    options.cancel = cancel;
+    options.listed = [&](const std::string& prefix) {
+        std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+        std::vector<std::string> names;
+        std::vector<bool> isFolder;
+        for (FolderEntry& e : entries) {
+            names.push_back(std::move(e.name));
+            isFolder.push_back(e.folder);
+        }
+        entries.clear();
+        CheckFolderNames(prefix, names, isFolder, rules, result.problems);
+    };
+    const std::vector<WalkFault> faults = WalkBeneath(root.get(), options, [&](const WalkEntry& e) {
+        FolderEntry& entry = entries.emplace_back();
+        if (!TakeFolderEntry(e.dir, e.name, e.type, entry)) {
+            entries.pop_back();
+            return false;
+        }
+        return entry.folder;
+    });
+    for (const WalkFault& fault : faults)
+        result.unreadable.push_back({ fault.path, fault.reason });
+    result.cancelled = cancel && cancel->load(std::memory_order_relaxed);
     return result;
 }
 

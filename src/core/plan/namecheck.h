@@ -3,6 +3,7 @@
 
 #include "core/plan/medium.h"
 #include "core/plan/plan.h"
+#include "core/survey/scan.h"
 
 #include <atomic>
 #include <cstdint>
@@ -64,6 +65,6 @@ struct NameCheckResult
 /// Walks the source folder (links not followed, at most maxDepth levels as the survey walks) and
 /// lists every name the target cannot store, folders before what they hold.
 NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules& rules,
-    std::int64_t maxDepth = 1000, const std::atomic<bool>* cancel = nullptr);
+    std::int64_t maxDepth = DefaultMaxDepth, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace splitmere

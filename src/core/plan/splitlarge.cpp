@@ -3,6 +3,7 @@
 
 #include "core/fs/fd.h"
 #include "core/fs/folderentries.h"
+#include "core/fs/treewalk.h"
 #include "core/survey/directorylisting.h"
 #include "core/volume/manifest.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <unordered_map>
 
 namespace splitmere {
 
@@ -59,43 +61,72 @@ namespace {
         {
         }
 
-        void read(int fd, Folder& folder, std::int64_t level)
+        /// Reads the tree below fd into top, whose folder lies at level: no folder past maxDepth is
+        /// counted, as the survey does not walk it either.
+        void read(int fd, Folder& top, std::int64_t level)
         {
-            std::vector<FolderEntry> entries;
-            if (!ReadFolderEntries(fd, entries))
-                m_result.unreadable.push_back({ folder.path, std::strerror(errno) });
+            // The walk lists each folder whole before it enters any: its files and sub-folders are
+            // gathered here, and the folder is summed up once listed.
+            std::unordered_map<std::string, Folder*> byPrefix { { std::string(), &top } };
+            Folder* folder = &top;
             FolderFootprint footprint;
             std::int64_t plain = 0;
-            for (FolderEntry& e : entries) {
-                if (e.folder) {
-                    if (level >= m_maxDepth)
-                        continue; // the survey does not walk it either
-                    AddSubfolder(footprint, e.name);
-                    folder.children.emplace_back().path = folder.path + e.name + '/';
-                } else {
-                    AddFile(footprint, e.name, e.size);
-                    plain = addClamped(plain, static_cast<std::int64_t>(e.size));
-                    folder.largestFile = std::max(folder.largestFile, e.size);
-                    folder.files.push_back(std::move(e));
+            WalkOptions options;
+            options.maxLevels = std::max<std::int64_t>(0, m_maxDepth - level);
+            options.mounts = Mounts::Cross;
+            options.tooDeepIsFault = false;
+            options.order = [](const std::string& a, const std::string& b) {
+                return ListingPathLess(a + '/', b + '/');
+            };
+            options.listed = [&](const std::string& prefix) {
+                folder = byPrefix.at(prefix);
+                std::sort(folder->files.begin(), folder->files.end(),
+                    [](const FolderEntry& a, const FolderEntry& b) {
+                        return FileNameLess(a.name, b.name);
+                    });
+                std::sort(folder->children.begin(), folder->children.end(),
+                    [](const Folder& a, const Folder& b) {
+                        return ListingPathLess(a.path, b.path);
+                    });
+                folder->subtreeBytes = FolderBytesOnMedium(m_medium, footprint, plain);
+                folder->subtreeManifest = manifestBytes(*folder, 0, folder->files.size());
+                for (Folder& child : folder->children)
+                    byPrefix.emplace(child.path.substr(top.path.size()), &child);
+                footprint = FolderFootprint();
+                plain = 0;
+                folder = nullptr;
+            };
+            const std::vector<WalkFault> faults = WalkBeneath(fd, options, [&](const WalkEntry& e) {
+                if (!folder)
+                    folder = byPrefix.at(e.prefix);
+                FolderEntry entry;
+                if (!TakeFolderEntry(e.dir, e.name, e.type, entry))
+                    return false;
+                if (entry.folder) {
+                    const auto depth = static_cast<std::int64_t>(
+                        std::count(e.prefix.begin(), e.prefix.end(), '/'));
+                    if (level + depth >= m_maxDepth)
+                        return false;
+                    AddSubfolder(footprint, entry.name);
+                    folder->children.emplace_back().path = folder->path + entry.name + '/';
+                    return true;
                 }
-            }
-            std::sort(folder.files.begin(), folder.files.end(),
-                [](const FolderEntry& a, const FolderEntry& b) {
-                    return FileNameLess(a.name, b.name);
-                });
-            std::sort(folder.children.begin(), folder.children.end(),
-                [](const Folder& a, const Folder& b) { return ListingPathLess(a.path, b.path); });
-            folder.subtreeBytes = FolderBytesOnMedium(m_medium, footprint, plain);
-            folder.subtreeManifest = manifestBytes(folder, 0, folder.files.size());
+                AddFile(footprint, entry.name, entry.size);
+                plain = addClamped(plain, static_cast<std::int64_t>(entry.size));
+                folder->largestFile = std::max(folder->largestFile, entry.size);
+                folder->files.push_back(std::move(entry));
+                return false;
+            });
+            for (const WalkFault& fault : faults)
+                m_result.unreadable.push_back({ top.path + fault.path, fault.reason });
+            sumUp(top);
+        }
+
+        /// Adds each folder's sub-folders into its totals, deepest first.
+        static void sumUp(Folder& folder)
+        {
             for (Folder& child : folder.children) {
-                const std::string name = child.path.substr(
-                    folder.path.size(), child.path.size() - folder.path.size() - 1);
-                Fd childFd(
-                    openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (childFd.valid())
-                    read(childFd.get(), child, level + 1);
-                else
-                    m_result.unreadable.push_back({ child.path, std::strerror(errno) });
+                sumUp(child);
                 folder.subtreeBytes = addClamped(folder.subtreeBytes, child.subtreeBytes);
                 folder.subtreeManifest = addClamped(folder.subtreeManifest, child.subtreeManifest);
                 folder.largestFile = std::max(folder.largestFile, child.largestFile);

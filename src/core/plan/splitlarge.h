@@ -3,6 +3,7 @@
 
 #include "core/plan/medium.h"
 #include "core/plan/plan.h"
+#include "core/survey/scan.h"
 
 #include <cstdint>
 #include <string>
@@ -59,7 +60,7 @@ struct SplitResult
 /// disk; a group that already fits comes back as one Subtree piece. With manifest, each piece
 /// also counts its files' manifest lines, and bytes plus those lines fit roomBytes.
 SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view groupPath,
-    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth = 1000,
+    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth = DefaultMaxDepth,
     bool manifest = false);
 
 } // namespace splitmere

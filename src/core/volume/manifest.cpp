@@ -2,6 +2,7 @@
 #include "core/volume/manifest.h"
 
 #include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
 #include "core/volume/nameescape.h"
 
 #include <algorithm>
@@ -327,23 +328,14 @@ std::string ManifestClashReason(int sourceDir, std::string_view groupPath, bool 
         return TakesManifestPlace(top) ? reason : std::string();
     }
     // A root row carries the source folder's own files; its sub-folders are rows of their own.
-    Fd dir(::openat(sourceDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = dir.valid() ? ::fdopendir(dir.get()) : nullptr;
-    if (!listing)
-        return {};
-    dir.release();
     std::string found;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!TakesManifestPlace(entry->d_name))
-            continue;
+    ReadDirectory(sourceDir, [&](const char* name, unsigned char) {
         struct stat st;
-        if (::fstatat(sourceDir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISDIR(st.st_mode))
-            continue;
+        if (!found.empty() || !TakesManifestPlace(name)
+            || (::fstatat(sourceDir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)))
+            return;
         found = reason;
-        break;
-    }
-    ::closedir(listing);
+    });
     return found;
 }
 

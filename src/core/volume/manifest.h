@@ -87,8 +87,8 @@ struct ManifestRead
     std::vector<ManifestEntry> entries;
 };
 
-/// Longest manifest line read. A copy's lines stay far below it (1000 levels of 255-byte names,
-/// every byte escaped, take half); a longer line is refused by its number, not read whole.
+/// Longest manifest line read. A copy's lines stay far below it (DefaultMaxDepth levels of 255-byte
+/// names, every byte escaped, take half); a longer line is refused by its number, not read whole.
 inline constexpr std::size_t MaxManifestLineBytes = std::size_t(1) << 20;
 
 /// Reads a manifest one line at a time: one of millions of files costs a read buffer and a line,

@@ -2,6 +2,7 @@
 #include "core/volume/replacefile.h"
 
 #include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -117,18 +118,13 @@ bool IsReplaceTemporary(std::string_view name)
 
 std::string RemoveStaleReplaceTemporaries(int dir)
 {
-    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!stream) {
-        if (copy >= 0)
-            ::close(copy);
-        return std::string("cannot read the folder: ") + std::strerror(errno);
-    }
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(stream))
-        if (IsReplaceTemporary(entry->d_name))
-            stale.emplace_back(entry->d_name);
-    ::closedir(stream);
+    const int error = ReadDirectory(dir, [&](const char* name, unsigned char) {
+        if (IsReplaceTemporary(name))
+            stale.emplace_back(name);
+    });
+    if (error != 0 && stale.empty())
+        return std::string("cannot read the folder: ") + std::strerror(error);
     for (const std::string& name : stale) {
         struct stat st;
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)

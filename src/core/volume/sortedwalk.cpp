@@ -2,6 +2,7 @@
 #include "core/volume/sortedwalk.h"
 
 #include "core/fs/beneath.h"
+#include "core/fs/folderentries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,43 +28,24 @@ bool SortedWalk::enter(Fd dir, std::string prefix, Item& item)
         m_enteredFolder(prefix);
     Level level;
     level.prefix = std::move(prefix);
-    // The stream reads a duplicate, so that dir stays for opening the sub-folders.
-    const int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    int error = 0;
-    if (!stream) {
-        error = errno;
-        if (copy >= 0)
-            ::close(copy);
-    } else {
-        errno = 0;
-        while (const dirent* found = ::readdir(stream)) {
-            const std::string_view name = found->d_name;
-            if (name == "." || name == "..")
-                continue;
-            Entry entry;
-            entry.key = name;
-            struct stat st;
-            if (found->d_type == DT_DIR) {
-                entry.folder = true;
-            } else if (found->d_type == DT_REG || found->d_type == DT_UNKNOWN) {
-                // What cannot be looked at is left to the manifest's side to find wanting.
-                if (::fstatat(dir.get(), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    errno = 0;
-                    continue;
-                }
-                entry.folder = S_ISDIR(st.st_mode);
-                entry.regular = S_ISREG(st.st_mode);
-                entry.size = st.st_size;
-            }
-            if (entry.folder)
-                entry.key += '/';
-            level.entries.push_back(std::move(entry));
-            errno = 0;
+    const int error = ReadDirectory(dir.get(), [&](const char* name, unsigned char type) {
+        Entry entry;
+        entry.key = name;
+        struct stat st;
+        if (type == DT_DIR) {
+            entry.folder = true;
+        } else if (type == DT_REG || type == DT_UNKNOWN) {
+            // What cannot be looked at is left to the manifest's side to find wanting.
+            if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return;
+            entry.folder = S_ISDIR(st.st_mode);
+            entry.regular = S_ISREG(st.st_mode);
+            entry.size = st.st_size;
         }
-        error = errno;
-        ::closedir(stream);
-    }
+        if (entry.folder)
+            entry.key += '/';
+        level.entries.push_back(std::move(entry));
+    });
     std::sort(level.entries.begin(), level.entries.end(),
         [](const Entry& a, const Entry& b) { return a.key < b.key; });
     // Deep walks hold a few folders open and reach the rest again from the top, beneath it.

@@ -3,6 +3,7 @@
 
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
+#include "core/fs/folderentries.h"
 #include "core/fs/treewalk.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
@@ -133,41 +134,6 @@ namespace {
         return HashStatus::Done;
     }
 
-    struct Listing
-    {
-        std::unordered_map<std::string, std::int64_t> regularFiles;
-        /// Links, FIFOs, sockets and devices.
-        std::vector<std::string> otherEntries;
-        std::vector<FileFinding> unreadableFolders;
-    };
-
-    /// Every regular file below dir with its size; folders are entered but never links nor
-    /// mount points, and no deeper than a survey goes.
-    void ListFiles(int dir, Listing& listing)
-    {
-        const std::vector<WalkFault> faults
-            = WalkBeneath(dir, DefaultMaxDepth - 1, [&](const WalkEntry& entry) {
-                  if (entry.type == DT_DIR)
-                      return true;
-                  const std::string path = entry.prefix + entry.name;
-                  struct stat st;
-                  if (entry.type != DT_REG && entry.type != DT_UNKNOWN)
-                      listing.otherEntries.push_back(path);
-                  else if (::fstatat(entry.dir, entry.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                      if (S_ISDIR(st.st_mode))
-                          return true;
-                      if (S_ISREG(st.st_mode))
-                          listing.regularFiles.emplace(path, st.st_size);
-                      else
-                          listing.otherEntries.push_back(path);
-                  }
-                  return false;
-              });
-        for (const WalkFault& fault : faults)
-            listing.unreadableFolders.push_back(
-                { fault.path, FileFault::Unreadable, fault.reason });
-    }
-
     /// The manifest's entries and the folder's files side by side, both in path order: each entry
     /// with its file's size, each file the manifest does not name as extra.
     struct MergeItem
@@ -245,7 +211,7 @@ namespace {
     struct VolumeWork
     {
         VolumeVerdict verdict;
-        Fd dir;
+        VolumeDir dir;
         /// Its manifest is usable and names files: they are to be read.
         bool toRead = false;
         /// A manifest out of path order, read whole and sorted; an ordered one is read as it
@@ -840,22 +806,16 @@ int VerifyReport::exitCode() const { return verified() ? 0 : 1; }
 std::vector<int> NumberedFolders(int destinationDir)
 {
     std::vector<int> numbers;
-    Fd dir(::openat(destinationDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* stream = dir.valid() ? ::fdopendir(dir.get()) : nullptr;
-    if (!stream)
-        return numbers;
-    dir.release();
-    while (const dirent* entry = ::readdir(stream)) {
-        const auto number = FolderNumber(entry->d_name);
+    ReadDirectory(destinationDir, [&](const char* name, unsigned char type) {
+        const auto number = FolderNumber(name);
         struct stat st;
         if (number
-            && (entry->d_type == DT_DIR
-                || (entry->d_type == DT_UNKNOWN
-                    && ::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && (type == DT_DIR
+                || (type == DT_UNKNOWN
+                    && ::fstatat(destinationDir, name, &st, AT_SYMLINK_NOFOLLOW) == 0
                     && S_ISDIR(st.st_mode))))
             numbers.push_back(*number);
-    }
-    ::closedir(stream);
+    });
     std::sort(numbers.begin(), numbers.end());
     return numbers;
 }
@@ -863,47 +823,26 @@ std::vector<int> NumberedFolders(int destinationDir)
 VolumeVerdict VerifyVolume(int volumeDir, const VerifyOptions& options)
 {
     std::vector<VolumeWork> volumes(1);
-    volumes[0].dir = Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    volumes[0].dir = VolumeDir(Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!volumes[0].dir.valid())
         volumes[0].verdict.problem = std::strerror(errno);
     return std::move(VerifyAll(volumes, options).front());
 }
 
-PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::string>& keep)
-{
-    PruneOutcome outcome;
-    Listing listing;
-    ListFiles(volumeDir, listing);
-    outcome.failures = std::move(listing.unreadableFolders);
-    std::vector<std::string> doomed = std::move(listing.otherEntries);
-    for (auto& [path, size] : listing.regularFiles)
-        doomed.push_back(path);
-    std::sort(doomed.begin(), doomed.end());
-    for (const std::string& path : doomed) {
-        if (path == ManifestFileName || keep.contains(path))
-            continue;
-        const std::size_t slash = path.rfind('/');
-        const Fd parent = slash == std::string::npos
-            ? Fd(::openat(volumeDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-            : OpenBeneath(volumeDir, path.substr(0, slash), O_RDONLY | O_DIRECTORY, Mounts::Stay);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (parent.valid() && ::unlinkat(parent.get(), name.c_str(), 0) == 0)
-            outcome.removed.push_back(path);
-        else if (errno != ENOENT)
-            outcome.failures.push_back({ path, FileFault::Extra,
-                errno == EXDEV || errno == EBUSY ? std::string(MountedHereReason)
-                                                 : std::string(std::strerror(errno)) });
-    }
-    return outcome;
-}
-
 VerifyReport VerifyDestination(
     const std::string& destination, const std::vector<int>& volumes, const VerifyOptions& options)
 {
+    return VerifyDestination(DestinationDir::Open(destination), volumes, options);
+}
+
+VerifyReport VerifyDestination(
+    const DestinationDir& opened, const std::vector<int>& volumes, const VerifyOptions& options)
+{
     VerifyReport report;
-    const Fd dest = OpenDirectoryPath(destination);
+    const std::string& destination = opened.path;
+    const Fd& dest = opened.dir;
     if (!dest.valid()) {
-        report.problem = "cannot open " + destination + ": " + std::strerror(errno);
+        report.problem = "cannot open " + destination + ": " + std::strerror(opened.error);
         return report;
     }
     std::set<int> numbers(volumes.begin(), volumes.end());
@@ -926,11 +865,11 @@ VerifyReport VerifyDestination(
         VolumeWork& w = *slot++;
         w.verdict.volume = number;
         w.verdict.folder = FolderLabel(number);
-        w.dir = Fd(::openat(
-            dest.get(), w.verdict.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        w.dir = VolumeDir::Open(dest.get(), number);
         if (!w.dir.valid())
             w.verdict.problem = errno == ENOENT ? w.verdict.folder + " is missing"
-                                                : w.verdict.folder + ": " + std::strerror(errno);
+                                                : w.verdict.folder + ": "
+                    + (errno == EXDEV ? std::string(MountedHereReason) : std::strerror(errno));
         // An empty folder looks verified: the index knows whether its copy finished.
         if (indexed && options.unfinishedFromIndex
             && static_cast<std::size_t>(number) <= index.index.progress.size()) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/fs/volumedir.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -108,23 +110,14 @@ std::vector<int> NumberedFolders(int destinationDir);
 /// and hashed, every file not listed counted as extra (the manifest and links aside).
 VolumeVerdict VerifyVolume(int volumeDir, const VerifyOptions& options);
 
-struct PruneOutcome
-{
-    /// Sorted.
-    std::vector<std::string> removed;
-    /// What could not be removed or listed, with the reason.
-    std::vector<FileFinding> failures;
-};
-
-/// Removes every file, link or special file below the numbered folder whose path is not in keep
-/// (the manifest aside), as copying a volume again does with what the plan no longer puts there.
-/// Folders stay. Paths in keep are relative to the numbered folder.
-PruneOutcome RemoveFilesOutside(int volumeDir, const std::unordered_set<std::string>& keep);
-
 /// Checks the numbered folders of a destination: those given, or every one present together with
 /// every one its index names (so a volume that is gone counts too). The volumes' files are read
 /// by one pool, so a small volume does not leave a thread idle.
 VerifyReport VerifyDestination(
     const std::string& destination, const std::vector<int>& volumes, const VerifyOptions& options);
+
+/// As above, in a destination the caller opened once.
+VerifyReport VerifyDestination(const DestinationDir& destination, const std::vector<int>& volumes,
+    const VerifyOptions& options);
 
 } // namespace splitmere

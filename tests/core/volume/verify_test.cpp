@@ -3,6 +3,7 @@
 
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
+#include "core/volume/prune.h"
 #include "core/volume/volumeindex.h"
 #include "support/copyfixture.h"
 #include "volumefixture.h"
