@@ -21,13 +21,10 @@ DestinationDir DestinationDir::Open(std::string path)
 
 VolumeDir VolumeDir::Open(int destinationDir, std::int64_t folder)
 {
-    Fd dir(::openat(destinationDir, FolderLabel(folder).c_str(),
-        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.valid() && !SameMount(destinationDir, dir.get())) {
-        errno = EXDEV;
-        return {};
-    }
-    return VolumeDir(std::move(dir));
+    // A medium may be mounted as the numbered folder itself: its own mount is the boundary that
+    // open() and remove() keep to.
+    return VolumeDir(Fd(::openat(destinationDir, FolderLabel(folder).c_str(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 VolumeDir VolumeDir::OpenOrMake(int destinationDir, std::int64_t folder, mode_t mode, bool* made)

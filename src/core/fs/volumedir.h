@@ -30,8 +30,8 @@ struct RemoveOutcome
 };
 
 /// One numbered folder of a destination, opened once beneath the destination's descriptor: the
-/// folder itself, never what a link standing for it leads to, nor a folder on another mount.
-/// Every removal and replacement in the volume goes below this descriptor.
+/// folder itself, never what a link standing for it leads to. Every removal and replacement in the
+/// volume goes below this descriptor, on the folder's own mount (a medium may be mounted there).
 class VolumeDir
 {
 public:
@@ -42,8 +42,8 @@ public:
     {
     }
 
-    /// "Directory N" below destinationDir; invalid with errno set when it is missing (ENOENT), a
-    /// link or a file (ENOTDIR) or a mount point (EXDEV).
+    /// "Directory N" below destinationDir; invalid with errno set when it is missing (ENOENT) or a
+    /// link or a file (ENOTDIR).
     static VolumeDir Open(int destinationDir, std::int64_t folder);
     /// As Open, making the folder with mode when it is missing; made tells whether this call made
     /// it. A link or a file standing there fails with ENOTDIR.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A numbered folder opened beneath its destination: a link or a mount standing for it, or on the
-// way to a removal inside it, is refused and what lies behind it stays as it is.
+// A numbered folder opened beneath its destination: a link standing for it, or a link or a mount
+// on the way to a removal inside it, is refused and what lies behind it stays as it is.
 #include "core/fs/volumedir.h"
 
 #include "support/copyfixture.h"
@@ -39,7 +39,8 @@ TEST(VolumeDir, RefusesLinksAndMountsStandingInItsWay)
     };
     const Case cases[] = {
         { "a link standing for the folder", Stand::Link, "", "", ENOTDIR, false, "" },
-        { "a mount standing for the folder", Stand::Mount, "", "", EXDEV, false, "" },
+        // A medium mounted as the folder is the volume: its own mount is the boundary.
+        { "a mount as the folder itself", Stand::Mount, "", "", 0, false, "" },
         // The link goes, as a link; nothing behind it.
         { "a link on the way to a removal", Stand::Link, "sub", "sub/kept", 0, true, "" },
         { "a mount on the way to a removal", Stand::Mount, "sub", "sub/kept", 0, false,
