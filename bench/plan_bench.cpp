@@ -180,7 +180,7 @@ int main()
             = Best(rounds, [&] { grouped = GroupListing(s.listing, s.rootPath); });
         const double assigning = Best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
         const double sorting
-            = Best(rounds, [&] { SortGridByColumn(table, 2, *collator, &plan.rows); });
+            = Best(rounds, [&] { SortRowsByLabel(plan, input.decimalSeparator, *collator); });
         std::printf("plan %ld groups (%zu listing entries%s) into %lld folders of %.0f MB: %.3f s "
                     "(CPU %.3f s), first run on a fresh table %.3f s (CPU %.3f s); alone: grouping "
                     "%.3f s, first-fit %.3f s, sort %.3f s\n",

@@ -160,21 +160,6 @@ void AllocationTable::storeTexts(int rows)
     m_bodyTexts.clear();
 }
 
-void AllocationTable::renumberRows(const std::vector<std::uint32_t>& newRow)
-{
-    if (m_bodyTexts.empty())
-        return;
-    std::unordered_map<std::uint64_t, std::string> moved;
-    moved.reserve(m_bodyTexts.size());
-    for (auto& [key, text] : m_bodyTexts) {
-        const auto row = static_cast<std::size_t>(key >> 32);
-        const auto col = static_cast<int>(static_cast<std::uint32_t>(key));
-        const std::uint32_t to = row - 1 < newRow.size() ? newRow[row - 1] : row;
-        moved.emplace(bodyKey(col, static_cast<int>(to)), std::move(text));
-    }
-    m_bodyTexts = std::move(moved);
-}
-
 bool AllocationTable::clearColumn(int col)
 {
     if (col < 0 || col >= m_cols)

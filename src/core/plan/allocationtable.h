@@ -53,9 +53,6 @@ public:
     const Plan* shownPlan() const { return m_plan; }
     /// Stores every cell's text, so that the table no longer needs the plan it shows.
     void keepTexts();
-    /// After the plan's rows were reordered: stored texts of body rows follow their rows, row
-    /// newRow[r - 1] taking row r's texts.
-    void renumberRows(const std::vector<std::uint32_t>& newRow);
     /// Empties a column's cells; true when one of them held text.
     bool clearColumn(int col);
 

@@ -412,11 +412,11 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
         },
         &medium);
 
+    SortRowsByLabel(plan, input.decimalSeparator, collator);
     // The table formats its cells from the typed rows when asked: a million rows keep no text.
     table.showPlan(plan, std::string(input.decimalSeparator));
     if (measure)
         table.fitColumns(measure);
-    SortGridByColumn(table, 2, collator, &plan.rows);
     return caption;
 }
 

@@ -100,10 +100,10 @@ std::int64_t SplitCapacity(double splitSize, SizeUnit unit);
 /// The table as a planning run starts it: headings and one empty group row, four columns.
 void ResetAllocationTable(AllocationTable& table);
 
-/// Rebuilds the plan and the table that shows it from the listing (grouping, first-fit, fit,
-/// sort by label) and returns the estimate caption; plan.settings records the input. measure
-/// gives a text's pixel width for fitting the columns; null skips it. The table then shows plan's
-/// rows (see showPlan).
+/// Rebuilds the plan from the listing (grouping, first-fit, rows sorted by label) and the table
+/// that shows it, fits its columns and returns the estimate caption; plan.settings records the
+/// input. measure gives a text's pixel width for fitting the columns; null skips it. The table
+/// then shows plan's rows in their order (see showPlan).
 std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
     const Collator& collator, const std::function<int(std::string_view)>& measure = {});
 
