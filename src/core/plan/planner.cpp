@@ -284,11 +284,10 @@ void ResetAllocationTable(AllocationTable& table)
     for (int c = 0; c < 4; ++c)
         table.setCell(c, 1, std::string());
     table.writeHeadings();
-    table.setColumnToDefaultWidth(3);
 }
 
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
-    const Collator& collator, const std::function<int(std::string_view)>& measure)
+std::string PlanAllocation(
+    const PlanInput& input, AllocationTable& table, Plan& plan, const Collator& collator)
 {
     // The one conversion of the split size to bytes: everything after counts with the plan's.
     const std::int64_t volumeBytes = SplitCapacity(input.splitSize, input.unit);
@@ -415,16 +414,13 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
     SortRowsByLabel(plan, input.decimalSeparator, collator);
     // The table formats its cells from the typed rows when asked: a million rows keep no text.
     table.showPlan(plan, std::string(input.decimalSeparator));
-    if (measure)
-        table.fitColumns(measure);
     return caption;
 }
 
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
-    const std::function<int(std::string_view)>& measure)
+std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator)
 {
     Plan plan;
-    std::string caption = PlanAllocation(input, table, plan, collator, measure);
+    std::string caption = PlanAllocation(input, table, plan, collator);
     table.keepTexts();
     return caption;
 }

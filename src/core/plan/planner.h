@@ -10,7 +10,6 @@
 #include "core/survey/scan.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,14 +100,13 @@ std::int64_t SplitCapacity(double splitSize, SizeUnit unit);
 void ResetAllocationTable(AllocationTable& table);
 
 /// Rebuilds the plan from the listing (grouping, first-fit, rows sorted by label) and the table
-/// that shows it, fits its columns and returns the estimate caption; plan.settings records the
-/// input. measure gives a text's pixel width for fitting the columns; null skips it. The table
+/// that shows it, and returns the estimate caption; plan.settings records the input. The table
 /// then shows plan's rows in their order (see showPlan).
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
-    const Collator& collator, const std::function<int(std::string_view)>& measure = {});
+std::string PlanAllocation(
+    const PlanInput& input, AllocationTable& table, Plan& plan, const Collator& collator);
 
 /// The same, for callers that want the table alone.
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
-    const std::function<int(std::string_view)>& measure = {});
+std::string PlanAllocation(
+    const PlanInput& input, AllocationTable& table, const Collator& collator);
 
 } // namespace splitmere

@@ -67,17 +67,13 @@ TEST(SortGridByColumn, OrderRulesHoldInCAndEnglishLocales)
     }
 }
 
-TEST(SortGridByColumn, LeavesHeadingsWidthsAndSmallTablesAlone)
+TEST(SortGridByColumn, LeavesHeadingsAndSmallTablesAlone)
 {
     const auto collator = MakeCollator("C");
     AllocationTable table
         = TableOf({ GroupRow("b/", "Directory 2"), GroupRow("a/", "Directory 1") });
-    table.setColumnWidth(0, 123);
-    table.setColumnWidth(3, -1);
     SortGridByColumn(table, 2, *collator);
     EXPECT_EQ(table.rowText(0), "Directory\nTotal Size\nAllocated Directory\nSize (bytes)\n");
-    EXPECT_EQ(table.columnWidth(0), 123);
-    EXPECT_EQ(table.columnWidth(3), -1);
     EXPECT_EQ(table.cell(0, 1), "a/");
 
     AllocationTable single = TableOf({ GroupRow("a/", "Directory 1") });
