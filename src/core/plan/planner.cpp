@@ -42,10 +42,10 @@ namespace {
     // Remaining room of every folder in a max-tree, so the first folder with room for a group is
     // found in O(log n) instead of one pass over all waiting groups per folder. Folders not yet
     // used hold the full capacity, so the first of them is the next new folder.
-    class FolderRoom
+    class RoomTree
     {
     public:
-        FolderRoom(std::size_t folders, std::int64_t capacity)
+        RoomTree(std::size_t folders, std::int64_t capacity)
         {
             m_leaves = 1;
             while (m_leaves < folders)
@@ -138,7 +138,7 @@ namespace {
         }
 
         std::int64_t m_capacity;
-        FolderRoom m_room;
+        RoomTree m_room;
     };
 
     // Whether a piece holds one of the folders (relative, ending in '/'): a subtree everything
