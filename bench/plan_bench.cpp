@@ -125,8 +125,6 @@ PlanInput InputOf(const Survey& s)
     return input;
 }
 
-int Measure(std::string_view text) { return static_cast<int>(6 * text.size()); }
-
 // The same run with the passes in place of the first-fit: rows filled, then labelled pass by pass.
 void PlanByPasses(const PlanInput& input, AllocationTable& table, const Collator& collator)
 {
@@ -140,7 +138,6 @@ void PlanByPasses(const PlanInput& input, AllocationTable& table, const Collator
         table.setCell(3, row, std::to_string(groups[i].bytes));
     }
     reference::AssignByPasses(table, input.splitSize * UnitFactor(input.unit));
-    table.fitColumns(Measure);
     SortGridByColumn(table, 2, collator);
 }
 
@@ -171,16 +168,14 @@ int main()
         Plan plan;
         // The first run also pays for the table's own memory; later runs reuse it, as re-planning
         // does.
-        const Timing first
-            = Timed(1, [&] { PlanAllocation(input, table, plan, *collator, Measure); });
-        const Timing whole
-            = Timed(rounds, [&] { PlanAllocation(input, table, plan, *collator, Measure); });
+        const Timing first = Timed(1, [&] { PlanAllocation(input, table, plan, *collator); });
+        const Timing whole = Timed(rounds, [&] { PlanAllocation(input, table, plan, *collator); });
         std::vector<PlanGroup> grouped;
         const double grouping
             = Best(rounds, [&] { grouped = GroupListing(s.listing, s.rootPath); });
         const double assigning = Best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
         const double sorting
-            = Best(rounds, [&] { SortGridByColumn(table, 2, *collator, &plan.rows); });
+            = Best(rounds, [&] { SortRowsByLabel(plan, input.decimalSeparator, *collator); });
         std::printf("plan %ld groups (%zu listing entries%s) into %lld folders of %.0f MB: %.3f s "
                     "(CPU %.3f s), first run on a fresh table %.3f s (CPU %.3f s); alone: grouping "
                     "%.3f s, first-fit %.3f s, sort %.3f s\n",
@@ -200,8 +195,7 @@ int main()
         std::vector<PlanGroup> grouped = GroupListing(s.listing, s.rootPath);
         AllocationTable fast;
         AllocationTable passes;
-        const double fastWhole
-            = Best(rounds, [&] { PlanAllocation(input, fast, *collator, Measure); });
+        const double fastWhole = Best(rounds, [&] { PlanAllocation(input, fast, *collator); });
         const double passWhole = Best(1, [&] { PlanByPasses(input, passes, *collator); });
         const double fastAssign = Best(rounds, [&] { AssignFolders(grouped, SplitSizeMB * MiB); });
 

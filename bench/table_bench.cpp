@@ -65,15 +65,16 @@ int main(int argc, char** argv)
     start = std::chrono::steady_clock::now();
     {
         AllocationTableModel::Change change(form.tableModel());
-        table.fitColumns([&](std::string_view text) { return form.textWidth().width(text); });
+        form.tableModel().fitColumns(
+            [&](std::string_view text) { return form.textWidth().width(text); });
     }
     const double fitted = SecondsSince(start);
     std::vector<int> widths;
     for (int c = 0; c < table.colCount(); ++c)
-        widths.push_back(table.columnWidth(c));
+        widths.push_back(form.tableModel().columnWidth(c));
 
-    AllocationTable peer = table;
-    peer.setWidthBound({});
+    AllocationTableModel peer;
+    peer.table() = table;
     const QFontMetrics metrics(form.StringGrid1->font());
     start = std::chrono::steady_clock::now();
     peer.fitColumns([&](std::string_view text) {

@@ -286,7 +286,7 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     }
     auto plan = std::make_shared<Plan>();
     p.estimate = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table,
-        *plan, {}, target, args.manifest);
+        *plan, target, args.manifest);
     p.plan = std::move(plan);
 }
 

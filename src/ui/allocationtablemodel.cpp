@@ -3,6 +3,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <algorithm>
 
 namespace splitmere {
 
@@ -24,6 +25,7 @@ AllocationTableModel::Change::Change(AllocationTableModel& model)
 AllocationTableModel::Change::~Change()
 {
     if (--m_model.m_changeDepth == 0) {
+        m_model.forgetCutColumns();
         m_model.endResetModel();
         emit m_model.tableChanged();
     }
@@ -83,6 +85,7 @@ void AllocationTableModel::addResultColumn()
     const int cols = m_table.colCount();
     if (cols >= 5)
         return;
+    forgetCutColumns();
     beginInsertColumns({}, cols, 4);
     m_table.setColCount(5);
     endInsertColumns();
@@ -118,6 +121,75 @@ QVariant AllocationTableModel::headerData(int section, Qt::Orientation orientati
     if (orientation == Qt::Vertical)
         return section + 1;
     return displayText(section, 0);
+}
+
+void AllocationTableModel::forgetCutColumns()
+{
+    if (m_widths.size() > static_cast<std::size_t>(m_table.colCount()))
+        m_widths.resize(static_cast<std::size_t>(m_table.colCount()));
+}
+
+int AllocationTableModel::columnWidth(int col) const
+{
+    if (col < 0 || col >= m_table.colCount())
+        throw TableIndexError(col, 0);
+    return static_cast<std::size_t>(col) < m_widths.size() ? m_widths[col] : -1;
+}
+
+int AllocationTableModel::effectiveColumnWidth(int col) const
+{
+    const int width = columnWidth(col);
+    return width < 0 ? DefaultColWidth : width;
+}
+
+void AllocationTableModel::setColumnWidth(int col, int width)
+{
+    if (col < 0 || col >= m_table.colCount())
+        throw TableIndexError(col, 0);
+    if (static_cast<std::size_t>(col) >= m_widths.size())
+        m_widths.resize(static_cast<std::size_t>(col) + 1, -1);
+    m_widths[col] = width;
+}
+
+void AllocationTableModel::fitColumns(const std::function<int(std::string_view)>& measure)
+{
+    // Rows of a plan are formatted once per column here, a million of them included.
+    const int rows = m_table.rowCount();
+    m_widths.assign(static_cast<std::size_t>(m_table.colCount()), -1);
+    std::string buffer;
+    for (int c = 0; c < m_table.colCount(); ++c) {
+        int widest = -1;
+        if (!m_widthBound) {
+            for (int r = 0; r < rows; ++r) {
+                const std::string_view shown = m_table.text(c, r, buffer);
+                if (!shown.empty())
+                    widest = std::max(widest, measure(shown));
+            }
+        } else {
+            // Measure the text of the largest bound first; afterwards only a text whose bound lies
+            // above the widest so far can change the result.
+            int seed = -1;
+            int seedBound = -1;
+            for (int r = 0; r < rows; ++r) {
+                const std::string_view shown = m_table.text(c, r, buffer);
+                if (shown.empty())
+                    continue;
+                const int bound = m_widthBound(shown);
+                if (bound > seedBound) {
+                    seedBound = bound;
+                    seed = r;
+                }
+            }
+            if (seed >= 0)
+                widest = measure(m_table.text(c, seed, buffer));
+            for (int r = 0; r < rows; ++r) {
+                const std::string_view shown = m_table.text(c, r, buffer);
+                if (r != seed && !shown.empty() && m_widthBound(shown) > widest)
+                    widest = std::max(widest, measure(shown));
+            }
+        }
+        m_widths[c] = widest < 0 ? DefaultColWidth : widest + FitPadding;
+    }
 }
 
 Qt::ItemFlags AllocationTableModel::flags(const QModelIndex& index) const

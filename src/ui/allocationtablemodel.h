@@ -6,16 +6,22 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace splitmere {
 
 /// Shows an AllocationTable: row 0 of the table is the horizontal header, rows 1.. the body.
-/// Texts are decoded only to be drawn.
+/// Texts are decoded only to be drawn. Holds the column widths the views take.
 class AllocationTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    static constexpr int DefaultColWidth = 64;
+    static constexpr int FitPadding = 8;
+
     explicit AllocationTableModel(QObject* parent = nullptr);
 
     AllocationTable& table() { return m_table; }
@@ -61,11 +67,25 @@ public:
     void setResult(int row, const std::string& text, const QString& reason);
     /// Empties every result cell and its reason in place.
     void clearResults();
-    /// The table's column widths changed, its cells not.
+    /// -1 means the default width. A column cut off the table comes back at the default width.
+    int columnWidth(int col) const;
+    int effectiveColumnWidth(int col) const;
+    void setColumnWidth(int col, int width);
+    void setColumnToDefaultWidth(int col) { setColumnWidth(col, -1); }
+    /// Every column becomes as wide as its widest text (measured by the caller's font) plus
+    /// FitPadding; a column of empty cells gets the default width.
+    void fitColumns(const std::function<int(std::string_view)>& measure);
+    /// A cheap upper bound of measure(text) for fitColumns: texts whose bound cannot beat the
+    /// widest measured so far are not measured, so a million rows fit quickly. Empty: measure all.
+    void setWidthBound(std::function<int(std::string_view)> bound)
+    {
+        m_widthBound = std::move(bound);
+    }
+    /// The column widths changed, the cells not.
     void widthsChanged() { emit tableChanged(); }
 
 signals:
-    /// After every Change, when views should take the table's column widths.
+    /// After every Change, when views should take the column widths.
     void tableChanged();
 
 private:
@@ -74,6 +94,11 @@ private:
     /// Why a row's copy failed, by table row; emptied with every reload of the table.
     QHash<int, QString> m_reasons;
     int m_changeDepth = 0;
+    /// By column; columns past its end have the default width.
+    std::vector<int> m_widths;
+    std::function<int(std::string_view)> m_widthBound;
+
+    void forgetCutColumns();
 };
 
 } // namespace splitmere

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/formcontrols.h"
 
-#include "core/plan/allocationtable.h"
+#include "ui/allocationtablemodel.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -46,7 +46,7 @@ void SetUpGrid(QTableView* grid, const QFont& font)
     grid->verticalHeader()->setMinimumSectionSize(1);
     grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    grid->horizontalHeader()->setDefaultSectionSize(AllocationTable::DefaultColWidth);
+    grid->horizontalHeader()->setDefaultSectionSize(AllocationTableModel::DefaultColWidth);
     grid->horizontalHeader()->setMinimumSectionSize(1);
     grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid->horizontalHeader()->setHighlightSections(false);

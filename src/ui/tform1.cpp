@@ -337,7 +337,7 @@ void TForm1::buildControls()
     SetUpGrid(StringGrid1, tableFont);
     StringGrid1->setModel(m_tableModel);
     m_textWidth = std::make_unique<TableTextWidth>(tableFont);
-    table().setWidthBound(
+    m_tableModel->setWidthBound(
         [widths = m_textWidth.get()](std::string_view text) { return widths->bound(text); });
 
     Label9 = MakeLabel(QStringLiteral("Label9"), QStringLiteral("quillstone"), this);
@@ -375,9 +375,8 @@ void TForm1::resizeEvent(QResizeEvent* event)
 void TForm1::applyColumnWidths()
 {
     const QScopedValueRollback applying(m_applyingWidths, true);
-    const AllocationTable& cells = table();
-    for (int c = 0; c < cells.colCount(); ++c)
-        StringGrid1->setColumnWidth(c, cells.effectiveColumnWidth(c));
+    for (int c = 0; c < table().colCount(); ++c)
+        StringGrid1->setColumnWidth(c, m_tableModel->effectiveColumnWidth(c));
 }
 
 void TForm1::columnResized(int column, int newWidth)
@@ -385,15 +384,17 @@ void TForm1::columnResized(int column, int newWidth)
     // Only a width the user set is remembered; the table's own widths come through here too.
     if (m_applyingWidths || column < 0 || column >= table().colCount())
         return;
-    table().setColumnWidth(column, newWidth);
+    m_tableModel->setColumnWidth(column, newWidth);
     m_userWidths[column] = newWidth;
 }
 
-void TForm1::keepUserWidths()
+void TForm1::fitColumnWidths()
 {
+    m_tableModel->fitColumns(
+        [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
     for (const auto& [column, width] : m_userWidths)
         if (column < table().colCount())
-            table().setColumnWidth(column, width);
+            m_tableModel->setColumnWidth(column, width);
 }
 
 SizeUnit TForm1::checkedUnit() const
@@ -409,7 +410,7 @@ void TForm1::FormShow()
 {
     AllocationTableModel::Change change(*m_tableModel);
     table().writeHeadings();
-    table().setColumnToDefaultWidth(3);
+    m_tableModel->setColumnToDefaultWidth(3);
 }
 
 void TForm1::setLabelText(QLabel* label, const QString& text)
@@ -560,11 +561,8 @@ void TForm1::setUpAfterSurvey()
 
 void TForm1::fitTableColumns()
 {
-    // Widths only: the views keep their selection and scroll position. A column the user sized
-    // keeps that width.
-    table().fitColumns(
-        [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
-    keepUserWidths();
+    // Widths only: the views keep their selection and scroll position.
+    fitColumnWidths();
     m_tableModel->widthsChanged();
 }
 
@@ -811,12 +809,11 @@ void TForm1::RecalculateAllocation()
         // The table shows the new rows from the start of planning: they are the model's also
         // when planning stops part-way.
         const auto show = qScopeGuard([&] { m_tableModel->setPlan(std::move(plan)); });
-        caption = m_session->plan(
-            m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize, splitSize, unit, table(),
-            *plan,
-            [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); },
-            target, m_manifestAction->isChecked());
-        keepUserWidths();
+        // Planning that stops part-way leaves column 3 at its default width, as a new plan's table.
+        m_tableModel->setColumnToDefaultWidth(3);
+        caption = m_session->plan(m_listingModel->listing(), m_surveyedRoot, m_totals.TotalSize,
+            splitSize, unit, table(), *plan, target, m_manifestAction->isChecked());
+        fitColumnWidths();
     }
     setLabelText(Label8, FromBytes(caption));
     emit allocationShown();
@@ -840,7 +837,7 @@ void TForm1::planOffThread(int generation, double splitSize, SizeUnit unit, Plan
                     if (hook)
                         hook();
                     made->caption = m_planSession->plan(*listing, root, total, splitSize, unit,
-                        made->table, *made->plan, {}, target, manifest);
+                        made->table, *made->plan, target, manifest);
                     made->made = true;
                 } catch (...) {
                     made->error = std::current_exception();
@@ -873,9 +870,7 @@ void TForm1::showPlanMade(MadePlan& made, int generation)
         ResetAllocationTable(table());
         m_tableModel->setPlan(std::move(made.plan));
         table().showPlan(m_tableModel->plan(), m_settings.decimalSeparator);
-        table().fitColumns(
-            [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
-        keepUserWidths();
+        fitColumnWidths();
     }
     setLabelText(Label8, FromBytes(made.caption));
     emit allocationShown();

@@ -181,7 +181,8 @@ private:
     void chooseTargetMedium();
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
-    void keepUserWidths();
+    /// Fits the columns to their texts; a column the user sized keeps that width.
+    void fitColumnWidths();
     void setLabelText(QLabel* label, const QString& text);
     void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
     void showSurveyNotes(const ScanResult& result);

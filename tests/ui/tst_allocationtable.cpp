@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/plan/planner.h"
 #include "ui/allocationtablemodel.h"
 #include "ui/tabletextwidth.h"
 
@@ -6,6 +7,7 @@
 #include <QFontMetrics>
 #include <QRandomGenerator>
 #include <QTest>
+#include <functional>
 
 using namespace splitmere;
 
@@ -25,6 +27,17 @@ int QtWidth(const QFont& font, std::string_view text)
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+void Fill(AllocationTableModel& model, const std::vector<std::vector<std::string>>& rows)
+{
+    AllocationTableModel::Change change(model);
+    AllocationTable& table = model.table();
+    table.setRowCount(static_cast<int>(rows.size()));
+    table.setColCount(static_cast<int>(rows.front().size()));
+    for (int r = 0; r < table.rowCount(); ++r)
+        for (int c = 0; c < table.colCount(); ++c)
+            table.setCell(c, r, rows[r][c]);
+}
+
 } // namespace
 
 class TestAllocationTable : public QObject
@@ -36,6 +49,9 @@ private slots:
     void textWidthsEqualQtsMeasure();
     void randomTextWidthsEqualQtsMeasure();
     void fitColumnsInTheTableFont();
+    void fitColumnsTakesTheWidestTextHeadingsIncludedPlusEight();
+    void fitColumnsWithABoundGivesTheExactWidthsAndSkipsTextsThatCannotWin();
+    void refitAfterAReplanMatchesAFreshTable();
 };
 
 void TestAllocationTable::rowZeroIsTheHeader()
@@ -113,8 +129,9 @@ void TestAllocationTable::fitColumnsInTheTableFont()
 {
     const QFont font = TableFont();
     const TableTextWidth widths(font);
-    AllocationTable table;
-    table.setWidthBound([&](std::string_view t) { return widths.bound(t); });
+    AllocationTableModel model;
+    AllocationTable& table = model.table();
+    model.setWidthBound([&](std::string_view t) { return widths.bound(t); });
     table.setRowCount(4);
     table.writeHeadings();
     table.replaceRow(1, { "%SEARCHROOTDIR%", "0 Bytes", "Directory 1", "0" });
@@ -122,13 +139,129 @@ void TestAllocationTable::fitColumnsInTheTableFont()
     table.replaceRow(3,
         { "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/", "", "",
             "" });
-    table.fitColumns([&](std::string_view t) { return widths.width(t); });
+    model.fitColumns([&](std::string_view t) { return widths.width(t); });
     for (int c = 0; c < 4; ++c) {
         int widest = 0;
         for (int r = 0; r < table.rowCount(); ++r)
             widest = std::max(widest, QtWidth(font, table.cell(c, r)));
-        QCOMPARE(table.columnWidth(c), widest + 8);
+        QCOMPARE(model.columnWidth(c), widest + 8);
     }
+}
+
+void TestAllocationTable::fitColumnsTakesTheWidestTextHeadingsIncludedPlusEight()
+{
+    AllocationTableModel model;
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(model.effectiveColumnWidth(c), 64);
+    Fill(model, { { "Directory", "", "Allocated Directory" }, { "a", "", "Directory 12" } });
+    model.setColumnToDefaultWidth(0);
+    model.fitColumns([](std::string_view t) { return static_cast<int>(t.size()) * 7; });
+    QCOMPARE(model.columnWidth(0), 9 * 7 + 8); // the heading is the widest text
+    QCOMPARE(model.effectiveColumnWidth(1), 64); // a column of empty cells: the default width
+    QCOMPARE(model.columnWidth(2), 19 * 7 + 8);
+
+    model.setColumnToDefaultWidth(2);
+    QCOMPARE(model.columnWidth(2), -1);
+    QCOMPARE(model.effectiveColumnWidth(2), 64);
+
+    // Sorting the table leaves the widths alone.
+    model.setColumnWidth(0, 123);
+    SortGridByColumn(model.table(), 2, *MakeCollator("C"));
+    QCOMPARE(model.columnWidth(0), 123);
+    QCOMPARE(model.columnWidth(2), -1);
+}
+
+void TestAllocationTable::fitColumnsWithABoundGivesTheExactWidthsAndSkipsTextsThatCannotWin()
+{
+    // Widths are not monotonic in length: 'W' is wide, 'i' narrow.
+    const auto width = [](std::string_view text) {
+        int w = 0;
+        for (char c : text)
+            w += c == 'W' ? 12 : c == 'i' ? 3 : 6;
+        return w;
+    };
+    std::vector<std::vector<std::string>> rows(10001);
+    rows[0] = { "Directory" };
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        rows[r] = { std::string(r % 10, 'i') };
+    rows[5000] = { "WWWWWW" };
+    AllocationTableModel reference;
+    Fill(reference, rows);
+    reference.fitColumns(width);
+    QCOMPARE(reference.columnWidth(0), 72 + 8);
+
+    struct Case
+    {
+        const char* name;
+        std::function<int(std::string_view)> bound;
+        int mostMeasured;
+    };
+    const Case cases[] = {
+        { "tight bound", [&](std::string_view t) { return width(t) + 1; }, 1 },
+        { "loose bound (length x widest glyph)",
+            [](std::string_view t) { return static_cast<int>(t.size()) * 12; }, 10001 },
+    };
+    for (const Case& c : cases) {
+        AllocationTableModel fitted;
+        Fill(fitted, rows);
+        fitted.setWidthBound(c.bound);
+        int measured = 0;
+        fitted.fitColumns([&](std::string_view text) {
+            ++measured;
+            return width(text);
+        });
+        QVERIFY2(fitted.columnWidth(0) == reference.columnWidth(0), c.name);
+        QVERIFY2(measured <= c.mostMeasured, c.name);
+    }
+}
+
+// A re-plan fits as a fresh table does, whatever an earlier plan and copy left; a column that a
+// plan cut off comes back at the default width.
+void TestAllocationTable::refitAfterAReplanMatchesAFreshTable()
+{
+    constexpr std::int64_t MiB = 1048576;
+    DirectoryListing listing;
+    listing.append("/src/", 10);
+    for (int i = 0; i < 6; ++i)
+        listing.append("/src/d" + std::to_string(i) + "/", (i + 1) * MiB / 2);
+    listing.setSorted(true);
+    PlanInput input;
+    input.listing = &listing;
+    input.rootPath = "/src/";
+    input.totalSize = 10 + 21 * MiB / 2;
+    input.splitSize = 2;
+    const auto collator = MakeCollator("C");
+    const auto measure = [](std::string_view text) { return static_cast<int>(6 * text.size()); };
+    const auto plan = [&](AllocationTableModel& model, bool fit) {
+        AllocationTableModel::Change change(model);
+        PlanAllocation(input, model.table(), *collator);
+        if (fit)
+            model.fitColumns(measure);
+    };
+
+    AllocationTableModel fresh;
+    plan(fresh, true);
+
+    // An earlier run at another size, followed by a copy that added an outcome column.
+    AllocationTableModel model;
+    input.splitSize = 1;
+    plan(model, true);
+    model.addResultColumn();
+    model.setColumnWidth(4, 300);
+
+    input.splitSize = 2;
+    plan(model, true);
+    QCOMPARE(model.columnCount(), 4);
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(model.columnWidth(c), fresh.columnWidth(c));
+    // Fitting counts the headings: "Allocated Directory" is the widest text of column 2.
+    QCOMPARE(model.columnWidth(2), 6 * 19 + 8);
+
+    model.addResultColumn();
+    model.setColumnWidth(4, 300);
+    plan(model, false);
+    model.addResultColumn();
+    QCOMPARE(model.columnWidth(4), -1);
 }
 
 QTEST_MAIN(TestAllocationTable)

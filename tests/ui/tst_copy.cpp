@@ -171,7 +171,7 @@ void TestCopy::copyWritesEachRowsResult()
     QCOMPARE(ReadFile(w.destination.filePath(QStringLiteral("Directory 1/music/0.ogg"))),
         QByteArray(1000, 'm'));
     // The result column is fitted to its texts.
-    QVERIFY(w.form.table().columnWidth(4) > 64);
+    QVERIFY(w.form.tableModel().columnWidth(4) > 64);
 }
 
 void TestCopy::copyKeepsTheSelectionAndShowsWhyARowFailed()

@@ -108,8 +108,7 @@ SplitSession::SplitSession(LocaleSettings settings)
 
 std::string SplitSession::plan(const DirectoryListing& listing, std::string_view rootPath,
     std::int64_t totalSize, double splitSize, SizeUnit unit, AllocationTable& table, Plan& plan,
-    const std::function<int(std::string_view)>& measure, const PlanTarget& target,
-    bool manifest) const
+    const PlanTarget& target, bool manifest) const
 {
     PlanInput input;
     input.listing = &listing;
@@ -125,7 +124,7 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.maxDepth = target.maxDepth;
     input.manifest = manifest;
     input.collationLocale = m_settings.collationLocale;
-    return PlanAllocation(input, table, plan, *m_collator, measure);
+    return PlanAllocation(input, table, plan, *m_collator);
 }
 
 } // namespace splitmere

@@ -65,13 +65,11 @@ public:
     static void finishSurvey(DirectoryListing& listing) { listing.setSorted(true); }
 
     /// Plans the sorted listing of the folder rootPath into table and plan; returns the estimate
-    /// caption. measure gives a text's pixel width for fitting the columns; null skips it. target
-    /// sets a medium and the split of big folders (see PlanInput). plan.settings records all of
-    /// it, the collation included.
+    /// caption. target sets a medium and the split of big folders (see PlanInput). plan.settings
+    /// records all of it, the collation included.
     std::string plan(const DirectoryListing& listing, std::string_view rootPath,
         std::int64_t totalSize, double splitSize, SizeUnit unit, AllocationTable& table, Plan& plan,
-        const std::function<int(std::string_view)>& measure = {}, const PlanTarget& target = {},
-        bool manifest = false) const;
+        const PlanTarget& target = {}, bool manifest = false) const;
 
 private:
     LocaleSettings m_settings;

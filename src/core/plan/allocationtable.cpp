@@ -58,7 +58,6 @@ void AllocationTable::setColCount(int cols)
     std::erase_if(m_bodyTexts, [cols](const auto& text) {
         return static_cast<std::uint32_t>(text.first) >= static_cast<std::uint32_t>(cols);
     });
-    m_widths.resize(cols, -1);
     m_cols = cols;
 }
 
@@ -70,10 +69,8 @@ std::string AllocationTable::cell(int col, int row) const
     return shown.data() == buffer.data() ? std::move(buffer) : std::string(shown);
 }
 
-std::string_view AllocationTable::text(int col, int row, std::string& buffer) const
+std::string_view AllocationTable::typedText(int col, int row, std::string& buffer) const
 {
-    if (!m_typed || row == 0)
-        return m_cells[static_cast<std::size_t>(row) * m_cols + col];
     if (!m_bodyTexts.empty()) {
         const auto written = m_bodyTexts.find(bodyKey(col, row));
         if (written != m_bodyTexts.end())
@@ -160,21 +157,6 @@ void AllocationTable::storeTexts(int rows)
     m_bodyTexts.clear();
 }
 
-void AllocationTable::renumberRows(const std::vector<std::uint32_t>& newRow)
-{
-    if (m_bodyTexts.empty())
-        return;
-    std::unordered_map<std::uint64_t, std::string> moved;
-    moved.reserve(m_bodyTexts.size());
-    for (auto& [key, text] : m_bodyTexts) {
-        const auto row = static_cast<std::size_t>(key >> 32);
-        const auto col = static_cast<int>(static_cast<std::uint32_t>(key));
-        const std::uint32_t to = row - 1 < newRow.size() ? newRow[row - 1] : row;
-        moved.emplace(bodyKey(col, static_cast<int>(to)), std::move(text));
-    }
-    m_bodyTexts = std::move(moved);
-}
-
 bool AllocationTable::clearColumn(int col)
 {
     if (col < 0 || col >= m_cols)
@@ -237,65 +219,6 @@ void AllocationTable::clearAll()
         // The rows stay, empty, without a text each.
         m_plan = nullptr;
         m_bodyTexts.clear();
-    }
-}
-
-int AllocationTable::columnWidth(int col) const
-{
-    if (col < 0 || col >= m_cols)
-        throw TableIndexError(col, 0);
-    return m_widths[col];
-}
-
-int AllocationTable::effectiveColumnWidth(int col) const
-{
-    const int width = columnWidth(col);
-    return width < 0 ? DefaultColWidth : width;
-}
-
-void AllocationTable::setColumnWidth(int col, int width)
-{
-    if (col < 0 || col >= m_cols)
-        throw TableIndexError(col, 0);
-    m_widths[col] = width;
-}
-
-void AllocationTable::fitColumns(const std::function<int(std::string_view)>& measure)
-{
-    // Rows of a plan are formatted once per column here, a million of them included.
-    std::string buffer;
-    for (int c = 0; c < m_cols; ++c) {
-        int widest = -1;
-        if (!m_widthBound) {
-            for (int r = 0; r < m_rows; ++r) {
-                const std::string_view shown = text(c, r, buffer);
-                if (!shown.empty())
-                    widest = std::max(widest, measure(shown));
-            }
-        } else {
-            // Measure the text of the largest bound first; afterwards only a text whose bound lies
-            // above the widest so far can change the result.
-            int seed = -1;
-            int seedBound = -1;
-            for (int r = 0; r < m_rows; ++r) {
-                const std::string_view shown = text(c, r, buffer);
-                if (shown.empty())
-                    continue;
-                const int bound = m_widthBound(shown);
-                if (bound > seedBound) {
-                    seedBound = bound;
-                    seed = r;
-                }
-            }
-            if (seed >= 0)
-                widest = measure(text(c, seed, buffer));
-            for (int r = 0; r < m_rows; ++r) {
-                const std::string_view shown = text(c, r, buffer);
-                if (r != seed && !shown.empty() && m_widthBound(shown) > widest)
-                    widest = std::max(widest, measure(shown));
-            }
-        }
-        m_widths[c] = widest < 0 ? DefaultColWidth : widest + FitPadding;
     }
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,14 +24,11 @@ public:
 };
 
 /// The allocation table: a rectangle of text cells (bytes; the view decodes them), row 0 the
-/// headings, with the column widths the window shows. Rows of a shown plan keep no texts: their
-/// cells are formatted from the typed rows when asked; only texts written since are stored.
+/// headings. Rows of a shown plan keep no texts: their cells are formatted from the typed rows
+/// when asked; only texts written since are stored.
 class AllocationTable
 {
 public:
-    static constexpr int DefaultColWidth = 64;
-    static constexpr int FitPadding = 8;
-
     int rowCount() const { return m_rows; }
     int colCount() const { return m_cols; }
     /// Resizing keeps the cells inside the new rectangle; new cells are empty.
@@ -43,7 +39,14 @@ public:
     void setCell(int col, int row, std::string text);
     /// The cell's text without a copy where it is stored; formatted into buffer where it is not.
     /// Unchecked: col and row lie inside the table.
-    std::string_view text(int col, int row, std::string& buffer) const;
+    std::string_view text(int col, int row, std::string& buffer) const
+    {
+        // Inline: fitting the widths of a million stored rows reads each text twice (measured: 7%
+        // of the fit).
+        if (!m_typed || row == 0)
+            return m_cells[static_cast<std::size_t>(row) * m_cols + col];
+        return typedText(col, row, buffer);
+    }
 
     /// Shows plan.rows as rows 1.. in four columns (label, size, folder, bytes), formatting sizes
     /// with decimalSeparator. The plan must stay alive and unchanged while the table shows it:
@@ -53,9 +56,6 @@ public:
     const Plan* shownPlan() const { return m_plan; }
     /// Stores every cell's text, so that the table no longer needs the plan it shows.
     void keepTexts();
-    /// After the plan's rows were reordered: stored texts of body rows follow their rows, row
-    /// newRow[r - 1] taking row r's texts.
-    void renumberRows(const std::vector<std::uint32_t>& newRow);
     /// Empties a column's cells; true when one of them held text.
     bool clearColumn(int col);
 
@@ -66,27 +66,13 @@ public:
     void replaceRow(int row, const std::vector<std::string>& texts);
     void clearAll();
 
-    /// -1 means the default width.
-    int columnWidth(int col) const;
-    int effectiveColumnWidth(int col) const;
-    void setColumnWidth(int col, int width);
-    void setColumnToDefaultWidth(int col) { setColumnWidth(col, -1); }
-    /// Every column becomes as wide as its widest text (measured by the caller's font) plus 8;
-    /// a column of empty cells gets the default width.
-    void fitColumns(const std::function<int(std::string_view)>& measure);
-    /// A cheap upper bound of measure(text) for fitColumns: texts whose bound cannot beat the
-    /// widest measured so far are not measured, so a million rows fit quickly. Empty: measure all.
-    void setWidthBound(std::function<int(std::string_view)> bound)
-    {
-        m_widthBound = std::move(bound);
-    }
-
     /// Direct access for bulk writers; row-major, colCount() cells per row. A shown plan's rows
     /// are stored as texts first.
     std::vector<std::string>& cells();
 
 private:
     void checkIndex(int col, int row) const;
+    std::string_view typedText(int col, int row, std::string& buffer) const;
     /// Stores the texts of the first rows as plain cells and lets go of the plan.
     void storeTexts(int rows);
     static std::uint64_t bodyKey(int col, int row)
@@ -105,8 +91,6 @@ private:
     std::string m_decimalSeparator;
     /// Texts written into body cells while typed, by bodyKey.
     std::unordered_map<std::uint64_t, std::string> m_bodyTexts;
-    std::vector<int> m_widths = std::vector<int>(4, -1);
-    std::function<int(std::string_view)> m_widthBound;
 };
 
 } // namespace splitmere

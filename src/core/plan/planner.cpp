@@ -42,10 +42,10 @@ namespace {
     // Remaining room of every folder in a max-tree, so the first folder with room for a group is
     // found in O(log n) instead of one pass over all waiting groups per folder. Folders not yet
     // used hold the full capacity, so the first of them is the next new folder.
-    class FolderRoom
+    class RoomTree
     {
     public:
-        FolderRoom(std::size_t folders, std::int64_t capacity)
+        RoomTree(std::size_t folders, std::int64_t capacity)
         {
             m_leaves = 1;
             while (m_leaves < folders)
@@ -138,7 +138,7 @@ namespace {
         }
 
         std::int64_t m_capacity;
-        FolderRoom m_room;
+        RoomTree m_room;
     };
 
     // Whether a piece holds one of the folders (relative, ending in '/'): a subtree everything
@@ -284,11 +284,10 @@ void ResetAllocationTable(AllocationTable& table)
     for (int c = 0; c < 4; ++c)
         table.setCell(c, 1, std::string());
     table.writeHeadings();
-    table.setColumnToDefaultWidth(3);
 }
 
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
-    const Collator& collator, const std::function<int(std::string_view)>& measure)
+std::string PlanAllocation(
+    const PlanInput& input, AllocationTable& table, Plan& plan, const Collator& collator)
 {
     // The one conversion of the split size to bytes: everything after counts with the plan's.
     const std::int64_t volumeBytes = SplitCapacity(input.splitSize, input.unit);
@@ -412,19 +411,16 @@ std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan&
         },
         &medium);
 
+    SortRowsByLabel(plan, input.decimalSeparator, collator);
     // The table formats its cells from the typed rows when asked: a million rows keep no text.
     table.showPlan(plan, std::string(input.decimalSeparator));
-    if (measure)
-        table.fitColumns(measure);
-    SortGridByColumn(table, 2, collator, &plan.rows);
     return caption;
 }
 
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
-    const std::function<int(std::string_view)>& measure)
+std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator)
 {
     Plan plan;
-    std::string caption = PlanAllocation(input, table, plan, collator, measure);
+    std::string caption = PlanAllocation(input, table, plan, collator);
     table.keepTexts();
     return caption;
 }

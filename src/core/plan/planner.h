@@ -10,7 +10,6 @@
 #include "core/survey/scan.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,15 +99,14 @@ std::int64_t SplitCapacity(double splitSize, SizeUnit unit);
 /// The table as a planning run starts it: headings and one empty group row, four columns.
 void ResetAllocationTable(AllocationTable& table);
 
-/// Rebuilds the plan and the table that shows it from the listing (grouping, first-fit, fit,
-/// sort by label) and returns the estimate caption; plan.settings records the input. measure
-/// gives a text's pixel width for fitting the columns; null skips it. The table then shows plan's
-/// rows (see showPlan).
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, Plan& plan,
-    const Collator& collator, const std::function<int(std::string_view)>& measure = {});
+/// Rebuilds the plan from the listing (grouping, first-fit, rows sorted by label) and the table
+/// that shows it, and returns the estimate caption; plan.settings records the input. The table
+/// then shows plan's rows in their order (see showPlan).
+std::string PlanAllocation(
+    const PlanInput& input, AllocationTable& table, Plan& plan, const Collator& collator);
 
 /// The same, for callers that want the table alone.
-std::string PlanAllocation(const PlanInput& input, AllocationTable& table, const Collator& collator,
-    const std::function<int(std::string_view)>& measure = {});
+std::string PlanAllocation(
+    const PlanInput& input, AllocationTable& table, const Collator& collator);
 
 } // namespace splitmere

@@ -29,7 +29,7 @@ std::shared_ptr<const Plan> PlanOf(
     AllocationTable table;
     auto plan = std::make_shared<Plan>();
     SplitSession().plan(listing, scan.rootPath, scan.totals.TotalSize, megabytes, SizeUnit::MB,
-        table, *plan, {}, target, true);
+        table, *plan, target, true);
     return plan;
 }
 

@@ -155,7 +155,7 @@ TEST(SplitSession, ThePlanCarriesWhatItWasMadeWith)
         target.maxDepth = 40;
         AllocationTable table;
         Plan plan;
-        session.plan(listing, root, 8000, c.size, c.unit, table, plan, {}, target, c.manifest);
+        session.plan(listing, root, 8000, c.size, c.unit, table, plan, target, c.manifest);
 
         const PlanSettings& settings = plan.settings;
         EXPECT_EQ(settings.sourceRoot, root);
@@ -222,7 +222,7 @@ TEST(SplitSession, APlanHeldElsewhereOutlivesTheNextPlan)
     PlanTarget target;
     target.mediumKind = MediumKind::UsbFat32;
     auto madeB = std::make_shared<Plan>();
-    session.plan(listing, root, 1800 * KiB, 2, SizeUnit::GB, table, *madeB, {}, target, true);
+    session.plan(listing, root, 1800 * KiB, 2, SizeUnit::GB, table, *madeB, target, true);
     shown = std::move(madeB);
     replanned.set_value();
     const auto [settingsHeld, rowsHeld] = worker.get();

@@ -4,18 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace splitmere {
 namespace {
-
-    int CountingWidth(std::string_view text, int* calls)
-    {
-        ++*calls;
-        return static_cast<int>(text.size()) * 7;
-    }
 
     AllocationTable TableOf(const std::vector<std::vector<std::string>>& rows)
     {
@@ -33,10 +26,8 @@ namespace {
         AllocationTable table;
         EXPECT_EQ(table.rowCount(), 1);
         EXPECT_EQ(table.colCount(), 4);
-        for (int c = 0; c < 4; ++c) {
+        for (int c = 0; c < 4; ++c)
             EXPECT_EQ(table.cell(c, 0), "");
-            EXPECT_EQ(table.effectiveColumnWidth(c), 64);
-        }
     }
 
     TEST(AllocationTable, SizeChangesKeepTheCellsInsideAndAddEmptyOnes)
@@ -107,68 +98,6 @@ namespace {
         EXPECT_EQ(table.rowCount(), 2);
         EXPECT_EQ(table.colCount(), 4);
         EXPECT_EQ(table.rowText(0), "\n\n\n\n") << "clearing takes the headings too";
-    }
-
-    TEST(AllocationTable, FitColumnsTakesTheWidestTextHeadingsIncludedPlusEight)
-    {
-        AllocationTable table
-            = TableOf({ { "Directory", "", "Allocated Directory" }, { "a", "", "Directory 12" } });
-        table.setColumnToDefaultWidth(0);
-        int calls = 0;
-        table.fitColumns([&](std::string_view t) { return CountingWidth(t, &calls); });
-        EXPECT_EQ(table.columnWidth(0), 9 * 7 + 8) << "the heading is the widest text";
-        EXPECT_EQ(table.effectiveColumnWidth(1), 64)
-            << "a column of empty cells gets the default width";
-        EXPECT_EQ(table.columnWidth(2), 19 * 7 + 8);
-
-        table.setColumnToDefaultWidth(2);
-        EXPECT_EQ(table.columnWidth(2), -1);
-        EXPECT_EQ(table.effectiveColumnWidth(2), 64);
-    }
-
-    TEST(AllocationTable, FitColumnsWithABoundGivesTheExactWidthsAndSkipsTextsThatCannotWin)
-    {
-        // Widths are not monotonic in length: 'W' is wide, 'i' narrow.
-        const auto width = [](std::string_view text) {
-            int w = 0;
-            for (char c : text)
-                w += c == 'W' ? 12 : c == 'i' ? 3 : 6;
-            return w;
-        };
-        AllocationTable table;
-        table.setColCount(1);
-        table.setRowCount(10001);
-        table.setCell(0, 0, "Directory");
-        for (int r = 1; r < table.rowCount(); ++r)
-            table.setCell(0, r, std::string(static_cast<std::size_t>(r % 10), 'i'));
-        table.setCell(0, 5000, "WWWWWW");
-        AllocationTable reference = table;
-        reference.fitColumns(width);
-        ASSERT_EQ(reference.columnWidth(0), 72 + 8);
-
-        struct Case
-        {
-            const char* name;
-            std::function<int(std::string_view)> bound;
-            int mostMeasured;
-        };
-        const Case cases[] = {
-            { "tight bound", [&](std::string_view t) { return width(t) + 1; }, 1 },
-            { "loose bound (length x widest glyph)",
-                [](std::string_view t) { return static_cast<int>(t.size()) * 12; }, 10001 },
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            AllocationTable fitted = table;
-            fitted.setWidthBound(c.bound);
-            int measured = 0;
-            fitted.fitColumns([&](std::string_view text) {
-                ++measured;
-                return width(text);
-            });
-            EXPECT_EQ(fitted.columnWidth(0), reference.columnWidth(0));
-            EXPECT_LE(measured, c.mostMeasured);
-        }
     }
 
     // A table showing a plan formats its rows from the typed rows; what is written into it after

@@ -266,7 +266,6 @@ TEST_F(PlannerTest, RerunReplacesEverything)
     listing.append("/src/", 10);
     for (int i = 0; i < 6; ++i)
         listing.append(rootPath + "d" + std::to_string(i) + "/", (i + 1) * MiB / 2);
-    auto measure = [](std::string_view text) { return static_cast<int>(6 * text.size()); };
     PlanInput input;
     input.listing = &listing;
     input.rootPath = rootPath;
@@ -274,32 +273,22 @@ TEST_F(PlannerTest, RerunReplacesEverything)
     input.splitSize = 2;
 
     AllocationTable fresh;
-    const std::string freshCaption = PlanAllocation(input, fresh, *collator, measure);
+    const std::string freshCaption = PlanAllocation(input, fresh, *collator);
 
     // An earlier run at another size, followed by a copy that added an outcome column.
     input.splitSize = 1;
-    PlanAllocation(input, table, *collator, measure);
+    PlanAllocation(input, table, *collator);
     table.setColCount(5);
     for (int r = 0; r < table.rowCount(); ++r)
         table.setCell(4, r, "copied");
-    table.setColumnWidth(4, 300);
     table.setRowCount(table.rowCount() + 3);
 
     input.splitSize = 2;
-    EXPECT_EQ(PlanAllocation(input, table, *collator, measure), freshCaption);
+    EXPECT_EQ(PlanAllocation(input, table, *collator), freshCaption);
     ASSERT_EQ(table.colCount(), 4);
     EXPECT_EQ(GroupRows(table), GroupRows(fresh));
-    for (int c = 0; c < 4; ++c) {
-        EXPECT_EQ(table.columnWidth(c), fresh.columnWidth(c));
+    for (int c = 0; c < 4; ++c)
         EXPECT_EQ(table.cell(c, 0), fresh.cell(c, 0));
-    }
-    // Fitting counts the headings: "Allocated Directory" is the widest text of column 2.
-    EXPECT_EQ(table.columnWidth(2), 6 * 19 + 8);
-
-    // Without a measure nothing is fitted and column 3 is back at the default width.
-    table.setColumnWidth(3, 200);
-    PlanAllocation(input, table, *collator);
-    EXPECT_EQ(table.columnWidth(3), -1);
 }
 
 TEST(SplitCapacity, ConvertsEverySizeOnceAndClamps)

@@ -67,17 +67,13 @@ TEST(SortGridByColumn, OrderRulesHoldInCAndEnglishLocales)
     }
 }
 
-TEST(SortGridByColumn, LeavesHeadingsWidthsAndSmallTablesAlone)
+TEST(SortGridByColumn, LeavesHeadingsAndSmallTablesAlone)
 {
     const auto collator = MakeCollator("C");
     AllocationTable table
         = TableOf({ GroupRow("b/", "Directory 2"), GroupRow("a/", "Directory 1") });
-    table.setColumnWidth(0, 123);
-    table.setColumnWidth(3, -1);
     SortGridByColumn(table, 2, *collator);
     EXPECT_EQ(table.rowText(0), "Directory\nTotal Size\nAllocated Directory\nSize (bytes)\n");
-    EXPECT_EQ(table.columnWidth(0), 123);
-    EXPECT_EQ(table.columnWidth(3), -1);
     EXPECT_EQ(table.cell(0, 1), "a/");
 
     AllocationTable single = TableOf({ GroupRow("a/", "Directory 1") });
@@ -230,4 +226,66 @@ TEST(SortGridByColumn, ShortKeysWithZeroBytes)
     SortGridByColumn(table, 2, collator);
     EXPECT_EQ(
         GroupRows(table), (std::vector<Row> { { "q", "q", "q", "q" }, { "q", "q", "q", "q\t" } }));
+}
+
+// A plan's rows come out in the order the sort of their texts gives: root files rows, unallocated
+// and too-large rows, pieces shown by their labels, a path that is not ASCII or not UTF-8, and
+// rows that differ only in their size texts, in either decimal separator.
+TEST(SortRowsByLabel, OrdersTypedRowsAsTheSortOfTheirTexts)
+{
+    struct Case
+    {
+        GroupKind kind;
+        std::string path;
+        std::int64_t bytes;
+        std::int64_t folder;
+        std::string label; // a piece's
+    };
+    const Case cases[] = {
+        { GroupKind::RootFiles, "", 0, 1, "" },
+        { GroupKind::RootFiles, "", 1536, UnallocatedFolder, "" },
+        { GroupKind::Subtree, "a/", 1, 2, "" },
+        { GroupKind::Subtree, "a/", 1536, 2, "" },
+        { GroupKind::Subtree, "a/", 1024, 2, "" },
+        { GroupKind::Subtree, "A/", 7, 10, "" },
+        { GroupKind::Subtree, "big/", 5'000'000'000, TooLargeFolder, "" },
+        { GroupKind::OwnFiles, "Big/", 1000, 3, "Big/ (files only)" },
+        { GroupKind::FileRun, "Big/", 300, 3, "Big/ (files 1\u201310 of 13)" },
+        { GroupKind::FileRun, "Big/", 5000, TooLargeFolder, "Big/ (file 13 of 13)" },
+        { GroupKind::Subtree, "Big/B/", 300, 1, "" },
+        { GroupKind::Subtree, "caf\xc3\xa9/", 2, 1, "" },
+        { GroupKind::Subtree, "\xff/", 3, 1, "" },
+    };
+    Plan plan;
+    for (const Case& c : cases) {
+        PlanRow row { plan.paths.size(), static_cast<std::uint32_t>(c.path.size()), c.kind, c.bytes,
+            c.folder };
+        plan.paths += c.path;
+        if (!c.label.empty()) {
+            row.noteIndex = static_cast<std::uint32_t>(plan.notes.size());
+            plan.notes.push_back(Plan::Note { {}, c.label });
+        }
+        plan.rows.push_back(row);
+    }
+    const auto tableOf = [](const Plan& shown, const std::string& separator) {
+        AllocationTable table;
+        table.writeHeadings();
+        table.showPlan(shown, separator);
+        table.keepTexts();
+        return table;
+    };
+    std::mt19937 random(3);
+    for (const char* locale : { "C", "en_US", "cs_CZ" }) {
+        const auto collator = MakeCollator(locale);
+        for (const std::string separator : { ".", "," }) {
+            SCOPED_TRACE(std::string(locale) + " " + separator);
+            for (int round = 0; round < 4; ++round) {
+                std::shuffle(plan.rows.begin(), plan.rows.end(), random);
+                AllocationTable expected = tableOf(plan, separator);
+                SortGridByColumn(expected, 2, *collator);
+                SortRowsByLabel(plan, separator, *collator);
+                EXPECT_EQ(GroupRows(tableOf(plan, separator)), GroupRows(expected));
+            }
+        }
+    }
 }
