@@ -2,8 +2,8 @@
 #include "cli/verifycommand.h"
 
 #include "cli/cellescape.h"
-#include "core/pipeline/runs.h"
-#include "core/survey/sizetext.h"
+#include "core/jobs/runs.h"
+#include "core/text/sizetext.h"
 #include "core/volume/verify.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/plan/allocationtable.h"
-#include "core/plan/plan.h"
+#include "core/model/plan.h"
+#include "core/table/allocationtable.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/pipeline/prepare.h"
-#include "core/pipeline/runs.h"
+#include "core/jobs/prepare.h"
+#include "core/jobs/runs.h"
 #include "ui/dialogs.h"
 
 namespace splitmere {

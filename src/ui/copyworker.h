@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/copy/copy.h"
-#include "core/pipeline/destinationcopy.h"
-#include "core/pipeline/runs.h"
+#include "core/jobs/destinationcopy.h"
+#include "core/jobs/runs.h"
 
 #include <QObject>
 #include <atomic>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/plan/floatspinrules.h"
+#include "core/controls/floatspinrules.h"
 
 #include <QAbstractSpinBox>
 #include <functional>

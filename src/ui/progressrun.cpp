@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/progressrun.h"
 
-#include "core/pipeline/splitsession.h"
-#include "core/survey/sizetext.h"
+#include "core/jobs/splitsession.h"
+#include "core/text/sizetext.h"
 #include "ui/bytestext.h"
 
 #include <QPushButton>

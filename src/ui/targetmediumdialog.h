@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/plan/medium.h"
+#include "core/medium/medium.h"
 
 #include <QDialog>
 #include <cstdint>

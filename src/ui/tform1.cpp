@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/tform1.h"
 
-#include "core/pipeline/destinationcopy.h"
-#include "core/pipeline/prepare.h"
-#include "core/survey/sizetext.h"
+#include "core/jobs/destinationcopy.h"
+#include "core/jobs/prepare.h"
+#include "core/text/sizetext.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
 #include "ui/bytestext.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/pipeline/prepare.h"
-#include "core/pipeline/splitsession.h"
+#include "core/jobs/prepare.h"
+#include "core/jobs/splitsession.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "ui/allocationtablemodel.h"

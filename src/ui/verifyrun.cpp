@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/verifyrun.h"
 
-#include "core/pipeline/runs.h"
+#include "core/jobs/runs.h"
 #include "ui/allocationtablemodel.h"
 #include "ui/bytestext.h"
 

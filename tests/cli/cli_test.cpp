@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/cellescape.h"
-#include "core/plan/medium.h"
+#include "core/medium/medium.h"
 #include "support/copyfixture.h"
 #include "support/shell.h"
 #include "version.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The manual page and the bash completion against what `splitmere-cli --help` says at run time:
 // a command or option added to the program and left out of either fails here.
-#include "core/plan/medium.h"
+#include "core/medium/medium.h"
 #include "support/copyfixture.h"
 #include "support/shell.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/fs/fd.h"
 #include "core/fs/folderentries.h"
-#include "core/plan/medium.h"
+#include "core/medium/medium.h"
 #include "core/plan/planner.h"
 #include "support/files.h"
 #include "support/shell.h"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/passreference.h"
 
+#include "core/model/folders.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -5,7 +5,7 @@
 // cells, each pass taking the waiting rows in table order. Slow on purpose; the first-fit planner
 // must give exactly its labels. Shared by the planner test and the benchmark.
 
-#include "core/plan/allocationtable.h"
+#include "core/table/allocationtable.h"
 
 namespace splitmere::reference {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/plan/collation.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
+#include "core/table/collation.h"
 
 #include <string>
 

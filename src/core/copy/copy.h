@@ -3,9 +3,8 @@
 
 #include "core/fs/fd.h"
 #include "core/fs/volumedir.h"
-#include "core/plan/allocationtable.h"
-#include "core/plan/plan.h"
-#include "core/survey/scan.h"
+#include "core/model/folders.h"
+#include "core/model/plan.h"
 
 #include <atomic>
 #include <cstdint>

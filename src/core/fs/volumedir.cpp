@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/fs/volumedir.h"
 
-#include "core/plan/planner.h"
+#include "core/model/folders.h"
 
 #include <cerrno>
 #include <cstring>

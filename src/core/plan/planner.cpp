@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/planner.h"
 
-#include "core/plan/scratchallocator.h"
 #include "core/plan/splitlarge.h"
-#include "core/survey/sizetext.h"
+#include "core/table/scratchallocator.h"
+#include "core/text/sizetext.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,7 +16,6 @@ namespace splitmere {
 namespace {
 
     constexpr std::string_view EstimatePrefix = "Est No. Dirs:";
-    constexpr std::string_view FolderPrefix = "Directory ";
 
     std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b)
     {
@@ -25,18 +24,6 @@ namespace {
             return b > 0 ? std::numeric_limits<std::int64_t>::max()
                          : std::numeric_limits<std::int64_t>::min();
         return sum;
-    }
-
-    // The largest whole byte total that fits the limit, or -1 when nothing does (a negative or NaN
-    // limit). The limit is a double and totals are exact integers, so total <= limit exactly when
-    // total <= floor(limit).
-    std::int64_t CapacityOf(double splitLimit)
-    {
-        if (!(splitLimit >= 0))
-            return -1;
-        if (splitLimit >= 9223372036854775808.0)
-            return std::numeric_limits<std::int64_t>::max();
-        return static_cast<std::int64_t>(std::floor(splitLimit));
     }
 
     // Remaining room of every folder in a max-tree, so the first folder with room for a group is
@@ -146,7 +133,7 @@ namespace {
     bool PieceHoldsAny(const GroupPiece& piece, const std::vector<UnreadableFolder>& folders)
     {
         return std::any_of(folders.begin(), folders.end(), [&](const UnreadableFolder& folder) {
-            return piece.kind == PieceKind::Subtree ? folder.path.starts_with(piece.path)
+            return piece.kind == GroupKind::Subtree ? folder.path.starts_with(piece.path)
                                                     : folder.path == piece.path;
         });
     }
@@ -202,19 +189,6 @@ namespace {
 
 } // namespace
 
-double UnitFactor(SizeUnit unit)
-{
-    switch (unit) {
-    case SizeUnit::MB:
-        return 1048576.0;
-    case SizeUnit::GB:
-        return 1073741824.0;
-    case SizeUnit::TB:
-        return 1099511627776.0;
-    }
-    return 1048576.0;
-}
-
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit)
 {
     const double splitLimit = splitSize * UnitFactor(unit);
@@ -235,11 +209,6 @@ std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit u
     return caption;
 }
 
-std::int64_t SplitCapacity(double splitSize, SizeUnit unit)
-{
-    return std::max<std::int64_t>(0, CapacityOf(splitSize * UnitFactor(unit)));
-}
-
 std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string_view rootPath)
 {
     std::vector<PlanGroup> groups;
@@ -258,19 +227,6 @@ std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, do
     for (const PlanGroup& g : groups)
         folders.push_back(firstFit.place(g.bytes, g.rootMarker));
     return folders;
-}
-
-std::string FolderLabel(std::int64_t folder)
-{
-    if (folder == UnallocatedFolder)
-        return std::string(UnallocatedLabel);
-    if (folder == TooLargeFolder)
-        return std::string(FileTooLargeLabel);
-    std::string label(FolderPrefix);
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, folder);
-    label.append(digits, written.ptr);
-    return label;
 }
 
 void ResetAllocationTable(AllocationTable& table)
@@ -372,9 +328,7 @@ std::string PlanAllocation(
             if (nextSplit < splitAt.size() && splitAt[nextSplit] == groupIndex++) {
                 for (GroupPiece& piece : splits[nextSplit].pieces) {
                     PlanRow& typed = plan.rows[row - 1];
-                    typed.kind = piece.kind == PieceKind::Subtree ? GroupKind::Subtree
-                        : piece.kind == PieceKind::OwnFiles       ? GroupKind::OwnFiles
-                                                                  : GroupKind::FileRun;
+                    typed.kind = piece.kind;
                     typed.bytes = piece.bytes;
                     typed.folder = piece.tooLarge
                         ? TooLargeFolder

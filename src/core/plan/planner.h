@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/plan/allocationtable.h"
-#include "core/plan/collation.h"
-#include "core/plan/medium.h"
-#include "core/plan/plan.h"
-#include "core/plan/tablesort.h"
+#include "core/medium/medium.h"
+#include "core/model/plan.h"
 #include "core/survey/directorylisting.h"
 #include "core/survey/scan.h"
+#include "core/table/allocationtable.h"
+#include "core/table/collation.h"
+#include "core/table/tablesort.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,9 +17,6 @@
 #include <vector>
 
 namespace splitmere {
-
-/// 1024^2, 1024^3 or 1024^4.
-double UnitFactor(SizeUnit unit);
 
 /// What the user chose for a plan beside its split size; the defaults plan the file bytes.
 struct PlanTarget
@@ -84,17 +81,8 @@ std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string
 /// (from 1) of each group, or UnallocatedFolder / TooLargeFolder.
 std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, double splitLimit);
 
-/// The allocation label of a folder number from AssignFolders.
-std::string FolderLabel(std::int64_t folder);
-
 /// "Est No. Dirs:" and the rounded quotient of total size by split limit.
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
-
-/// The most bytes a numbered folder holds at this split size: the largest whole byte count within
-/// the limit. The one conversion of a split size to bytes, every capacity goes through it: a
-/// size at or above 8 EiB (INT64_MAX bytes, +inf included) is clamped to INT64_MAX; a negative or
-/// NaN size gives 0.
-std::int64_t SplitCapacity(double splitSize, SizeUnit unit);
 
 /// The table as a planning run starts it: headings and one empty group row, four columns.
 void ResetAllocationTable(AllocationTable& table);

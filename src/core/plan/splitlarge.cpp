@@ -141,7 +141,7 @@ namespace {
                 && fileFits(folder.largestFile)) {
                 GroupPiece piece;
                 piece.path = folder.path;
-                piece.kind = PieceKind::Subtree;
+                piece.kind = GroupKind::Subtree;
                 piece.folderFiles = static_cast<std::uint32_t>(folder.files.size());
                 piece.bytes = bytes;
                 piece.manifestBytes = folder.subtreeManifest;
@@ -186,7 +186,7 @@ namespace {
         {
             GroupPiece piece;
             piece.path = folder.path;
-            piece.kind = PieceKind::FileRun;
+            piece.kind = GroupKind::FileRun;
             piece.firstFile = static_cast<std::uint32_t>(first + 1);
             piece.lastFile = static_cast<std::uint32_t>(end);
             piece.folderFiles = static_cast<std::uint32_t>(folder.files.size());
@@ -207,7 +207,7 @@ namespace {
             const std::int64_t all = filesBytes(folder, 0, n, above);
             if (allFit && addClamped(all, manifestBytes(folder, 0, n)) <= m_room) {
                 GroupPiece piece = run(folder, 0, n, all);
-                piece.kind = PieceKind::OwnFiles;
+                piece.kind = GroupKind::OwnFiles;
                 m_result.pieces.push_back(std::move(piece));
                 return;
             }
@@ -276,11 +276,12 @@ bool FileNameLess(std::string_view a, std::string_view b) { return ListingPathLe
 std::string PieceLabel(const GroupPiece& piece)
 {
     switch (piece.kind) {
-    case PieceKind::Subtree:
+    case GroupKind::RootFiles:
+    case GroupKind::Subtree:
         return piece.path;
-    case PieceKind::OwnFiles:
+    case GroupKind::OwnFiles:
         return piece.path + " (files only)";
-    case PieceKind::FileRun:
+    case GroupKind::FileRun:
         if (piece.firstFile == piece.lastFile)
             return piece.path + " (file " + GroupedDigits(piece.firstFile) + " of "
                 + GroupedDigits(piece.folderFiles) + ")";
@@ -293,11 +294,12 @@ std::string PieceLabel(const GroupPiece& piece)
 std::string PieceKindText(const GroupPiece& piece)
 {
     switch (piece.kind) {
-    case PieceKind::Subtree:
+    case GroupKind::RootFiles:
+    case GroupKind::Subtree:
         return "subtree";
-    case PieceKind::OwnFiles:
+    case GroupKind::OwnFiles:
         return "files";
-    case PieceKind::FileRun:
+    case GroupKind::FileRun:
         return "files " + std::to_string(piece.firstFile) + "-" + std::to_string(piece.lastFile);
     }
     return {};

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/plan/medium.h"
-#include "core/plan/plan.h"
-#include "core/survey/scan.h"
+#include "core/medium/medium.h"
+#include "core/model/folders.h"
+#include "core/model/plan.h"
 
 #include <cstdint>
 #include <string>
@@ -12,18 +12,13 @@
 
 namespace splitmere {
 
-enum class PieceKind {
-    Subtree, // the folder with everything below it
-    OwnFiles, // the files directly in the folder, none of its sub-folders
-    FileRun, // the folder's files firstFile..lastFile in FileNameLess order
-};
-
 /// One piece of a group too big for a numbered folder. Copied to the same relative path inside its
 /// numbered folder, so that all numbered folders together give back the source tree.
 struct GroupPiece
 {
     std::string path; // the folder relative to the source folder, ending in '/'
-    PieceKind kind = PieceKind::Subtree;
+    /// Subtree, OwnFiles or FileRun (firstFile..lastFile in FileNameLess order).
+    GroupKind kind = GroupKind::Subtree;
     std::uint32_t firstFile = 0; // OwnFiles and FileRun: 1-based, inclusive
     std::uint32_t lastFile = 0;
     std::uint32_t folderFiles = 0; // files directly in the folder

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/plan/medium.h"
+#include "core/model/medium.h"
 
 #include <cstddef>
 #include <cstdint>

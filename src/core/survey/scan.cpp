@@ -2,6 +2,7 @@
 #include "core/survey/scan.h"
 
 #include "core/fs/fd.h"
+#include "core/medium/medium.h"
 #include "core/survey/statcost.h"
 #include "core/volume/manifest.h"
 

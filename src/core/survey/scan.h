@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/model/folders.h"
 #include "core/survey/directorylisting.h"
 
 #include <atomic>
@@ -22,17 +23,6 @@ struct SurveyTotals
     std::int64_t FolderCount = 0;
     std::int64_t Depth = 0;
     std::int64_t MaxDepth = 0;
-};
-
-inline constexpr std::int64_t DefaultMaxDepth = 1000;
-
-/// Which folder a path named when it was opened, to tell it from another put in its place later.
-struct FolderIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-
-    bool operator==(const FolderIdentity&) const = default;
 };
 
 /// Running figures of a walk in progress: reset when the walk starts, then updated every few

@@ -3,7 +3,7 @@
 
 #include "core/fs/fd.h"
 #include "core/fs/folderentries.h"
-#include "core/volume/nameescape.h"
+#include "core/model/nameescape.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,14 +67,6 @@ std::int64_t ManifestBytes(const std::vector<std::string>& paths)
     for (const std::string& path : paths)
         bytes += ManifestLineBytes(path);
     return bytes;
-}
-
-void ManifestFolderTally::addFile(std::string_view name)
-{
-    ++files;
-    escapedNameBytes += static_cast<std::int64_t>(EscapedNameSize(name));
-    if (NameNeedsEscape(name))
-        ++namesNeedingEscape;
 }
 
 std::int64_t ManifestBytesOf(std::string_view folderPath, const ManifestFolderTally& tally)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/fs/fd.h"
+#include "core/model/manifesttally.h"
 #include "core/volume/replacefile.h"
 #include "core/volume/sha256.h"
 
@@ -32,17 +33,6 @@ std::int64_t ManifestLineBytes(std::string_view path);
 
 /// Exact size of the manifest listing these paths.
 std::int64_t ManifestBytes(const std::vector<std::string>& paths);
-
-/// What the files directly inside one folder add to its numbered folder's manifest, gathered name
-/// by name as a survey meets them, so a plan can count the manifest without keeping every name.
-struct ManifestFolderTally
-{
-    std::int64_t files = 0;
-    std::int64_t escapedNameBytes = 0;
-    std::int64_t namesNeedingEscape = 0;
-
-    void addFile(std::string_view name);
-};
 
 /// The manifest bytes of a folder's files; folderPath is the folder below the numbered folder,
 /// "" for its top or ending in '/'. Summed over a numbered folder's folders, it equals

@@ -4,7 +4,7 @@
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
-#include "core/survey/scan.h"
+#include "core/model/folders.h"
 #include "core/volume/manifest.h"
 
 #include <algorithm>

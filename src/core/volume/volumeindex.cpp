@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/volume/volumeindex.h"
 
-#include "core/volume/nameescape.h"
+#include "core/model/nameescape.h"
 
 #include <algorithm>
 #include <charconv>

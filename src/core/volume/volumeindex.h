@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/plan/plan.h"
-#include "core/plan/planner.h"
+#include "core/model/plan.h"
 #include "core/volume/replacefile.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/planner.h"
-#include "core/survey/sizetext.h"
+#include "core/text/sizetext.h"
 #include "support/passreference.h"
-#include "tablerows.h"
+#include "support/tablerows.h"
 
 #include <gtest/gtest.h>
 

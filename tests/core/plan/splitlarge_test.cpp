@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/splitlarge.h"
 
-#include "core/plan/collation.h"
-#include "core/plan/namecheck.h"
+#include "core/medium/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
+#include "core/table/collation.h"
 #include "core/volume/manifest.h"
 #include "support/copyfixture.h"
 #include "support/files.h"
@@ -44,7 +44,7 @@ std::map<std::string, int> coverage(const std::string& root, const std::vector<G
     std::map<std::string, int> taken;
     for (const GroupPiece& p : pieces) {
         const std::string folder = root + "/" + p.path;
-        if (p.kind == PieceKind::Subtree) {
+        if (p.kind == GroupKind::Subtree) {
             for (const auto& e : fs::recursive_directory_iterator(folder))
                 if (!e.is_directory())
                     ++taken[fs::relative(e.path(), root).string()];
@@ -56,7 +56,7 @@ std::map<std::string, int> coverage(const std::string& root, const std::vector<G
         EXPECT_LE(p.lastFile, names.size());
         for (std::uint32_t i = p.firstFile; i <= p.lastFile; ++i)
             ++taken[p.path + names[i - 1]];
-        if (p.kind == PieceKind::FileRun) {
+        if (p.kind == GroupKind::FileRun) {
             EXPECT_EQ(p.firstName, names[p.firstFile - 1]);
             EXPECT_EQ(p.lastName, names[p.lastFile - 1]);
         }
@@ -112,7 +112,7 @@ TEST(SplitLargeGroup, PhotoLibraryOntoDiscs)
         groups.push_back(PlanGroup { p.path, false, p.bytes });
     }
     EXPECT_EQ(sum, total);
-    EXPECT_EQ(result.pieces.front().kind, PieceKind::OwnFiles);
+    EXPECT_EQ(result.pieces.front().kind, GroupKind::OwnFiles);
     EXPECT_EQ(PieceLabel(result.pieces.front()), "Photos/ (files only)");
     const std::vector<std::int64_t> folders = AssignFolders(groups, static_cast<double>(limit));
     const std::int64_t used = *std::max_element(folders.begin(), folders.end());

@@ -2,7 +2,7 @@
 #include "core/volume/volumeindex.h"
 
 #include "core/fs/fd.h"
-#include "core/pipeline/destinationcopy.h"
+#include "core/jobs/destinationcopy.h"
 #include "support/copyfixture.h"
 
 #include <gtest/gtest.h>

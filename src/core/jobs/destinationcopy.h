@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/copy/copy.h"
+#include "core/model/plan.h"
+#include "core/volume/verify.h"
+#include "core/volume/volumeindex.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace splitmere {
+
+/// The settings an index records for a plan of source (the real folder) at this split size, for a
+/// medium (its --medium name) counted in clusters of clusterBytes (1 for plain).
+IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
+    bool manifest, std::string_view medium = "plain", std::int64_t clusterBytes = 1,
+    bool splitLarge = false);
+
+/// The settings an index records for plan: those it was made with.
+IndexSettings IndexSettingsOf(const Plan& plan);
+
+/// What a destination's index says about copying a plan there.
+struct IndexCheck
+{
+    /// How the plan in the index differs from this one, or why the index cannot be read; empty
+    /// when the destination holds no index or one of the same plan.
+    std::string difference;
+    /// Numbered folders that files of the old plan, left where this plan puts nothing, would take
+    /// past the split size: their rows are not copied.
+    std::set<std::int64_t> overfilled;
+};
+
+/// Reads the index at the top of destination and compares it with settings and the plan's rows.
+IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,
+    const std::vector<CopyRow>& rows, double splitLimit);
+
+/// Follows a numbered folder's label when IndexCheck::overfilled names it.
+inline constexpr std::string_view OverfilledText
+    = " holds files of the old plan that, with this plan's, pass the split size: its rows are not "
+      "copied; remove them or copy into an empty folder";
+
+/// A copy of a plan into a destination, with the manifests, the index and the volumes copied
+/// again as both front ends run it.
+struct DestinationCopy
+{
+    /// Every row of the plan, table row 1 first.
+    std::vector<CopyRow> rows;
+    std::string sourceRoot;
+    /// The folder the survey walked at sourceRoot; none: whatever sourceRoot names.
+    std::optional<FolderIdentity> sourceIdentity;
+    std::string destination;
+    /// The plan's, so that no folder ends above it.
+    std::int64_t splitLimitBytes = 0;
+    /// Writes each volume's manifest, and the index at the top of destination.
+    bool manifest = false;
+    IndexSettings settings;
+    /// Copies only these numbered folders again, repairing and then verifying them; empty: all.
+    std::vector<int> volumes;
+    /// From CheckDestinationIndex: these folders' rows are reported not copied.
+    std::set<std::int64_t> overfilled;
+
+    /// The rows of the volumes asked for.
+    std::vector<CopyRow> rowsToCopy() const;
+};
+
+/// A numbered folder left without a manifest because rows of it failed.
+struct VolumeWithoutManifest
+{
+    int volume = 0;
+    int failedRows = 0;
+
+    bool operator==(const VolumeWithoutManifest&) const = default;
+};
+
+/// "Directory 2: no manifest: 1 row failed".
+std::string NoManifestText(int volume, int failedRows);
+
+struct DestinationCopyResult
+{
+    bool anyFailed = false;
+    /// Cancelled: nothing after the copy (pruning, verifying, listing the files in the index) was
+    /// done; the index still says which folders were finished.
+    bool cancelled = false;
+    /// The volumes copied again, read back.
+    std::optional<VerifyReport> verified;
+    /// Why the index could not be written the last time it was; empty when written or not asked
+    /// for.
+    std::string indexProblem;
+    /// What copying volumes again could not remove or clear away, each as "Directory N/path:
+    /// reason"; any of them fails the copy.
+    std::vector<std::string> removalProblems;
+    /// With manifests, in the order the folders finished; the last row of each also carries
+    /// NoManifestText as a warning.
+    std::vector<VolumeWithoutManifest> withoutManifest;
+};
+
+/// Copies job's rows as CopyGroups does (options.manifest, splitLimitBytes and sourceIdentity are
+/// taken from job), reporting each row, overfilled ones included, through rowDone. Copying volumes
+/// again first removes what no longer matches their manifests, afterwards what the plan no longer
+/// puts there, then verifies them. With manifests, the index holds the plan before the first byte
+/// is copied, is written again as each folder finishes, and lists the files that landed last.
+DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions options,
+    const std::function<void(int row, const CopyOutcome& outcome)>& rowDone,
+    const VerifyOptions& verifyOptions = {});
+
+} // namespace splitmere

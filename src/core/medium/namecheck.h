@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/medium/medium.h"
+#include "core/model/folders.h"
+#include "core/model/plan.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace splitmere {
+
+enum class NameProblemKind {
+    ForbiddenCharacter, // " * / : < > ? \ | or a control character
+    TrailingDotOrSpace,
+    TooLong,
+    CaseCollision, // same as another name of the folder when case is ignored
+    NotUtf8, // the target stores UTF-16 and the name is not valid UTF-8
+};
+
+/// A name the target cannot store as it is.
+struct NameProblem
+{
+    std::string path; // relative to the source folder; folders end in '/'
+    NameProblemKind kind;
+    std::string other; // CaseCollision: the name it collides with
+};
+
+/// A short plain text for a problem, e.g. "has a character the target cannot store".
+std::string NameProblemText(const NameProblem& problem);
+
+/// What a target refuses in a name. The default refuses nothing (a plain size plan).
+struct NameRules
+{
+    bool windowsCharacters = false;
+    bool trailingDotsAndSpaces = false;
+    bool foldCase = false;
+    bool needsUtf8 = false;
+    /// 0: no limit; else UTF-16 units (utf16Length) or bytes.
+    std::uint32_t maxLength = 0;
+    bool utf16Length = false;
+    /// UDF keeps 254 Latin-1 characters or 127 UTF-16 units in a name.
+    bool udfLength = false;
+};
+
+/// FAT, exFAT, NTFS: the Windows characters, trailing dots and spaces, 255 UTF-16 units, case
+/// folded. ext4 and others: 255 bytes. Discs: as FAT, UDF's lengths, Joliet's 64 units without UDF.
+NameRules NameRulesFor(FileSystemKind fs);
+
+/// Appends the problems among one folder's names, in the order given. folderPath is the folder's
+/// path relative to the source ("" or ending in '/'); folder names are reported with a '/'.
+void CheckFolderNames(std::string_view folderPath, const std::vector<std::string>& names,
+    const std::vector<bool>& isFolder, const NameRules& rules, std::vector<NameProblem>& out);
+
+struct NameCheckResult
+{
+    std::vector<NameProblem> problems;
+    std::vector<UnreadableFolder> unreadable; // their names went unchecked
+    bool cancelled = false;
+};
+
+/// Walks the source folder (links not followed, at most maxDepth levels as the survey walks) and
+/// lists every name the target cannot store, folders before what they hold.
+NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules& rules,
+    std::int64_t maxDepth = DefaultMaxDepth, const std::atomic<bool>* cancel = nullptr);
+
+} // namespace splitmere
