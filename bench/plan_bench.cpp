@@ -7,7 +7,7 @@
 //   SPLITMERE_PLAN_ROUNDS       timed rounds of each contender (default 3; the best counts)
 
 #include "core/plan/planner.h"
-#include "core/text/sizetext.h"
+#include "core/text/figuretext.h"
 #include "support/benchenv.h"
 
 #include "support/passreference.h"

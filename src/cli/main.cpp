@@ -13,7 +13,8 @@
 #include "core/medium/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
-#include "core/text/sizetext.h"
+#include "core/text/copytext.h"
+#include "core/text/figuretext.h"
 #include "core/volume/verify.h"
 #include "version.h"
 
@@ -347,7 +348,8 @@ int RunSurvey(const Arguments& args, const SplitSession& session)
     const std::string& separator = session.settings().decimalSeparator;
     std::cout << "Directories: " << t.FolderCount << "\nFiles: " << t.FileCount
               << "\nTotal Size: " << FormatSize(t.TotalSize, separator) << '\n';
-    for (const std::string& note : SurveyNotes(s.result))
+    for (const std::string& note :
+        SurveyNotes(s.result.unreadableCount(), s.result.foldersPastDepthLimit))
         std::cout << note << '\n';
     if (args.listing) {
         for (std::size_t i = 0; i < s.listing.count(); ++i) {
@@ -374,14 +376,6 @@ int RunPlan(const Arguments& args, const SplitSession& session)
             std::cerr << "unreadable: " << EscapeCell(e.path) << '\n';
     }
     return 0;
-}
-
-std::string DurationText(double seconds)
-{
-    const long s = std::lround(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    return text;
 }
 
 bool MakeFolders(const std::string& path)

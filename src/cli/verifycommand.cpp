@@ -3,7 +3,8 @@
 
 #include "cli/cellescape.h"
 #include "core/jobs/runs.h"
-#include "core/text/sizetext.h"
+#include "core/text/figuretext.h"
+#include "core/text/verifytext.h"
 #include "core/volume/verify.h"
 
 #include <atomic>
@@ -52,14 +53,9 @@ std::string VerifyReportText(const VerifyReport& report)
 {
     std::string out;
     for (const VolumeVerdict& volume : report.volumes) {
-        out += volume.folder + ": " + EscapeCell(volume.resultText()) + '\n';
-        for (const FileFinding& finding : volume.findings) {
-            out += EscapeCell(volume.folder + "/" + finding.path) + ": "
-                + FileFaultText(finding.fault);
-            if (!finding.detail.empty())
-                out += " (" + EscapeCell(finding.detail) + ")";
-            out += '\n';
-        }
+        out += EscapeCell(volume.folder + ": " + VerdictText(volume)) + '\n';
+        for (const FileFinding& finding : volume.findings)
+            out += EscapeCell(FindingText(volume, finding)) + '\n';
     }
     return out;
 }

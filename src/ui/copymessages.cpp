@@ -2,6 +2,7 @@
 #include "ui/copymessages.h"
 
 #include "core/plan/planner.h"
+#include "core/text/copytext.h"
 #include "ui/bytestext.h"
 
 #include <QStringList>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/copyrun.h"
 
+#include "core/text/copytext.h"
 #include "ui/allocationtablemodel.h"
 #include "ui/bytestext.h"
 #include "ui/verifyrun.h"

@@ -2,7 +2,7 @@
 #include "ui/progressrun.h"
 
 #include "core/jobs/splitsession.h"
-#include "core/text/sizetext.h"
+#include "core/text/figuretext.h"
 #include "ui/bytestext.h"
 
 #include <QPushButton>
@@ -88,8 +88,7 @@ void ProgressRun::showFigures(const QString& verb, std::int64_t done, std::int64
     QString left = QStringLiteral("estimating");
     if (const std::optional<double> secondsLeft
         = CopySecondsLeft(static_cast<double>(m_clock.elapsed()) / 1000.0, done, total)) {
-        const auto seconds = static_cast<qint64>(*secondsLeft);
-        left = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        left = FromBytes(MinutesText(*secondsLeft));
     }
     m_progress->showProgress(QStringLiteral("%1 %2 of %3")
                                  .arg(verb, FromBytes(FormatSize(done, m_decimalSeparator)),

@@ -3,7 +3,8 @@
 
 #include "core/jobs/destinationcopy.h"
 #include "core/jobs/prepare.h"
-#include "core/text/sizetext.h"
+#include "core/text/figuretext.h"
+#include "core/text/verifytext.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
 #include "ui/bytestext.h"
@@ -430,7 +431,8 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
 void TForm1::showSurveyNotes(const ScanResult& result)
 {
     // What the survey could not measure, with the first paths, where the figures are.
-    const std::vector<std::string> notes = SurveyNotes(result);
+    const std::vector<std::string> notes
+        = SurveyNotes(result.unreadableCount(), result.foldersPastDepthLimit);
     QStringList lines;
     for (const std::string& note : notes)
         lines << FromBytes(note);
@@ -769,7 +771,7 @@ void TForm1::verifyDone(std::shared_ptr<const VerifyReport> report, std::excepti
         // Volumes no row of this plan shows are told in a note instead.
         QStringList lines;
         for (const VolumeVerdict* volume : ShowVolumeResults(*m_tableModel, rows, *report))
-            lines << FromBytes(volume->folder + ": " + volume->resultText());
+            lines << FromBytes(volume->folder + ": " + VerdictText(*volume));
         fitTableColumns();
         if (!lines.isEmpty())
             m_messages->show(lines.join(QLatin1Char('\n')));

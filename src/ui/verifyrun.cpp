@@ -2,6 +2,7 @@
 #include "ui/verifyrun.h"
 
 #include "core/jobs/runs.h"
+#include "core/text/verifytext.h"
 #include "ui/allocationtablemodel.h"
 #include "ui/bytestext.h"
 
@@ -19,12 +20,7 @@ namespace {
         constexpr std::size_t Shown = 20;
         QStringList lines;
         for (std::size_t i = 0; i < std::min(Shown, volume.findings.size()); ++i) {
-            const FileFinding& finding = volume.findings[i];
-            std::string line
-                = volume.folder + "/" + finding.path + ": " + FileFaultText(finding.fault);
-            if (!finding.detail.empty())
-                line += " (" + finding.detail + ")";
-            lines << FromBytes(line);
+            lines << FromBytes(FindingText(volume, volume.findings[i]));
         }
         if (volume.findings.size() > Shown)
             lines << QStringLiteral("... and %1 more").arg(volume.findings.size() - Shown);
@@ -57,7 +53,7 @@ std::vector<const VolumeVerdict*> ShowVolumeResults(AllocationTableModel& model,
         const auto verdict = verdicts.find(row.folder);
         if (verdict == verdicts.end() || skip.count(row.row) || row.row <= 0 || row.row >= rowCount)
             continue;
-        model.setResult(row.row, verdict->second->resultText(), FindingsText(*verdict->second));
+        model.setResult(row.row, VerdictText(*verdict->second), FindingsText(*verdict->second));
         shown.insert(row.folder);
     }
     std::vector<const VolumeVerdict*> unshown;

@@ -2,6 +2,7 @@
 #include "support/copyfixture.h"
 
 #include "core/fs/process.h"
+#include "core/text/copytext.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

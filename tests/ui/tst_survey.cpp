@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/text/sizetext.h"
+#include "core/text/figuretext.h"
 #include "ui/application.h"
 #include "ui/floatspinedit.h"
 #include "ui/tform1.h"

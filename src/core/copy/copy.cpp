@@ -707,26 +707,6 @@ CopyRowPaths RowPathsOf(
     return paths;
 }
 
-std::string CopiedText(const CopyRowPaths& paths)
-{
-    return "Directory Copied " + paths.source + " to " + paths.destination;
-}
-
-std::string NotCopiedText(const CopyRowPaths& paths)
-{
-    return "Error:Could Not Copy directory " + paths.source + " to " + paths.destination;
-}
-
-std::string ResultText(const CopyOutcome& outcome)
-{
-    if (outcome.copied())
-        return CopiedText(outcome.paths);
-    // A row the cancel stopped did not fail: its text must not read as a failure's.
-    if (outcome.status == CopyStatus::NotCopied && outcome.reason == CancelledReason)
-        return std::string(CancelledText);
-    return NotCopiedText(outcome.paths);
-}
-
 void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     std::string_view destination, const CopyOptions& options,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone)

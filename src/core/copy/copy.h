@@ -4,6 +4,7 @@
 #include "core/fs/fd.h"
 #include "core/fs/volumedir.h"
 #include "core/model/folders.h"
+#include "core/model/outcome.h"
 #include "core/model/plan.h"
 
 #include <atomic>
@@ -17,16 +18,10 @@
 
 namespace splitmere {
 
-enum class DestinationVerdict { Accepted, SameFolder, InsideSource };
-
 /// Compares the real folders (symlinks and .. resolved, whole components) of source and
 /// destination, then the folders themselves, so that a bind mount of the source is seen too; a
 /// destination not made yet is judged by its nearest folder that exists. Makes nothing.
 DestinationVerdict CheckDestination(std::string_view source, std::string_view destination);
-
-inline constexpr std::string_view SameFolderMessage = "Cannot copy to the same directory";
-inline constexpr std::string_view InsideSourceMessage
-    = "Cannot have destination as a sub-directory of the Source!";
 
 /// Running figures of a copy in progress, written by the copy and polled by the window.
 struct CopyLive
@@ -83,49 +78,12 @@ std::vector<CopyRow> CopyRowsOf(const Plan& plan);
 /// Sum of the bytes of the rows that are copied.
 std::int64_t CopyTotalBytes(const std::vector<CopyRow>& rows);
 
-/// The paths of one row, as its result text shows them. Parts are joined with one '/' (none
-/// added after a base that already ends in '/', such as "/"), and a group path's trailing '/' is
-/// dropped. A root row reads the source folder's own files into the allocated folder itself. A row
-/// without a folder keeps the paths its label would give, though nothing is made for it.
-struct CopyRowPaths
-{
-    std::string allocatedFolder; // destination/label
-    std::string source; // sourceRoot/groupPath, or sourceRoot (no trailing '/') on a root row
-    std::string destination; // destination/label/groupPath, or the allocated folder on a root row
-};
-
 CopyRowPaths RowPathsOf(
     const CopyRow& row, std::string_view sourceRoot, std::string_view destination);
-std::string CopiedText(const CopyRowPaths& paths);
-std::string NotCopiedText(const CopyRowPaths& paths);
-
-enum class CopyStatus { Copied, Failed, NotCopied };
-
-/// How one row's copy ended. Failed: something went wrong at path; NotCopied: the row has no
-/// numbered folder, or a cancel stopped it.
-struct CopyOutcome
-{
-    CopyStatus status = CopyStatus::NotCopied;
-    CopyRowPaths paths;
-    /// The system's error text, or a short text of our own; empty when copied.
-    std::string reason;
-    /// Where the first failure happened.
-    std::string path;
-    /// What went wrong without failing the row.
-    std::vector<std::string> warnings;
-
-    bool copied() const { return status == CopyStatus::Copied; }
-};
-
-/// The row's result cell: CopiedText when copied, CancelledText when a cancel stopped it before
-/// it was done, NotCopiedText otherwise.
-std::string ResultText(const CopyOutcome& outcome);
 
 inline constexpr std::string_view NoFolderReason = "no numbered folder holds this row";
-inline constexpr std::string_view CancelledReason = "cancelled";
 inline constexpr std::string_view SourceReplacedReason
     = "the source folder was replaced since the survey; survey it again";
-inline constexpr std::string_view CancelledText = "Not copied: cancelled";
 
 /// Copies every row's group into its numbered folder below destination, rows top to bottom, and
 /// reports each row's result text as the row finishes. sourceRoot is the surveyed folder.

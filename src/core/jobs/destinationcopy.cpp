@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/jobs/destinationcopy.h"
 
+#include "core/text/copytext.h"
+
 #include "core/fs/beneath.h"
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
@@ -349,12 +351,6 @@ IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSett
     if (old.status == IndexRead::Status::Read)
         check.overfilled = OverfilledByOldPlan(old.index, rows, splitLimit);
     return check;
-}
-
-std::string NoManifestText(int volume, int failedRows)
-{
-    return FolderLabel(volume) + ": no manifest: " + std::to_string(failedRows)
-        + (failedRows == 1 ? " row failed" : " rows failed");
 }
 
 std::vector<CopyRow> DestinationCopy::rowsToCopy() const

@@ -40,11 +40,6 @@ struct IndexCheck
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,
     const std::vector<CopyRow>& rows, double splitLimit);
 
-/// Follows a numbered folder's label when IndexCheck::overfilled names it.
-inline constexpr std::string_view OverfilledText
-    = " holds files of the old plan that, with this plan's, pass the split size: its rows are not "
-      "copied; remove them or copy into an empty folder";
-
 /// A copy of a plan into a destination, with the manifests, the index and the volumes copied
 /// again as both front ends run it.
 struct DestinationCopy
@@ -77,9 +72,6 @@ struct VolumeWithoutManifest
 
     bool operator==(const VolumeWithoutManifest&) const = default;
 };
-
-/// "Directory 2: no manifest: 1 row failed".
-std::string NoManifestText(int volume, int failedRows);
 
 struct DestinationCopyResult
 {

@@ -9,19 +9,6 @@
 
 namespace splitmere {
 
-std::string_view RefusalText(DestinationVerdict verdict)
-{
-    switch (verdict) {
-    case DestinationVerdict::SameFolder:
-        return SameFolderMessage;
-    case DestinationVerdict::InsideSource:
-        return InsideSourceMessage;
-    case DestinationVerdict::Accepted:
-        break;
-    }
-    return {};
-}
-
 std::optional<double> DiscSplitSizeFor(MediumKind kind, SizeUnit unit)
 {
     const std::int64_t capacity = PresetOf(kind).capacityBytes;

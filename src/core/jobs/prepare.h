@@ -15,10 +15,6 @@
 
 namespace splitmere {
 
-/// What a refused destination is told (SameFolderMessage, InsideSourceMessage); empty when the
-/// verdict accepts it.
-std::string_view RefusalText(DestinationVerdict verdict);
-
 /// The split size a disc sets in unit: its capacity, rounded down as the split size box shows it.
 /// None for a medium without a capacity of its own.
 std::optional<double> DiscSplitSizeFor(MediumKind kind, SizeUnit unit);

@@ -87,17 +87,6 @@ std::optional<double> CopySecondsLeft(
     return elapsedSeconds * remaining / static_cast<double>(doneBytes);
 }
 
-std::vector<std::string> SurveyNotes(const ScanResult& result)
-{
-    std::vector<std::string> notes;
-    if (result.unreadableCount() > 0)
-        notes.push_back("Unreadable: " + std::to_string(result.unreadableCount()));
-    if (result.foldersPastDepthLimit > 0)
-        notes.push_back(
-            "Left out below the depth limit: " + std::to_string(result.foldersPastDepthLimit));
-    return notes;
-}
-
 SplitSession::SplitSession(LocaleSettings settings)
     : m_settings(std::move(settings))
     , m_collator(MakeCollator(m_settings.collationLocale))

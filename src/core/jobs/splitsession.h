@@ -47,10 +47,6 @@ double DefaultSplitSize(std::int64_t totalBytes);
 std::optional<double> CopySecondsLeft(
     double elapsedSeconds, std::int64_t doneBytes, std::int64_t totalBytes);
 
-/// What a survey could not measure, one line each, empty when it measured everything:
-/// "Unreadable: N" and "Left out below the depth limit: N".
-std::vector<std::string> SurveyNotes(const ScanResult& result);
-
 /// Survey, plan and copy as the window and the command line both run them, with the locale read
 /// once. The front ends keep the data (listing, table, plan) and only present it.
 class SplitSession

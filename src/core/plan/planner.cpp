@@ -3,7 +3,7 @@
 
 #include "core/plan/splitlarge.h"
 #include "core/table/scratchallocator.h"
-#include "core/text/sizetext.h"
+#include "core/text/figuretext.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,8 +14,6 @@
 namespace splitmere {
 
 namespace {
-
-    constexpr std::string_view EstimatePrefix = "Est No. Dirs:";
 
     std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b)
     {
@@ -188,26 +186,6 @@ namespace {
     }
 
 } // namespace
-
-std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit)
-{
-    const double splitLimit = splitSize * UnitFactor(unit);
-    const auto quotient = static_cast<double>(static_cast<long double>(totalSize) / splitLimit);
-    std::string caption(EstimatePrefix);
-    // A zero or NaN limit has no estimate; the caption then shows no number.
-    if (!std::isfinite(quotient))
-        return caption;
-    // Fifteen significant digits first, so that 2.4999999999999996 counts as the 2.5 it stands for.
-    char text[64];
-    auto written
-        = std::to_chars(text, text + sizeof text, quotient, std::chars_format::general, 15);
-    double shortened = quotient;
-    std::from_chars(text, written.ptr, shortened);
-    const double whole = std::round(shortened) + 0.0; // + 0.0 turns -0 into 0
-    written = std::to_chars(text, text + sizeof text, whole, std::chars_format::fixed, 0);
-    caption.append(text, written.ptr);
-    return caption;
-}
 
 std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string_view rootPath)
 {

@@ -81,9 +81,6 @@ std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string
 /// (from 1) of each group, or UnallocatedFolder / TooLargeFolder.
 std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, double splitLimit);
 
-/// "Est No. Dirs:" and the rounded quotient of total size by split limit.
-std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
-
 /// The table as a planning run starts it: headings and one empty group row, four columns.
 void ResetAllocationTable(AllocationTable& table);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/table/allocationtable.h"
 #include "core/model/plan.h"
-#include "core/text/sizetext.h"
+#include "core/text/plantext.h"
 
 #include <algorithm>
 #include <charconv>
@@ -78,35 +78,7 @@ std::string_view AllocationTable::typedText(int col, int row, std::string& buffe
     const auto index = static_cast<std::size_t>(row - 1);
     if (!m_plan || col >= 4 || index >= m_plan->rows.size())
         return {};
-    const PlanRow& typed = m_plan->rows[index];
-    switch (col) {
-    case 0: {
-        if (typed.kind == GroupKind::RootFiles)
-            return RootMarker;
-        const Plan::Note* note = m_plan->note(typed);
-        if (note && !note->label.empty())
-            return note->label;
-        if (typed.pathOffset > m_plan->paths.size())
-            return {};
-        return std::string_view(m_plan->paths).substr(typed.pathOffset, typed.pathSize);
-    }
-    case 1:
-        buffer = FormatSize(typed.bytes, m_decimalSeparator);
-        return buffer;
-    case 2:
-        if (typed.folder == UnallocatedFolder)
-            return UnallocatedLabel;
-        if (typed.folder == TooLargeFolder)
-            return FileTooLargeLabel;
-        buffer = FolderLabel(typed.folder);
-        return buffer;
-    default: {
-        char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, typed.bytes);
-        buffer.assign(digits, written.ptr);
-        return buffer;
-    }
-    }
+    return PlanCellText(*m_plan, m_plan->rows[index], col, m_decimalSeparator, buffer);
 }
 
 void AllocationTable::setCell(int col, int row, std::string text)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/text/plantext.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -11,8 +13,6 @@
 namespace splitmere {
 
 struct Plan;
-
-inline constexpr std::string_view RootMarker = "%SEARCHROOTDIR%";
 
 /// A cell asked for outside the table's rectangle.
 class TableIndexError : public std::out_of_range

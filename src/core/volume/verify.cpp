@@ -752,56 +752,6 @@ namespace {
 
 } // namespace
 
-const char* FileFaultText(FileFault fault)
-{
-    switch (fault) {
-    case FileFault::Missing:
-        return "missing";
-    case FileFault::Changed:
-        return "changed";
-    case FileFault::Extra:
-        return "extra";
-    case FileFault::Unreadable:
-        return "unreadable";
-    }
-    return "changed";
-}
-
-bool VolumeVerdict::verified() const
-{
-    return problem.empty() && !cancelled && missing == 0 && changed == 0 && extra == 0
-        && unreadable == 0;
-}
-
-std::string VolumeVerdict::resultText() const
-{
-    if (verified())
-        return "Verified";
-    std::string text = "Not verified: ";
-    if (!problem.empty())
-        return text + problem;
-    std::string counts;
-    const std::pair<std::int64_t, FileFault> parts[]
-        = { { missing, FileFault::Missing }, { changed, FileFault::Changed },
-              { extra, FileFault::Extra }, { unreadable, FileFault::Unreadable } };
-    for (const auto& [count, fault] : parts)
-        if (count > 0)
-            counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " "
-                + FileFaultText(fault);
-    if (cancelled)
-        counts += counts.empty() ? "cancelled" : ", then cancelled";
-    return text + counts;
-}
-
-bool VerifyReport::verified() const
-{
-    return problem.empty() && !cancelled && !volumes.empty()
-        && std::all_of(
-            volumes.begin(), volumes.end(), [](const VolumeVerdict& v) { return v.verified(); });
-}
-
-int VerifyReport::exitCode() const { return verified() ? 0 : 1; }
-
 std::vector<int> NumberedFolders(int destinationDir)
 {
     std::vector<int> numbers;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/fs/volumedir.h"
+#include "core/model/verifyreport.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,58 +50,6 @@ struct VerifyOptions
     /// its files are queued, and each file's path on every thread that reads it; tests make it
     /// throw to see a failure reach the caller.
     std::function<void(std::string_view path)> entryHook {};
-};
-
-enum class FileFault { Missing, Changed, Extra, Unreadable };
-
-/// "missing", "changed", "extra" or "unreadable".
-const char* FileFaultText(FileFault fault);
-
-struct FileFinding
-{
-    /// Below the numbered folder.
-    std::string path;
-    FileFault fault = FileFault::Changed;
-    /// Why, when the fault word alone does not say it ("not a regular file", the read error).
-    std::string detail;
-};
-
-/// The outcome of one numbered folder.
-struct VolumeVerdict
-{
-    int volume = 0;
-    /// "Directory N".
-    std::string folder;
-    /// Why the volume could not be checked at all (no folder, no manifest, a manifest that cannot
-    /// be read); empty when it was checked.
-    std::string problem;
-    std::int64_t files = 0;
-    std::int64_t bytes = 0;
-    std::int64_t missing = 0;
-    std::int64_t changed = 0;
-    std::int64_t extra = 0;
-    std::int64_t unreadable = 0;
-    bool cancelled = false;
-    /// Sorted by path.
-    std::vector<FileFinding> findings;
-
-    bool verified() const;
-    /// "Verified", or "Not verified: " and the counts that are not zero ("1 missing, 2 changed"),
-    /// the problem, or "cancelled".
-    std::string resultText() const;
-};
-
-struct VerifyReport
-{
-    std::vector<VolumeVerdict> volumes;
-    bool cancelled = false;
-    /// Why nothing could be verified (the destination cannot be read, or holds no numbered
-    /// folder); empty otherwise.
-    std::string problem;
-
-    bool verified() const;
-    /// 0 when every volume was verified, 1 otherwise.
-    int exitCode() const;
 };
 
 /// The numbers N of the "Directory N" folders directly inside a destination, ascending.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/copy/copy.h"
 
+#include "core/text/copytext.h"
 #include "support/copyfixture.h"
 
 #include <cerrno>

@@ -2,6 +2,8 @@
 #include "core/copy/copy.h"
 #include "core/volume/verify.h"
 
+#include "core/text/copytext.h"
+#include "core/text/verifytext.h"
 #include "support/copyfixture.h"
 
 #include <chrono>
@@ -454,7 +456,7 @@ TEST(CopyGroups, AVolumeOfEmptyFoldersHasNoManifestAndVerifies)
 
     const VerifyReport report = VerifyDestination(out, {}, {});
     ASSERT_EQ(report.volumes.size(), 2u);
-    EXPECT_TRUE(report.verified()) << report.volumes[1].resultText();
+    EXPECT_TRUE(report.verified()) << VerdictText(report.volumes[1]);
 
     // A file there without a manifest still cannot pass as verified.
     WriteFile(out + "/Directory 2/e/stray", "x");

@@ -2,6 +2,7 @@
 #include "core/jobs/destinationcopy.h"
 
 #include "core/fs/fd.h"
+#include "core/text/verifytext.h"
 #include "support/copyfixture.h"
 
 #include <cerrno>
@@ -38,7 +39,7 @@ std::string VerdictLines(const VerifyReport& report)
 {
     std::string text;
     for (const VolumeVerdict& volume : report.volumes)
-        text += volume.folder + ": " + volume.resultText() + "\n";
+        text += volume.folder + ": " + VerdictText(volume) + "\n";
     return text;
 }
 

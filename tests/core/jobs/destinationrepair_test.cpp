@@ -4,6 +4,7 @@
 #include "core/jobs/destinationcopy.h"
 
 #include "core/fs/fd.h"
+#include "core/text/verifytext.h"
 #include "core/volume/replacefile.h"
 #include "support/copyfixture.h"
 
@@ -165,8 +166,8 @@ TEST(DestinationRepair, AMountInsideAVolumeIsNeitherEmptiedNorFilled)
                 std::to_string(result.removalProblems.size()) + " removals failed");
             if (c.repair)
                 faults += Check(result.verified && !result.verified->verified()
-                        && result.verified->volumes.front().resultText().starts_with(
-                            "Not verified"),
+                        && VerdictText(result.verified->volumes.front())
+                               .starts_with("Not verified"),
                     "the volume was called verified");
             ::umount2(mountPoint.c_str(), MNT_DETACH);
             return faults;
@@ -221,6 +222,6 @@ TEST(DestinationRepair, AKilledManifestOrIndexWriteLeavesNothingAfterTheNextRun)
             EXPECT_EQ(TotalFileBytes(d.volume(1)), d.job.splitLimitBytes);
         }
         const VerifyReport report = VerifyDestination(d.dest, {}, {});
-        EXPECT_TRUE(report.verified()) << report.volumes.front().resultText();
+        EXPECT_TRUE(report.verified()) << VerdictText(report.volumes.front());
     }
 }

@@ -5,6 +5,7 @@
 #include "core/jobs/runs.h"
 #include "core/jobs/splitsession.h"
 #include "core/survey/scan.h"
+#include "core/text/copytext.h"
 #include "support/copyfixture.h"
 
 #include <gtest/gtest.h>

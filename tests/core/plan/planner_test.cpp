@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/planner.h"
-#include "core/text/sizetext.h"
+#include "core/text/figuretext.h"
 #include "support/passreference.h"
 #include "support/tablerows.h"
 

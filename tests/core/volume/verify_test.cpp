@@ -3,6 +3,7 @@
 
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
+#include "core/text/verifytext.h"
 #include "core/volume/prune.h"
 #include "core/volume/volumeindex.h"
 #include "support/copyfixture.h"
@@ -94,16 +95,16 @@ TEST(Verify, CountsMissingChangedAndExtraFilesPerVolume)
         const VerifyReport report = VerifyDestination(dir.path(), {}, options);
         ASSERT_EQ(report.problem, "");
         ASSERT_EQ(report.volumes.size(), 4u);
-        EXPECT_EQ(report.volumes[0].resultText(), "Verified");
+        EXPECT_EQ(VerdictText(report.volumes[0]), "Verified");
         EXPECT_EQ(report.volumes[0].files, 2);
-        EXPECT_EQ(report.volumes[1].resultText(), "Not verified: 1 missing, 2 changed, 1 extra");
+        EXPECT_EQ(VerdictText(report.volumes[1]), "Not verified: 1 missing, 2 changed, 1 extra");
         EXPECT_EQ(Findings(report.volumes[1]),
             "big.bin changed\n"
             "gone.txt missing\n"
             "linked.txt changed (a link stands in its place)\n"
             "odd\nname/new.txt extra\n");
-        EXPECT_EQ(report.volumes[2].resultText(), "Not verified: no SPLITMERE.SHA256");
-        EXPECT_EQ(report.volumes[3].resultText(), "Not verified: Directory 4 is missing");
+        EXPECT_EQ(VerdictText(report.volumes[2]), "Not verified: no SPLITMERE.SHA256");
+        EXPECT_EQ(VerdictText(report.volumes[3]), "Not verified: Directory 4 is missing");
         EXPECT_EQ(report.exitCode(), 1);
         EXPECT_EQ(live.filesDone.load(), live.filesTotal.load());
         EXPECT_EQ(live.bytesDone.load(), live.bytesTotal.load());
@@ -127,7 +128,7 @@ TEST(Verify, ReportsCancelAndDestinationsWithoutVolumes)
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_EQ(cancelled.exitCode(), 1);
     ASSERT_EQ(cancelled.volumes.size(), 2u);
-    EXPECT_EQ(cancelled.volumes[0].resultText(), "Not verified: cancelled");
+    EXPECT_EQ(VerdictText(cancelled.volumes[0]), "Not verified: cancelled");
 
     MakeDirs(dir / "empty");
     EXPECT_NE(VerifyDestination(dir / "empty", {}, {}).problem, "");
@@ -177,7 +178,7 @@ TEST(Verify, ReadsTheMediumNotThePageCache)
             VerifyOptions cached;
             cached.read = MediumRead::Cached;
             const Fd volumeDir = OpenDirectoryPath(volume);
-            if (VerifyVolume(volumeDir.get(), cached).resultText() != "Verified") {
+            if (VerdictText(VerifyVolume(volumeDir.get(), cached)) != "Verified") {
                 ::umount2(mountPoint.c_str(), MNT_DETACH);
                 return "SKIP: the page cache was emptied under the test";
             }
@@ -191,7 +192,7 @@ TEST(Verify, ReadsTheMediumNotThePageCache)
             VerifyOptions options;
             options.read = read;
             const Fd volumeDir = OpenDirectoryPath(volume);
-            const std::string text = VerifyVolume(volumeDir.get(), options).resultText();
+            const std::string text = VerdictText(VerifyVolume(volumeDir.get(), options));
             if (text != expected)
                 faults += "mode " + std::to_string(static_cast<int>(read)) + ": " + text + "\n";
         }
@@ -225,7 +226,7 @@ TEST(Verify, CopyingAgainRemovesWhatThePlanDoesNotPutThere)
     EXPECT_TRUE(Exists(volume + "/sub/deeper"));
     // The manifest still names the removed files: they are missing until it is written again.
     WriteManifestFor(volume);
-    EXPECT_EQ(VerifyVolume(volumeDir.get(), {}).resultText(), "Verified");
+    EXPECT_EQ(VerdictText(VerifyVolume(volumeDir.get(), {})), "Verified");
 }
 
 // Folders deeper than a survey goes are a reported fault of the destination walks, which hold a
@@ -334,7 +335,7 @@ TEST(Verify, MeetsEveryFileWhateverItsNameAndTheManifestsOrder)
 
         const Fd volumeDir = OpenDirectoryPath(volume);
         const VolumeVerdict verdict = VerifyVolume(volumeDir.get(), {});
-        EXPECT_EQ(verdict.resultText(), c.result);
+        EXPECT_EQ(VerdictText(verdict), c.result);
         EXPECT_EQ(Findings(verdict), c.findings);
         if (c.findings.empty())
             continue;

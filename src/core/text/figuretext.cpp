@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/text/sizetext.h"
+#include "core/text/figuretext.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 
 namespace splitmere {
 
 namespace {
+
+    constexpr std::string_view EstimatePrefix = "Est No. Dirs:";
 
     struct SizeUnitStep
     {
@@ -63,6 +67,53 @@ std::string FormatSize(std::int64_t bytes, std::string_view decimalSeparator)
     std::string text(digits, result.ptr);
     text += " Bytes";
     return text;
+}
+
+std::string DurationText(double seconds)
+{
+    const long s = std::lround(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+std::string MinutesText(double seconds)
+{
+    const auto whole = static_cast<long long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
+std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit)
+{
+    const double splitLimit = splitSize * UnitFactor(unit);
+    const auto quotient = static_cast<double>(static_cast<long double>(totalSize) / splitLimit);
+    std::string caption(EstimatePrefix);
+    // A zero or NaN limit has no estimate; the caption then shows no number.
+    if (!std::isfinite(quotient))
+        return caption;
+    // Fifteen significant digits first, so that 2.4999999999999996 counts as the 2.5 it stands for.
+    char text[64];
+    auto written
+        = std::to_chars(text, text + sizeof text, quotient, std::chars_format::general, 15);
+    double shortened = quotient;
+    std::from_chars(text, written.ptr, shortened);
+    const double whole = std::round(shortened) + 0.0; // + 0.0 turns -0 into 0
+    written = std::to_chars(text, text + sizeof text, whole, std::chars_format::fixed, 0);
+    caption.append(text, written.ptr);
+    return caption;
+}
+
+std::vector<std::string> SurveyNotes(
+    std::int64_t unreadableFolders, std::int64_t foldersPastDepthLimit)
+{
+    std::vector<std::string> notes;
+    if (unreadableFolders > 0)
+        notes.push_back("Unreadable: " + std::to_string(unreadableFolders));
+    if (foldersPastDepthLimit > 0)
+        notes.push_back("Left out below the depth limit: " + std::to_string(foldersPastDepthLimit));
+    return notes;
 }
 
 } // namespace splitmere

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/model/plan.h"
+
+#include <string>
+#include <string_view>
+
+namespace splitmere {
+
+/// The label of the row holding the surveyed folder's own files.
+inline constexpr std::string_view RootMarker = "%SEARCHROOTDIR%";
+
+/// The text a plan row shows in a table column (0 label, 1 size, 2 folder, 3 bytes), formatted
+/// into buffer where the plan does not hold it as it is.
+std::string_view PlanCellText(const Plan& plan, const PlanRow& row, int column,
+    std::string_view decimalSeparator, std::string& buffer);
+
+} // namespace splitmere
