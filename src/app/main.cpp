@@ -9,7 +9,7 @@
 
 namespace {
 
-int print(std::FILE* stream, const QString& text, int exitCode)
+int Print(std::FILE* stream, const QString& text, int exitCode)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
     return exitCode;
@@ -28,13 +28,13 @@ int main(int argc, char** argv)
     splitmere::StartOptions options = splitmere::ParseStartOptions(arguments);
     if (options.action == splitmere::StartOptions::Action::PrintVersion
         || options.action == splitmere::StartOptions::Action::PrintHelp)
-        return print(stdout, options.text, 0);
+        return Print(stdout, options.text, 0);
 
     splitmere::PrepareProcess();
     splitmere::Application app(argc, argv);
     options = splitmere::ParseStartOptions(QCoreApplication::arguments());
     if (options.action != splitmere::StartOptions::Action::Run)
-        return print(stderr, options.text, 2);
+        return Print(stderr, options.text, 2);
     // The launcher's id, so desktops match the window to its launcher and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillstone.Splitmere"));
     app.setWindowIcon(QIcon(QStringLiteral(":/splitmere-icon")));

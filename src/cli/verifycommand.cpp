@@ -23,7 +23,7 @@ namespace {
 
     constexpr int ExitUsage = 2;
 
-    int usageError(const std::string& message)
+    int UsageError(const std::string& message)
     {
         std::cerr << "splitmere-cli: " << message << " (see splitmere-cli --help)\n";
         return ExitUsage;
@@ -73,22 +73,22 @@ int VerifyCommand(const std::vector<std::string>& words, std::string_view helpTe
         }
         if (word == "--volume") {
             if (i + 1 >= words.size())
-                return usageError("--volume needs a value");
+                return UsageError("--volume needs a value");
             const auto parsed = ParseVolumeList(words[++i]);
             if (!parsed)
-                return usageError("--volume needs folder numbers, for example 3 or 1,4");
+                return UsageError("--volume needs folder numbers, for example 3 or 1,4");
             volumes.insert(volumes.end(), parsed->begin(), parsed->end());
         } else if (word == "--") {
             positional.insert(positional.end(), words.begin() + i + 1, words.end());
             break;
         } else if (word.size() > 1 && word[0] == '-') {
-            return usageError("unknown option \"" + word + "\" for verify");
+            return UsageError("unknown option \"" + word + "\" for verify");
         } else {
             positional.push_back(word);
         }
     }
     if (positional.size() != 1)
-        return usageError("verify needs one DEST");
+        return UsageError("verify needs one DEST");
 
     VerifyLive live;
     std::atomic<bool> finished { false };

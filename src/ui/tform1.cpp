@@ -145,8 +145,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::buildMenus()
 {
-    // The bar sits above the design's client area, as on the platform the window was drawn for,
-    // so every control keeps its design position below it and the window grows by its height.
+    // The bar sits above the design's client area, so every control keeps its design position
+    // below it and the window grows by the bar's height.
     m_menuBar = new QMenuBar(this);
     m_menuBar->setObjectName(QStringLiteral("MainMenu"));
     m_menuBar->setNativeMenuBar(false);

@@ -23,7 +23,8 @@ namespace splitmere {
 
 bool IsCopyTemporary(std::string_view name)
 {
-    // ".splitmere-" run tag "-" counter, both hexadecimal; older runs used the decimal pid as tag.
+    // ".splitmere-" run tag "-" counter: the tag and the counter in hexadecimal, or the tag a
+    // decimal pid, so that the leftovers of every run are swept.
     constexpr std::string_view prefix = ".splitmere-";
     if (!name.starts_with(prefix))
         return false;

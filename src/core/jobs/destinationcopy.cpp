@@ -371,6 +371,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     options.manifest = job.manifest;
     options.splitLimitBytes = job.splitLimitBytes;
     options.sourceIdentity = job.sourceIdentity;
+    options.maxDepth = job.maxDepth;
     const std::vector<CopyRow> rows = job.rowsToCopy();
     // Every change below goes through this descriptor and the numbered folders opened from it.
     const DestinationDir destination = DestinationDir::Open(job.destination);

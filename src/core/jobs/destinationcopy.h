@@ -54,6 +54,8 @@ struct DestinationCopy
     std::int64_t splitLimitBytes = 0;
     /// Writes each volume's manifest, and the index at the top of destination.
     bool manifest = false;
+    /// The plan's depth limit: no folder deeper than the survey walked is copied.
+    std::int64_t maxDepth = DefaultMaxDepth;
     IndexSettings settings;
     /// Copies only these numbered folders again, repairing and then verifying them; empty: all.
     std::vector<int> volumes;
@@ -92,11 +94,12 @@ struct DestinationCopyResult
     std::vector<VolumeWithoutManifest> withoutManifest;
 };
 
-/// Copies job's rows as CopyGroups does (options.manifest, splitLimitBytes and sourceIdentity are
-/// taken from job), reporting each row, overfilled ones included, through rowDone. Copying volumes
-/// again first removes what no longer matches their manifests, afterwards what the plan no longer
-/// puts there, then verifies them. With manifests, the index holds the plan before the first byte
-/// is copied, is written again as each folder finishes, and lists the files that landed last.
+/// Copies job's rows as CopyGroups does (options.manifest, splitLimitBytes, maxDepth and
+/// sourceIdentity are taken from job), reporting each row, overfilled ones included, through
+/// rowDone. Copying volumes again first removes what no longer matches their manifests, afterwards
+/// what the plan no longer puts there, then verifies them. With manifests, the index holds the plan
+/// before the first byte is copied, is written again as each folder finishes, and lists the files
+/// that landed last.
 DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions options,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone,
     const VerifyOptions& verifyOptions = {});

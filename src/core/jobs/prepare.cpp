@@ -32,6 +32,9 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     copy.destination = destination;
     copy.splitLimitBytes = plan.settings.roomBytes;
     copy.manifest = plan.settings.manifest;
+    // A table made before any survey records no depth: the copy then keeps the default.
+    if (plan.settings.maxDepth > 0)
+        copy.maxDepth = plan.settings.maxDepth;
     copy.settings = IndexSettingsOf(plan);
     return copy;
 }

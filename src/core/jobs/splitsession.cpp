@@ -20,7 +20,7 @@ namespace {
         std::string sortKey(std::string_view text) const override { return std::string(text); }
     };
 
-    std::string firstSet(
+    std::string FirstSet(
         const std::function<const char*(const char*)>& getenv, const char* category)
     {
         for (const char* variable : { "LC_ALL", category, "LANG" }) {
@@ -37,8 +37,8 @@ LocaleSettings LocaleSettingsFromEnvironment(const std::function<const char*(con
 {
     const auto read = getenv ? getenv : [](const char* name) { return std::getenv(name); };
     LocaleSettings settings;
-    settings.decimalSeparator = DecimalSeparatorOf(firstSet(read, "LC_NUMERIC"));
-    settings.collationLocale = firstSet(read, "LC_COLLATE");
+    settings.decimalSeparator = DecimalSeparatorOf(FirstSet(read, "LC_NUMERIC"));
+    settings.collationLocale = FirstSet(read, "LC_COLLATE");
     return settings;
 }
 

@@ -104,7 +104,7 @@ namespace {
             std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
     }
 
-    std::int64_t toBytes(std::uint64_t clusters, std::int64_t unit)
+    std::int64_t ToBytes(std::uint64_t clusters, std::int64_t unit)
     {
         const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (clusters > max / static_cast<std::uint64_t>(unit))
@@ -121,42 +121,42 @@ namespace {
         AddSaturating(folder.exfatSlots, 2 + CeilDiv(units, 15));
     }
 
-    std::int64_t entries(const FolderFootprint& f)
+    std::int64_t Entries(const FolderFootprint& f)
     {
         return std::int64_t { f.files } + std::int64_t { f.folders };
     }
 
-    std::int64_t directoryClusters(std::int64_t bytes, std::int64_t unit)
+    std::int64_t DirectoryClusters(std::int64_t bytes, std::int64_t unit)
     {
         return std::max<std::int64_t>(1, CeilDiv(bytes, unit));
     }
 
     // Bytes of one disc folder's own structures besides its files' data.
-    std::int64_t discFolderBytes(const FolderFootprint& f, bool udf)
+    std::int64_t DiscFolderBytes(const FolderFootprint& f, bool udf)
     {
-        const std::int64_t n = entries(f);
+        const std::int64_t n = Entries(f);
         const std::int64_t units = f.nameUnits;
         // A record never straddles a sector, so count each sector as holding only what is surely
         // left after its longest record (48 bytes for ISO, 34 + 2 * 64 for Joliet).
-        std::int64_t sectors = directoryClusters(68 + 48 * n, DiscSector - 48);
-        sectors += directoryClusters(68 + 34 * n + 2 * units, DiscSector - 162);
+        std::int64_t sectors = DirectoryClusters(68 + 48 * n, DiscSector - 48);
+        sectors += DirectoryClusters(68 + 34 * n + 2 * units, DiscSector - 162);
         std::int64_t bytes = sectors * DiscSector;
         // Path tables: an ISO and a Joliet record, each in an L and an M table, per sub-folder.
         bytes += std::int64_t { f.folders } * 2 * (18 + 8 + 2 * 64);
         if (udf) {
             bytes += DiscSector; // the folder's own file entry
-            bytes += directoryClusters(40 + 43 * n + 2 * units, DiscSector) * DiscSector;
+            bytes += DirectoryClusters(40 + 43 * n + 2 * units, DiscSector) * DiscSector;
             bytes += std::int64_t { f.files } * DiscSector; // each file's file entry
         }
         return bytes;
     }
 
-    std::int64_t fatBits(std::int64_t clusters)
+    std::int64_t FatBits(std::int64_t clusters)
     {
         return clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
     }
 
-    std::int64_t ext4JournalBlocks(std::int64_t blocks)
+    std::int64_t Ext4JournalBlocks(std::int64_t blocks)
     {
         // mke2fs's default journal size by file system size in blocks.
         if (blocks < 2048)
@@ -178,7 +178,7 @@ namespace {
         return 262144;
     }
 
-    std::int64_t ext4Reserve(std::int64_t capacity, std::int64_t block)
+    std::int64_t Ext4Reserve(std::int64_t capacity, std::int64_t block)
     {
         const std::int64_t blocks = capacity / block;
         const std::int64_t perGroup = 8 * block;
@@ -196,17 +196,17 @@ namespace {
             CeilDiv(growthGroups, descriptorsPerBlock) - descriptorBlocks, 0, block / 4);
         const std::int64_t copies = Ext4SuperblockCopies(groups);
         std::int64_t reserve = inodeTables + 2 * groups
-            + copies * (1 + descriptorBlocks + reservedDescriptors) + ext4JournalBlocks(blocks);
+            + copies * (1 + descriptorBlocks + reservedDescriptors) + Ext4JournalBlocks(blocks);
         reserve += 1 + CeilDiv(16 * KiB, block); // the root folder and lost+found
         reserve += blocks / 20; // reserved for root
         reserve += 2; // a block lost at the end, the journal's own superblock
         return reserve * block + (capacity - blocks * block);
     }
 
-    std::int64_t fatReserve(std::int64_t capacity, std::int64_t unit)
+    std::int64_t FatReserve(std::int64_t capacity, std::int64_t unit)
     {
         const std::int64_t clusters = capacity / unit;
-        const std::int64_t bits = fatBits(clusters);
+        const std::int64_t bits = FatBits(clusters);
         const std::int64_t fatBytes
             = RoundUp(RoundUp(CeilDiv((clusters + 2) * bits, 8), 512), unit);
         std::int64_t reserve = RoundUp((bits == 32 ? 32 : 4) * 512, unit) + 2 * fatBytes;
@@ -215,7 +215,7 @@ namespace {
         return reserve;
     }
 
-    std::int64_t exfatReserve(std::int64_t capacity, std::int64_t unit)
+    std::int64_t ExfatReserve(std::int64_t capacity, std::int64_t unit)
     {
         const std::int64_t align = capacity >= 4 * GiB ? 4 * MiB : MiB;
         const std::int64_t clusters = capacity / unit;
@@ -226,7 +226,7 @@ namespace {
         return reserve;
     }
 
-    std::int64_t ntfsReserve(std::int64_t capacity, std::int64_t unit)
+    std::int64_t NtfsReserve(std::int64_t capacity, std::int64_t unit)
     {
         const std::int64_t clusters = capacity / unit;
         std::int64_t reserve = std::clamp(capacity / 64, 2 * MiB, 64 * MiB); // $LogFile
@@ -243,7 +243,7 @@ namespace {
 
     // What one entry of the given name costs in the folder that holds it, directory rounding
     // aside (a group's top folder, or the folders above it).
-    std::int64_t entryBytes(const MediumModel& medium, std::string_view name)
+    std::int64_t EntryBytes(const MediumModel& medium, std::string_view name)
     {
         FolderFootprint one;
         AddSubfolder(one, name);
@@ -445,17 +445,17 @@ std::int64_t FolderBytesOnMedium(
     if (medium.fileSystem == FileSystemKind::Plain || !ValidClusterBytes(unit))
         return plainBytes;
     const std::uint64_t clusters = ClustersAt(f, unit);
-    const std::int64_t n = entries(f);
+    const std::int64_t n = Entries(f);
     std::int64_t own = 0; // the folder's own directory and entry records
     std::uint64_t dataClusters = clusters;
     switch (medium.fileSystem) {
     case FileSystemKind::Plain:
         return plainBytes;
     case FileSystemKind::Fat:
-        own = directoryClusters(32 * (2 + std::int64_t { f.fatSlots }), unit) * unit;
+        own = DirectoryClusters(32 * (2 + std::int64_t { f.fatSlots }), unit) * unit;
         break;
     case FileSystemKind::ExFat:
-        own = directoryClusters(32 * std::int64_t { f.exfatSlots }, unit) * unit;
+        own = DirectoryClusters(32 * std::int64_t { f.exfatSlots }, unit) * unit;
         break;
     case FileSystemKind::Ntfs: {
         dataClusters -= std::min<std::uint64_t>(clusters, f.residentFiles);
@@ -474,7 +474,7 @@ std::int64_t FolderBytesOnMedium(
         // table. A folder counts the larger of its bytes and its entries' shares; summed over
         // folders that bounds both the bytes and the entries (sum max >= max sum), without
         // charging both as the first model did (5 to 7 points of an ext4 volume left empty).
-        const std::int64_t data = toBytes(dataClusters, unit);
+        const std::int64_t data = ToBytes(dataClusters, unit);
         const std::int64_t shares = n * Ext4InodeRatio;
         if (data <= std::numeric_limits<std::int64_t>::max() - own)
             return std::max(data + own, shares);
@@ -482,7 +482,7 @@ std::int64_t FolderBytesOnMedium(
     }
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:
-        own = discFolderBytes(f, medium.fileSystem == FileSystemKind::DiscUdf);
+        own = DiscFolderBytes(f, medium.fileSystem == FileSystemKind::DiscUdf);
         // Files above 4 GiB take one more ISO and Joliet record per 4 GiB extent.
         own += std::int64_t { f.largeGiB } * (48 + 34 + 128);
         break;
@@ -490,7 +490,7 @@ std::int64_t FolderBytesOnMedium(
         own = unit + 64 * n + 2 * std::int64_t { f.nameBytes };
         break;
     }
-    const std::int64_t data = toBytes(dataClusters, unit);
+    const std::int64_t data = ToBytes(dataClusters, unit);
     return data > std::numeric_limits<std::int64_t>::max() - own
         ? std::numeric_limits<std::int64_t>::max()
         : data + own;
@@ -513,7 +513,7 @@ std::int64_t GroupPathBytes(const MediumModel& medium, std::string_view relative
             continue;
         if (top) {
             // Its entry in the numbered folder, which many groups share.
-            bytes += entryBytes(medium, name);
+            bytes += EntryBytes(medium, name);
             top = false;
             continue;
         }
@@ -536,16 +536,16 @@ std::int64_t VolumeReserveBytes(const MediumModel& medium, std::int64_t capacity
     case FileSystemKind::Plain:
         return 0;
     case FileSystemKind::Fat:
-        reserve = fatReserve(capacityBytes, unit);
+        reserve = FatReserve(capacityBytes, unit);
         break;
     case FileSystemKind::ExFat:
-        reserve = exfatReserve(capacityBytes, unit);
+        reserve = ExfatReserve(capacityBytes, unit);
         break;
     case FileSystemKind::Ntfs:
-        reserve = ntfsReserve(capacityBytes, unit);
+        reserve = NtfsReserve(capacityBytes, unit);
         break;
     case FileSystemKind::Ext4:
-        reserve = ext4Reserve(capacityBytes, unit);
+        reserve = Ext4Reserve(capacityBytes, unit);
         break;
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:

@@ -28,7 +28,7 @@ namespace {
         std::uint64_t largestFile = 0; // in the whole subtree
     };
 
-    std::int64_t addClamped(std::int64_t a, std::int64_t b)
+    std::int64_t AddClamped(std::int64_t a, std::int64_t b)
     {
         return a > std::numeric_limits<std::int64_t>::max() - b
             ? std::numeric_limits<std::int64_t>::max()
@@ -112,7 +112,7 @@ namespace {
                     return true;
                 }
                 AddFile(footprint, entry.name, entry.size);
-                plain = addClamped(plain, static_cast<std::int64_t>(entry.size));
+                plain = AddClamped(plain, static_cast<std::int64_t>(entry.size));
                 folder->largestFile = std::max(folder->largestFile, entry.size);
                 folder->files.push_back(std::move(entry));
                 return false;
@@ -127,8 +127,8 @@ namespace {
         {
             for (Folder& child : folder.children) {
                 sumUp(child);
-                folder.subtreeBytes = addClamped(folder.subtreeBytes, child.subtreeBytes);
-                folder.subtreeManifest = addClamped(folder.subtreeManifest, child.subtreeManifest);
+                folder.subtreeBytes = AddClamped(folder.subtreeBytes, child.subtreeBytes);
+                folder.subtreeManifest = AddClamped(folder.subtreeManifest, child.subtreeManifest);
                 folder.largestFile = std::max(folder.largestFile, child.largestFile);
             }
         }
@@ -136,8 +136,8 @@ namespace {
         void place(const Folder& folder)
         {
             const std::int64_t above = GroupPathBytes(m_medium, folder.path);
-            const std::int64_t bytes = addClamped(folder.subtreeBytes, above);
-            if (addClamped(bytes, folder.subtreeManifest) <= m_room
+            const std::int64_t bytes = AddClamped(folder.subtreeBytes, above);
+            if (AddClamped(bytes, folder.subtreeManifest) <= m_room
                 && fileFits(folder.largestFile)) {
                 GroupPiece piece;
                 piece.path = folder.path;
@@ -166,9 +166,9 @@ namespace {
             std::int64_t plain = 0;
             for (std::size_t i = first; i < end; ++i) {
                 AddFile(footprint, folder.files[i].name, folder.files[i].size);
-                plain = addClamped(plain, static_cast<std::int64_t>(folder.files[i].size));
+                plain = AddClamped(plain, static_cast<std::int64_t>(folder.files[i].size));
             }
-            return addClamped(FolderBytesOnMedium(m_medium, footprint, plain), above);
+            return AddClamped(FolderBytesOnMedium(m_medium, footprint, plain), above);
         }
 
         // The manifest lines of the folder's files first..end (0 without manifests).
@@ -205,7 +205,7 @@ namespace {
             const bool allFit = std::all_of(folder.files.begin(), folder.files.end(),
                 [&](const FolderEntry& f) { return fileFits(f.size); });
             const std::int64_t all = filesBytes(folder, 0, n, above);
-            if (allFit && addClamped(all, manifestBytes(folder, 0, n)) <= m_room) {
+            if (allFit && AddClamped(all, manifestBytes(folder, 0, n)) <= m_room) {
                 GroupPiece piece = run(folder, 0, n, all);
                 piece.kind = GroupKind::OwnFiles;
                 m_result.pieces.push_back(std::move(piece));
@@ -217,7 +217,7 @@ namespace {
             while (first < n) {
                 const FolderEntry& lead = folder.files[first];
                 const std::int64_t alone = filesBytes(folder, first, first + 1, above);
-                if (addClamped(alone, manifestBytes(folder, first, first + 1)) > m_room
+                if (AddClamped(alone, manifestBytes(folder, first, first + 1)) > m_room
                     || !fileFits(lead.size)) {
                     GroupPiece piece = run(folder, first, first + 1, alone);
                     piece.tooLarge = true;
@@ -240,15 +240,15 @@ namespace {
                     FolderFootprint grown = footprint;
                     AddFile(grown, next.name, next.size);
                     const std::int64_t grownPlain
-                        = addClamped(plain, static_cast<std::int64_t>(next.size));
+                        = AddClamped(plain, static_cast<std::int64_t>(next.size));
                     const std::int64_t grownBytes
-                        = addClamped(FolderBytesOnMedium(m_medium, grown, grownPlain), above);
+                        = AddClamped(FolderBytesOnMedium(m_medium, grown, grownPlain), above);
                     ManifestFolderTally grownTally = tally;
                     if (m_manifest)
                         grownTally.addFile(next.name);
                     const std::int64_t grownManifest
                         = m_manifest ? ManifestBytesOf(folder.path, grownTally) : 0;
-                    if (addClamped(grownBytes, grownManifest) > m_room)
+                    if (AddClamped(grownBytes, grownManifest) > m_room)
                         break;
                     footprint = grown;
                     tally = grownTally;
