@@ -271,6 +271,7 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     PlanTarget target;
     target.splitLarge = args.splitLarge;
     target.maxDepth = s.result.totals.MaxDepth;
+    target.sourceIdentity = s.result.root;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);
@@ -451,7 +452,6 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
 
     const std::string& separator = session.settings().decimalSeparator;
     DestinationCopy& job = prepared.copy;
-    job.sourceIdentity = s.result.root;
     job.volumes = args.volumes;
     const IndexCheck& index = prepared.index;
     if (!index.difference.empty() && !args.replan) {

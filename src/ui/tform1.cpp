@@ -244,6 +244,7 @@ PlanTarget TForm1::planTarget() const
         target.destination = m_destinationMedium;
     target.splitLarge = m_splitLargeAction->isChecked();
     target.maxDepth = m_totals.MaxDepth;
+    target.sourceIdentity = m_surveyedIdentity;
     return target;
 }
 
@@ -644,14 +645,11 @@ void TForm1::checkBeforeCopy(const QString& folder, const std::vector<int>& volu
             if (surveyed)
                 *prepared = Prepare(*plan, destination, &cancel);
         },
-        [this, prepared, folder, surveyed, volumes, identity = m_surveyedIdentity](
-            bool cancelled, std::exception_ptr error) {
+        [this, prepared, folder, surveyed, volumes](bool cancelled, std::exception_ptr error) {
             if (preparationEnded(cancelled || prepared->cancelled, error))
                 return;
-            if (surveyed) {
-                prepared->copy.sourceIdentity = identity;
+            if (surveyed)
                 prepared->copy.volumes = volumes;
-            }
             prepareStep([&] { startCheckedCopy(*prepared, folder); });
         });
 }

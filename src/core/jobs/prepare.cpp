@@ -29,6 +29,7 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     DestinationCopy copy;
     copy.rows = CopyRowsOf(plan);
     copy.sourceRoot = plan.settings.sourceRoot;
+    copy.sourceIdentity = plan.settings.sourceIdentity;
     copy.destination = destination;
     copy.splitLimitBytes = plan.settings.roomBytes;
     copy.manifest = plan.settings.manifest;

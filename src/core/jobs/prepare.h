@@ -27,8 +27,8 @@ bool PlansForDestination(MediumKind kind);
 /// (PlansForDestination), else not ok and nothing read.
 DestinationMedium DestinationMediumFor(MediumKind kind, const std::string& destination);
 
-/// The copy of every volume of plan into destination: its rows, source, room, manifest and the
-/// settings its index records (the source's real path read from the disk).
+/// The copy of every volume of plan into destination: its rows, source, room, depth, manifest and
+/// the settings its index records (the source's real path read from the disk).
 DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination);
 
 /// The numbered folders that hold the given table rows of plan (row 1 the first group), ascending

@@ -111,6 +111,7 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.destination = &target.destination;
     input.splitLarge = target.splitLarge;
     input.maxDepth = target.maxDepth;
+    input.sourceIdentity = target.sourceIdentity;
     input.manifest = manifest;
     input.collationLocale = m_settings.collationLocale;
     return PlanAllocation(input, table, plan, *m_collator);

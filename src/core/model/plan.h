@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ struct PlanSettings
 {
     /// The folder the survey walked, ending in '/' (empty before any survey).
     std::string sourceRoot;
+    /// That folder as the survey opened it, so that a copy can tell it from another put there
+    /// since; none: whatever sourceRoot names.
+    std::optional<FolderIdentity> sourceIdentity;
     /// In unit, as the user gave it (a disc's capacity when the medium set it).
     double splitSize = 0;
     SizeUnit unit = SizeUnit::MB;

@@ -234,9 +234,9 @@ std::string PlanAllocation(
 
     ResetAllocationTable(table);
     plan.clear();
-    plan.settings = PlanSettings { std::string(input.rootPath), input.splitSize, input.unit,
-        volumeBytes, capacity, input.mediumKind, medium, input.manifest, input.splitLarge,
-        input.maxDepth, std::string(input.collationLocale) };
+    plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
+        input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
+        input.manifest, input.splitLarge, input.maxDepth, std::string(input.collationLocale) };
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the

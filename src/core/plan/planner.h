@@ -30,6 +30,8 @@ struct PlanTarget
     bool splitLarge = false;
     /// The depth limit of the survey the listing comes from.
     std::int64_t maxDepth = DefaultMaxDepth;
+    /// The folder that survey walked, as it opened it.
+    std::optional<FolderIdentity> sourceIdentity;
 };
 
 struct PlanInput
@@ -61,6 +63,8 @@ struct PlanInput
     bool manifest = false;
     /// The name of the collator's locale, recorded in the plan's settings.
     std::string_view collationLocale;
+    /// The folder the survey walked at rootPath, as it opened it; recorded in the plan's settings.
+    std::optional<FolderIdentity> sourceIdentity;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.

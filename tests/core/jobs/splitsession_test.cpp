@@ -2,6 +2,7 @@
 #include "core/jobs/splitsession.h"
 
 #include "core/jobs/destinationcopy.h"
+#include "core/jobs/prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,7 @@ TEST(SplitSession, ThePlanCarriesWhatItWasMadeWith)
         target.destination = vfat;
         target.splitLarge = c.splitLarge;
         target.maxDepth = 40;
+        target.sourceIdentity = FolderIdentity { 7, 42 };
         AllocationTable table;
         Plan plan;
         session.plan(listing, root, 8000, c.size, c.unit, table, plan, target, c.manifest);
@@ -175,6 +177,15 @@ TEST(SplitSession, ThePlanCarriesWhatItWasMadeWith)
         EXPECT_EQ(settings.manifest, c.manifest);
         EXPECT_EQ(settings.maxDepth, 40);
         EXPECT_EQ(settings.collationLocale, "cs_CZ.UTF-8");
+        EXPECT_EQ(settings.sourceIdentity, (FolderIdentity { 7, 42 }));
+
+        // The copy of the plan takes all of it from the plan, nothing from beside it.
+        const DestinationCopy copy = CopyOfPlan(plan, "/splitmere-absent-destination");
+        EXPECT_EQ(copy.sourceRoot, root);
+        EXPECT_EQ(copy.sourceIdentity, settings.sourceIdentity);
+        EXPECT_EQ(copy.splitLimitBytes, settings.roomBytes);
+        EXPECT_EQ(copy.maxDepth, 40);
+        EXPECT_EQ(copy.manifest, c.manifest);
 
         const IndexSettings index = IndexSettingsOf(plan);
         EXPECT_EQ(index.source, root);
