@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/copymessages.h"
 
-#include "core/plan/planner.h"
+#include "core/model/folders.h"
 #include "core/text/copytext.h"
 #include "ui/bytestext.h"
 

@@ -7,7 +7,7 @@
 #include "core/fs/beneath.h"
 #include "core/fs/treewalk.h"
 #include "core/fs/volumedir.h"
-#include "core/plan/planner.h"
+#include "core/model/folders.h"
 #include "core/volume/manifest.h"
 #include "core/volume/replacefile.h"
 

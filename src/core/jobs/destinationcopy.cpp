@@ -7,7 +7,7 @@
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
 #include "core/fs/volumedir.h"
-#include "core/plan/planner.h"
+#include "core/model/folders.h"
 #include "core/plan/splitlarge.h"
 #include "core/volume/manifest.h"
 #include "core/volume/prune.h"

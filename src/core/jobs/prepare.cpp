@@ -2,7 +2,7 @@
 #include "core/jobs/prepare.h"
 
 #include "core/fs/fd.h"
-#include "core/plan/planner.h"
+#include "core/model/folders.h"
 
 #include <cerrno>
 #include <set>
