@@ -25,8 +25,10 @@ run: all
 test: deps format-check lint
 	cd $(TEST_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The benchmarks are built too, not run, so that a change that breaks one fails here.
 test-build: deps
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPLITMERE_SANITIZE=ON -DSPLITMERE_TESTS=ON
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPLITMERE_SANITIZE=ON -DSPLITMERE_TESTS=ON \
+		-DSPLITMERE_BENCH=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 # clang-tidy with .clang-tidy over src/, after the build, with its compile commands.
