@@ -226,7 +226,7 @@ int MeasureMemory(const std::string& root)
         // As the window plans: the table shows the typed plan's rows.
         AllocationTable table;
         Plan plan;
-        PlanAllocation(input, table, plan, *collator, {});
+        PlanAllocation(input, table, plan, *collator);
         planPeak = StatusKiB("VmHWM:") - planBefore;
     }
     std::printf("%ld %ld %lld %zu\n", surveyPeak, planPeak,
