@@ -42,11 +42,14 @@ _splitmere_cli()
     if [[ $cur == -* ]]; then
         local options='--help'
         case $command in
-            survey) options+=' --listing' ;;
-            plan) options+=' --size --unit --tsv --medium --cluster --split-large --manifest' ;;
+            survey) options+=' --listing --one-file-system' ;;
+            plan)
+                options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
+                options+=' --one-file-system'
+                ;;
             copy)
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --replan --volume'
+                options+=' --one-file-system --replan --volume'
                 ;;
             verify) options+=' --volume' ;;
         esac

@@ -46,10 +46,11 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
 const char* const HelpText = R"(Usage:
-  splitmere-cli survey SOURCE [--listing]
+  splitmere-cli survey SOURCE [--listing] [--one-file-system]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
+                     [--one-file-system]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
-                     [--manifest] [--replan] [--volume N[,M...]]
+                     [--manifest] [--one-file-system] [--replan] [--volume N[,M...]]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
@@ -58,7 +59,8 @@ at most the split size, exactly as the Splitmere window does.
 
 survey  Walks SOURCE and prints "Directories: N", "Files: N" and "Total Size: TEXT", one per line.
         Then "Unreadable: N" when folders or names could not be read, and "Left out below the
-        depth limit: N" when folders lay deeper than the walk goes.
+        depth limit: N" when folders lay deeper than the walk goes, and "Left out on other file
+        systems: N" when --one-file-system passed over mount points.
         --listing adds the sorted per-folder listing, one "path bytes" entry per line.
 plan    Walks SOURCE, plans the split and prints the estimate line and the allocation table.
         --tsv prints a fixed form for scripts: the estimate caption, the four headings separated by
@@ -85,6 +87,9 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
              files the plan does not put there are removed, then the folders are verified
 --force      copy even when some names cannot be stored on the target medium
+--one-file-system
+             stay on SOURCE's file system: a folder another file system is mounted on is left
+             out with all it holds, by the survey, the plan and the copy alike
 
 Medium options (plan and copy):
 --medium NAME    plan for the size files take on a target: plain (default: file bytes), cd-r-80,
@@ -116,6 +121,7 @@ struct Arguments
     bool force = false;
     bool manifest = false;
     bool replan = false;
+    bool oneFileSystem = false;
     std::vector<int> volumes;
 };
 
@@ -205,6 +211,8 @@ Arguments ParseArguments(int argc, char** argv)
             args.listing = true;
         } else if (word == "--manifest" && args.command != "survey") {
             args.manifest = true;
+        } else if (word == "--one-file-system") {
+            args.oneFileSystem = true;
         } else if (word == "--replan" && args.command == "copy") {
             args.replan = true;
         } else if (word == "--volume" && args.command == "copy") {
@@ -238,7 +246,7 @@ struct Survey
     ScanResult result;
 };
 
-Survey SurveySource(const std::string& source, bool manifest = false)
+Survey SurveySource(const std::string& source, const Arguments& args)
 {
     // The window walks whatever the box names; a script's mistyped path must not read as an
     // empty tree.
@@ -246,7 +254,8 @@ Survey SurveySource(const std::string& source, bool manifest = false)
         UsageError("cannot read the folder " + EscapeCell(source) + ": " + std::strerror(errno));
     Survey s;
     ScanOptions options;
-    options.manifestBytes = manifest;
+    options.manifestBytes = args.manifest;
+    options.oneFileSystem = args.oneFileSystem;
     s.result = ScanFolder(source, s.listing, options);
     SplitSession::finishSurvey(s.listing);
     return s;
@@ -272,6 +281,7 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.splitLarge = args.splitLarge;
     target.maxDepth = s.result.totals.MaxDepth;
     target.sourceIdentity = s.result.root;
+    target.oneFileSystem = s.result.oneFileSystem;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);
@@ -344,13 +354,13 @@ void PrintTable(const AllocationTable& table, bool tsv, const Plan* pieces = nul
 
 int RunSurvey(const Arguments& args, const SplitSession& session)
 {
-    const Survey s = SurveySource(args.positional[0]);
+    const Survey s = SurveySource(args.positional[0], args);
     const SurveyTotals& t = s.result.totals;
     const std::string& separator = session.settings().decimalSeparator;
     std::cout << "Directories: " << t.FolderCount << "\nFiles: " << t.FileCount
               << "\nTotal Size: " << FormatSize(t.TotalSize, separator) << '\n';
-    for (const std::string& note :
-        SurveyNotes(s.result.unreadableCount(), s.result.foldersPastDepthLimit))
+    for (const std::string& note : SurveyNotes(s.result.unreadableCount(),
+             s.result.foldersPastDepthLimit, s.result.foldersOnOtherFileSystems))
         std::cout << note << '\n';
     if (args.listing) {
         for (std::size_t i = 0; i < s.listing.count(); ++i) {
@@ -363,7 +373,7 @@ int RunSurvey(const Arguments& args, const SplitSession& session)
 
 int RunPlan(const Arguments& args, const SplitSession& session)
 {
-    const Survey s = SurveySource(args.positional[0], args.manifest);
+    const Survey s = SurveySource(args.positional[0], args);
     PlanRun p;
     PlanSplit(p, s, args, session);
     ReportUnreadable(p.plan->unreadable, "split it");
@@ -424,7 +434,7 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
         std::cerr << refusal << '\n';
         return ExitUsage;
     }
-    const Survey s = SurveySource(source, args.manifest);
+    const Survey s = SurveySource(source, args);
     PlanRun p;
     PlanSplit(p, s, args, session);
     const Plan& plan = *p.plan;

@@ -3,7 +3,7 @@
 
 namespace splitmere {
 
-void SurveyWorker::walk(const QByteArray& folderText)
+void SurveyWorker::walk(const QByteArray& folderText, bool oneFileSystem)
 {
     auto outcome = std::make_shared<SurveyOutcome>();
     try {
@@ -12,6 +12,7 @@ void SurveyWorker::walk(const QByteArray& folderText)
         options.live = m_live;
         // Counted always, so that turning manifests on re-plans without walking again.
         options.manifestBytes = true;
+        options.oneFileSystem = oneFileSystem;
         outcome->result = ScanFolder(
             std::string_view(folderText.constData(), static_cast<std::size_t>(folderText.size())),
             outcome->listing, options);

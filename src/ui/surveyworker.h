@@ -33,7 +33,7 @@ public:
     }
 
 public slots:
-    void walk(const QByteArray& folderText);
+    void walk(const QByteArray& folderText, bool oneFileSystem = false);
 
 signals:
     void walked(std::shared_ptr<splitmere::SurveyOutcome> outcome);

@@ -165,6 +165,8 @@ void TForm1::buildMenus()
     m_splitLargeAction->setCheckable(true);
     m_manifestAction = plan->addAction(QStringLiteral("Write a &manifest on each volume"));
     m_manifestAction->setCheckable(true);
+    m_oneFileSystemAction = plan->addAction(QStringLiteral("Stay on one &file system"));
+    m_oneFileSystemAction->setCheckable(true);
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
     m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
@@ -177,6 +179,11 @@ void TForm1::buildMenus()
             if (!working() && !m_surveyedRoot.empty())
                 RunGuarded([this] { RecalculateAllocation(); });
         });
+    // The listing holds what the survey entered: another choice needs another walk.
+    connect(m_oneFileSystemAction, &QAction::toggled, this, [this] {
+        if (!working() && !m_surveyedRoot.empty())
+            surveyFolder(Edit1->text());
+    });
     // A new survey clears the selection without a word; the entry is checked again on opening.
     connect(
         plan, &QMenu::aboutToShow, this, [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
@@ -245,6 +252,7 @@ PlanTarget TForm1::planTarget() const
     target.splitLarge = m_splitLargeAction->isChecked();
     target.maxDepth = m_totals.MaxDepth;
     target.sourceIdentity = m_surveyedIdentity;
+    target.oneFileSystem = m_surveyedOneFileSystem;
     return target;
 }
 
@@ -432,13 +440,14 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
 void TForm1::showSurveyNotes(const ScanResult& result)
 {
     // What the survey could not measure, with the first paths, where the figures are.
-    const std::vector<std::string> notes
-        = SurveyNotes(result.unreadableCount(), result.foldersPastDepthLimit);
+    const std::vector<std::string> notes = SurveyNotes(
+        result.unreadableCount(), result.foldersPastDepthLimit, result.foldersOnOtherFileSystems);
     QStringList lines;
     for (const std::string& note : notes)
         lines << FromBytes(note);
     if (!notes.empty()) {
-        for (const auto* paths : { &result.unreadablePaths, &result.pastDepthLimitPaths })
+        for (const auto* paths :
+            { &result.unreadablePaths, &result.pastDepthLimitPaths, &result.otherFileSystemPaths })
             for (const std::string& path : *paths)
                 lines << QStringLiteral("  ") + FromBytes(path);
     }
@@ -466,8 +475,8 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    for (QAction* action :
-        { m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_verifyAction })
+    for (QAction* action : { m_targetMediumAction, m_splitLargeAction, m_manifestAction,
+             m_oneFileSystemAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -518,8 +527,9 @@ void TForm1::surveyChosenFolder()
     m_surveyTimer.start();
     QMetaObject::invokeMethod(
         m_surveyWorker,
-        [worker = m_surveyWorker, folder = QFile::encodeName(Edit1->text())] {
-            worker->walk(folder);
+        [worker = m_surveyWorker, folder = QFile::encodeName(Edit1->text()),
+            oneFileSystem = m_oneFileSystemAction->isChecked()] {
+            worker->walk(folder, oneFileSystem);
         },
         Qt::QueuedConnection);
 }
@@ -537,6 +547,7 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
         m_totals = outcome->result.totals;
         m_surveyedRoot = outcome->result.rootPath;
         m_surveyedIdentity = outcome->result.root;
+        m_surveyedOneFileSystem = outcome->result.oneFileSystem;
         showFigures(m_totals.FolderCount, m_totals.FileCount, m_totals.TotalSize);
         showSurveyNotes(outcome->result);
         setUpAfterSurvey();

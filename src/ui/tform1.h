@@ -92,6 +92,7 @@ public:
     QAction* targetMediumAction() const { return m_targetMediumAction; }
     QAction* splitLargeAction() const { return m_splitLargeAction; }
     QAction* manifestAction() const { return m_manifestAction; }
+    QAction* oneFileSystemAction() const { return m_oneFileSystemAction; }
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
@@ -240,12 +241,14 @@ private:
     SurveyTotals m_totals;
     std::string m_surveyedRoot;
     std::optional<FolderIdentity> m_surveyedIdentity; // the folder the survey walked there
+    bool m_surveyedOneFileSystem = false; // that survey stayed on the folder's file system
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_targetMediumAction = nullptr;
     QAction* m_splitLargeAction = nullptr;
     QAction* m_manifestAction = nullptr;
+    QAction* m_oneFileSystemAction = nullptr;
     QAction* m_verifyAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;

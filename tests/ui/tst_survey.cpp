@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/text/figuretext.h"
+#include "support/child.h"
 #include "ui/application.h"
 #include "ui/floatspinedit.h"
 #include "ui/tform1.h"
@@ -16,6 +17,7 @@
 #include <QTest>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,8 @@ private slots:
     void unreadableFolderIsMarked();
     void splitBoxShowsTheDefaultAfterAResurvey_data();
     void splitBoxShowsTheDefaultAfterAResurvey();
+    // Last: it leaves the test in a mount namespace of its own.
+    void stayingOnOneFileSystemSurveysAgain();
 };
 
 void TestSurvey::surveySetsFiguresUnitsAndPlan()
@@ -245,6 +249,50 @@ void TestSurvey::splitBoxShowsTheDefaultAfterAResurvey()
     QCOMPARE(w.form.plannedSplitSize(), 180.25);
     QCOMPARE(box->value(), 180.25);
     QCOMPARE(box->text(), QStringLiteral("180.25"));
+}
+
+void TestSurvey::stayingOnOneFileSystemSurveysAgain()
+{
+    QTemporaryDir source;
+    testing::WriteSparseFile(source.filePath("a/f.bin"), 100);
+    QVERIFY(QDir(source.path()).mkpath(QStringLiteral("a/mnt")));
+    const QByteArray mountPoint = QFile::encodeName(source.filePath("a/mnt"));
+    // Made before the window, whose walking threads then share the namespace.
+    const std::string setup = test::PrivateMounts();
+    if (!setup.empty())
+        QSKIP(setup.c_str());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1M") != 0)
+        QSKIP("cannot mount a tmpfs");
+    testing::WriteSparseFile(source.filePath("a/mnt/m.bin"), 5000);
+
+    Window w;
+    QVERIFY(w.form.oneFileSystemAction()->isCheckable());
+    QVERIFY(!w.form.oneFileSystemAction()->isChecked());
+    QVERIFY(testing::Survey(w.form, w.chooser, source.path()));
+    QCOMPARE(w.form.Label5->text(), QStringLiteral("2"));
+    QVERIFY(w.form.Label6->toolTip().isEmpty());
+
+    // Each toggle walks the folder again, and the plan records what that walk did.
+    const struct
+    {
+        bool on;
+        const char* files;
+        QString tip;
+    } steps[] = {
+        { true, "1",
+            QStringLiteral("Left out on other file systems: 1\n  ")
+                + source.filePath(QStringLiteral("a/mnt/")) },
+        { false, "2", QString() },
+    };
+    for (const auto& step : steps) {
+        QSignalSpy finished(&w.form, &TForm1::surveyFinished);
+        w.form.oneFileSystemAction()->setChecked(step.on);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(w.form.Label5->text(), QString::fromLatin1(step.files));
+        QCOMPARE(w.form.Label6->toolTip(), step.tip);
+        QCOMPARE(w.form.tableModel().plan().settings.oneFileSystem, step.on);
+    }
+    QCOMPARE(::umount2(mountPoint.constData(), MNT_DETACH), 0);
 }
 
 int main(int argc, char** argv)

@@ -50,6 +50,9 @@ struct CopyOptions
     /// The source folder as the survey opened it: the copy reads that folder only, and fails every
     /// row when another stands at sourceRoot now. None: whatever sourceRoot names.
     std::optional<FolderIdentity> sourceIdentity {};
+    /// Folders on another file system than the one holding them (mount points) are neither
+    /// measured nor copied, as a survey that stayed on the source's file system left them out.
+    bool oneFileSystem = false;
     /// Called with each folder's path on the thread walking it and each file's path on the thread
     /// copying it, before the copy; tests make it throw to see a failure fail its row.
     std::function<void(std::string_view path)> entryHook {};

@@ -202,10 +202,16 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
         level.folders.pop_back();
         // What cannot be entered here is met again by the copy, which reports it.
         Fd down(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (down.valid() && !isDestination(down.get()) && list(down.get()))
+        if (down.valid() && !isDestination(down.get()) && !leftOnOtherMount(dir.get(), down.get())
+            && list(down.get()))
             dir = std::move(down);
     }
     return total;
+}
+
+bool TreeCopier::leftOnOtherMount(int parent, int folder) const
+{
+    return m_options.oneFileSystem && !SameMount(parent, folder);
 }
 
 bool TreeCopier::cancelled() const
@@ -478,6 +484,8 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
         row.fail(node->srcPath, name);
         return;
     }
+    if (leftOnOtherMount(node->src.get(), src.get()))
+        return;
     // A folder this run fills, met again as a source folder (a bind mount of the destination
     // inside the source): entering it would copy the copy into itself without end.
     if (m_destinations.count({ st.st_dev, st.st_ino })) {

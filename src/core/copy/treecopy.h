@@ -135,6 +135,8 @@ public:
 
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }
+    /// With oneFileSystem, folder (open below parent) is a mount point the survey left out.
+    bool leftOnOtherMount(int parent, int folder) const;
 
 private:
     struct Job

@@ -58,42 +58,48 @@ Fd OpenDirectoryPath(const std::string& path)
 
 namespace {
 
-    struct MountIdentity
-    {
-        bool known = false;
-        dev_t device = 0;
-        std::uint64_t mount = 0;
-        bool hasMount = false;
-    };
-
-    MountIdentity MountOf(int fd)
+    MountIdentity MountFrom(int dir, const char* name, int flags, bool* folder)
     {
         MountIdentity identity;
         struct statx st;
-        if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) == 0) {
+        if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &st) == 0) {
             identity.known = true;
             identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
             identity.hasMount = (st.stx_mask & STATX_MNT_ID) != 0;
             identity.mount = st.stx_mnt_id;
+            if (folder)
+                *folder = S_ISDIR(st.stx_mode);
             return identity;
         }
         struct stat plain;
-        if (::fstat(fd, &plain) == 0) {
+        if (::fstatat(dir, name, &plain, flags | AT_SYMLINK_NOFOLLOW) == 0) {
             identity.known = true;
             identity.device = plain.st_dev;
+            if (folder)
+                *folder = S_ISDIR(plain.st_mode);
         }
         return identity;
     }
 
 } // namespace
 
-bool SameMount(int a, int b)
+MountIdentity MountOf(int fd) { return MountFrom(fd, "", AT_EMPTY_PATH, nullptr); }
+
+bool SameMount(const MountIdentity& a, const MountIdentity& b)
 {
-    const MountIdentity first = MountOf(a);
-    const MountIdentity second = MountOf(b);
-    return first.known && second.known && first.device == second.device
-        && (!first.hasMount || !second.hasMount || first.mount == second.mount);
+    return a.known && b.known && a.device == b.device
+        && (!a.hasMount || !b.hasMount || a.mount == b.mount);
 }
+
+bool IsOtherMountFolder(int dir, const char* name, const MountIdentity& top)
+{
+    bool folder = false;
+    const MountIdentity here = MountFrom(dir, name, AT_NO_AUTOMOUNT, &folder);
+    // What cannot be read is left to the walk, which meets it and says so.
+    return folder && here.known && top.known && !SameMount(here, top);
+}
+
+bool SameMount(int a, int b) { return SameMount(MountOf(a), MountOf(b)); }
 
 Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode, bool* made)
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -38,9 +39,28 @@ private:
 /// folder. Invalid Fd with errno set on failure.
 Fd OpenDirectoryPath(const std::string& path);
 
-/// True when b is reached through the same mount as a: the same file system (st_dev) and, where
-/// the kernel tells it, the same mount (a bind mount of the same file system shares its st_dev).
+/// The mount an entry is reached through: its file system (st_dev) and, where the kernel tells
+/// it, the mount itself (a bind mount of the same file system shares its st_dev).
+struct MountIdentity
+{
+    bool known = false;
+    dev_t device = 0;
+    std::uint64_t mount = 0;
+    bool hasMount = false;
+};
+
+/// The mount of the open file fd; not known when it cannot be read.
+MountIdentity MountOf(int fd);
+
+/// True when both are known and name the same mount.
+bool SameMount(const MountIdentity& a, const MountIdentity& b);
+
+/// True when b is reached through the same mount as a.
 bool SameMount(int a, int b);
+
+/// True when name below dir is a folder on another mount than top (a mount point), told by one
+/// statx of the name; false for anything that cannot be read.
+bool IsOtherMountFolder(int dir, const char* name, const MountIdentity& top);
 
 /// Why a folder of a volume was not entered nor changed.
 inline constexpr std::string_view MountedHereReason = "another file system is mounted here";

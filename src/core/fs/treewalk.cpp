@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,11 +54,15 @@ std::vector<WalkFault> WalkBeneath(
     std::vector<WalkFault> faults;
     std::vector<Level> stack;
     std::size_t open = 0;
+    const MountIdentity topMount = options.leaveOtherMounts ? MountOf(top) : MountIdentity {};
 
     // Reads a level's entries; its folders to enter are kept by name, so the listing is closed.
     auto list = [&](Level& level) {
         const int fd = level.fd.valid() ? level.fd.get() : top;
         const int error = ReadDirectory(fd, [&](const char* name, unsigned char type) {
+            if (options.leaveOtherMounts && (type == DT_DIR || type == DT_UNKNOWN)
+                && IsOtherMountFolder(fd, name, topMount))
+                return;
             if (visit(WalkEntry { fd, level.path, name, type }))
                 level.folders.emplace_back(name);
         });

@@ -37,6 +37,9 @@ struct WalkOptions
     std::int64_t maxLevels = 0;
     /// Stay: a mount point is a fault and not entered; Cross: it is entered as any folder.
     Mounts mounts = Mounts::Stay;
+    /// A folder on another mount than top's (a mount point) is passed over before visit sees it,
+    /// as if it were not there: a walk that stays on the source's file system.
+    bool leaveOtherMounts = false;
     /// A folder past maxLevels is a fault; false: it is left out silently.
     bool tooDeepIsFault = true;
     /// Folders are entered in this order of their names; none: as their parent lists them.

@@ -311,7 +311,8 @@ namespace {
 } // namespace
 
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
-    bool manifest, std::string_view medium, std::int64_t clusterBytes, bool splitLarge)
+    bool manifest, std::string_view medium, std::int64_t clusterBytes, bool splitLarge,
+    bool oneFileSystem)
 {
     IndexSettings settings;
     char* real = ::realpath(source.empty() ? "/" : source.c_str(), nullptr);
@@ -323,6 +324,8 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
         settings.options.push_back("manifest");
     if (splitLarge)
         settings.options.push_back("split-large");
+    if (oneFileSystem)
+        settings.options.push_back("one-file-system");
     settings.medium = medium;
     settings.clusterBytes = clusterBytes;
     return settings;
@@ -333,7 +336,7 @@ IndexSettings IndexSettingsOf(const Plan& plan)
     const PlanSettings& settings = plan.settings;
     return IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
         settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
-        settings.splitLarge);
+        settings.splitLarge, settings.oneFileSystem);
 }
 
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,
@@ -372,6 +375,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     options.splitLimitBytes = job.splitLimitBytes;
     options.sourceIdentity = job.sourceIdentity;
     options.maxDepth = job.maxDepth;
+    options.oneFileSystem = job.oneFileSystem;
     const std::vector<CopyRow> rows = job.rowsToCopy();
     // Every change below goes through this descriptor and the numbered folders opened from it.
     const DestinationDir destination = DestinationDir::Open(job.destination);

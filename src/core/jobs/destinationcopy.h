@@ -20,7 +20,7 @@ namespace splitmere {
 /// medium (its --medium name) counted in clusters of clusterBytes (1 for plain).
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
     bool manifest, std::string_view medium = "plain", std::int64_t clusterBytes = 1,
-    bool splitLarge = false);
+    bool splitLarge = false, bool oneFileSystem = false);
 
 /// The settings an index records for plan: those it was made with.
 IndexSettings IndexSettingsOf(const Plan& plan);
@@ -56,6 +56,8 @@ struct DestinationCopy
     bool manifest = false;
     /// The plan's depth limit: no folder deeper than the survey walked is copied.
     std::int64_t maxDepth = DefaultMaxDepth;
+    /// The plan's: no folder on another file system than the source's is copied.
+    bool oneFileSystem = false;
     IndexSettings settings;
     /// Copies only these numbered folders again, repairing and then verifying them; empty: all.
     std::vector<int> volumes;
@@ -94,12 +96,12 @@ struct DestinationCopyResult
     std::vector<VolumeWithoutManifest> withoutManifest;
 };
 
-/// Copies job's rows as CopyGroups does (options.manifest, splitLimitBytes, maxDepth and
-/// sourceIdentity are taken from job), reporting each row, overfilled ones included, through
-/// rowDone. Copying volumes again first removes what no longer matches their manifests, afterwards
-/// what the plan no longer puts there, then verifies them. With manifests, the index holds the plan
-/// before the first byte is copied, is written again as each folder finishes, and lists the files
-/// that landed last.
+/// Copies job's rows as CopyGroups does (options.manifest, splitLimitBytes, maxDepth,
+/// oneFileSystem and sourceIdentity are taken from job), reporting each row, overfilled ones
+/// included, through rowDone. Copying volumes again first removes what no longer matches their
+/// manifests, afterwards what the plan no longer puts there, then verifies them. With manifests,
+/// the index holds the plan before the first byte is copied, is written again as each folder
+/// finishes, and lists the files that landed last.
 DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions options,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone,
     const VerifyOptions& verifyOptions = {});

@@ -33,6 +33,7 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     copy.destination = destination;
     copy.splitLimitBytes = plan.settings.roomBytes;
     copy.manifest = plan.settings.manifest;
+    copy.oneFileSystem = plan.settings.oneFileSystem;
     // A table made before any survey records no depth: the copy then keeps the default.
     if (plan.settings.maxDepth > 0)
         copy.maxDepth = plan.settings.maxDepth;
@@ -61,8 +62,9 @@ Preparation Prepare(
         return prepared;
     // Names the target cannot store would be lost or renamed by the copy.
     if (settings.medium.fileSystem != FileSystemKind::Plain)
-        prepared.names = CheckTreeNames(settings.sourceRoot,
-            NameRulesFor(settings.medium.fileSystem), settings.maxDepth, cancel);
+        prepared.names
+            = CheckTreeNames(settings.sourceRoot, NameRulesFor(settings.medium.fileSystem),
+                settings.maxDepth, cancel, settings.oneFileSystem);
     if (cancelled()) {
         prepared.cancelled = true;
         return prepared;

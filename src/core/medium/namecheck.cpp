@@ -150,7 +150,7 @@ void CheckFolderNames(std::string_view folderPath, const std::vector<std::string
 }
 
 NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules& rules,
-    std::int64_t maxDepth, const std::atomic<bool>* cancel)
+    std::int64_t maxDepth, const std::atomic<bool>* cancel, bool oneFileSystem)
 {
     NameCheckResult result;
     Fd root = OpenDirectoryPath(sourceFolder);
@@ -163,6 +163,7 @@ NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules&
     WalkOptions options;
     options.maxLevels = maxDepth - 1; // the source folder is the first level
     options.mounts = Mounts::Cross;
+    options.leaveOtherMounts = oneFileSystem;
     options.tooDeepIsFault = false;
     options.order = std::less<std::string>();
     options.cancel = cancel;

@@ -62,9 +62,11 @@ struct NameCheckResult
     bool cancelled = false;
 };
 
-/// Walks the source folder (links not followed, at most maxDepth levels as the survey walks) and
-/// lists every name the target cannot store, folders before what they hold.
+/// Walks the source folder (links not followed, at most maxDepth levels and, with oneFileSystem,
+/// on its own file system, as the survey walks) and lists every name the target cannot store,
+/// folders before what they hold.
 NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules& rules,
-    std::int64_t maxDepth = DefaultMaxDepth, const std::atomic<bool>* cancel = nullptr);
+    std::int64_t maxDepth = DefaultMaxDepth, const std::atomic<bool>* cancel = nullptr,
+    bool oneFileSystem = false);
 
 } // namespace splitmere

@@ -76,6 +76,8 @@ struct PlanSettings
     std::int64_t maxDepth = 0;
     /// The collation the rows were sorted with; empty for the root collation.
     std::string collationLocale;
+    /// The survey stayed on the source folder's file system; a split and the copy do too.
+    bool oneFileSystem = false;
 
     bool operator==(const PlanSettings&) const = default;
 };

@@ -236,7 +236,8 @@ std::string PlanAllocation(
     plan.clear();
     plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
         input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
-        input.manifest, input.splitLarge, input.maxDepth, std::string(input.collationLocale) };
+        input.manifest, input.splitLarge, input.maxDepth, std::string(input.collationLocale),
+        input.oneFileSystem };
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
@@ -262,7 +263,7 @@ std::string PlanAllocation(
             totalOnMedium = SaturatingAdd(totalOnMedium, group.bytes);
             if (cutIntoPieces(group)) {
                 SplitResult split = SplitLargeGroup(std::string(input.rootPath), group.path,
-                    capacity, medium, input.maxDepth, input.manifest);
+                    capacity, medium, input.maxDepth, input.manifest, input.oneFileSystem);
                 for (const GroupPiece& piece : split.pieces) {
                     ++groups;
                     if (!piece.tooLarge)

@@ -32,6 +32,8 @@ struct PlanTarget
     std::int64_t maxDepth = DefaultMaxDepth;
     /// The folder that survey walked, as it opened it.
     std::optional<FolderIdentity> sourceIdentity;
+    /// That survey stayed on the source folder's file system.
+    bool oneFileSystem = false;
 };
 
 struct PlanInput
@@ -65,6 +67,8 @@ struct PlanInput
     std::string_view collationLocale;
     /// The folder the survey walked at rootPath, as it opened it; recorded in the plan's settings.
     std::optional<FolderIdentity> sourceIdentity;
+    /// The listing leaves out other file systems' folders; a split reads none of them either.
+    bool oneFileSystem = false;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.

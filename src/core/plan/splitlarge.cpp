@@ -51,12 +51,13 @@ namespace {
     {
     public:
         Splitter(std::int64_t room, const MediumModel& medium, std::int64_t maxDepth, bool manifest,
-            SplitResult& result)
+            bool oneFileSystem, SplitResult& result)
             : m_room(room)
             , m_medium(medium)
             , m_maxFile(MaxFileBytes(medium.fileSystem))
             , m_maxDepth(maxDepth)
             , m_manifest(manifest)
+            , m_oneFileSystem(oneFileSystem)
             , m_result(result)
         {
         }
@@ -74,6 +75,7 @@ namespace {
             WalkOptions options;
             options.maxLevels = std::max<std::int64_t>(0, m_maxDepth - level);
             options.mounts = Mounts::Cross;
+            options.leaveOtherMounts = m_oneFileSystem;
             options.tooDeepIsFault = false;
             options.order = [](const std::string& a, const std::string& b) {
                 return ListingPathLess(a + '/', b + '/');
@@ -266,6 +268,7 @@ namespace {
         std::int64_t m_maxFile;
         std::int64_t m_maxDepth;
         bool m_manifest;
+        bool m_oneFileSystem;
         SplitResult& m_result;
     };
 
@@ -306,7 +309,8 @@ std::string PieceKindText(const GroupPiece& piece)
 }
 
 SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view groupPath,
-    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth, bool manifest)
+    std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth, bool manifest,
+    bool oneFileSystem)
 {
     SplitResult result;
     Folder top;
@@ -324,7 +328,7 @@ SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view grou
     }
     const auto level
         = static_cast<std::int64_t>(std::count(top.path.begin(), top.path.end(), '/')) + 1;
-    Splitter splitter(roomBytes, medium, maxDepth, manifest, result);
+    Splitter splitter(roomBytes, medium, maxDepth, manifest, oneFileSystem, result);
     splitter.read(fd.get(), top, level);
     fd = Fd();
     splitter.place(top);

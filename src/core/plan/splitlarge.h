@@ -53,9 +53,10 @@ struct SplitResult
 /// fit are cut into consecutive runs in FileNameLess order. Only a file that alone does not fit
 /// (or that the target cannot hold) is a piece marked tooLarge. Reads the group's folders from
 /// disk; a group that already fits comes back as one Subtree piece. With manifest, each piece
-/// also counts its files' manifest lines, and bytes plus those lines fit roomBytes.
+/// also counts its files' manifest lines, and bytes plus those lines fit roomBytes. With
+/// oneFileSystem, folders on another file system are left out as the survey leaves them.
 SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view groupPath,
     std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth = DefaultMaxDepth,
-    bool manifest = false);
+    bool manifest = false, bool oneFileSystem = false);
 
 } // namespace splitmere

@@ -109,8 +109,10 @@ namespace {
         std::int64_t unreadableFolders = 0;
         std::int64_t unreadableEntries = 0;
         std::int64_t pastDepthLimit = 0;
+        std::int64_t otherMounts = 0;
         std::vector<std::string> unreadablePaths;
         std::vector<std::string> pastDepthPaths;
+        std::vector<std::string> otherMountPaths;
     };
 
     bool PathLess(const std::string& a, const std::string& b) { return ListingPathLess(a, b); }
@@ -172,7 +174,7 @@ namespace {
         bool statBatchOnRing(int fd, std::size_t first, std::size_t count);
         void takeStat(
             std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here);
-        bool addChild(std::string_view name); // false past the depth limit
+        bool addChild(const char* name); // false past the depth limit or on another mount
         void unreadableFolder();
         void sampleFolder(long switches);
         void publishLive();
@@ -188,6 +190,7 @@ namespace {
         std::vector<int> m_statError;
         std::vector<const char*> m_pending; // names in m_buffer still to be stat'ed
         std::string m_path; // of the folder being walked, ending in '/'
+        int m_dir = -1; // that folder, open
         std::int64_t m_level = 0;
         std::string m_childNames; // sub-folders found in it, each followed by '\0'
         std::uint32_t m_childCount = 0;
@@ -219,6 +222,7 @@ namespace {
             , ringMinBatch(options.ringMinBatch > 0 ? options.ringMinBatch : RingMinBatch)
             , ringForced(options.ringMinBatch > 0)
             , manifestBytes(options.manifestBytes)
+            , oneFileSystem(options.oneFileSystem)
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
             , threads(threads)
             , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
@@ -273,6 +277,7 @@ namespace {
 
         const std::string& rootPath;
         int rootFd = -1; // the surveyed folder, opened once: every walker goes down from it
+        MountIdentity rootMount; // read only with oneFileSystem
         DirectoryListing& listing;
         const std::int64_t maxDepth;
         const std::atomic<bool>* const cancel;
@@ -282,6 +287,7 @@ namespace {
         const std::size_t ringMinBatch;
         const bool ringForced; // every batch of ringMinBatch names on the ring, unmeasured
         const bool manifestBytes;
+        const bool oneFileSystem;
         const int maxOpenHandles;
         const int threads;
         const int maxWalkers;
@@ -501,11 +507,17 @@ namespace {
         return fd;
     }
 
-    bool Walker::addChild(std::string_view name)
+    bool Walker::addChild(const char* name)
     {
         if (m_level >= m_walk.maxDepth) {
             ++m_problems.pastDepthLimit;
             KeepPath(m_problems.pastDepthPaths, m_path, name, true);
+            return false;
+        }
+        // Told at the parent, so that a mount point takes no place in its footprint either.
+        if (m_walk.oneFileSystem && IsOtherMountFolder(m_dir, name, m_walk.rootMount)) {
+            ++m_problems.otherMounts;
+            KeepPath(m_problems.otherMountPaths, m_path, name, true);
             return false;
         }
         m_childNames.append(name).push_back('\0');
@@ -520,6 +532,7 @@ namespace {
         // Owned here until the sub-folders take it, so that a failure part-way closes it.
         Fd folder(openFolder(task));
         const int fd = folder.get();
+        m_dir = fd;
         if (m_walk.folderHook)
             m_walk.folderHook(m_path);
         Counts here;
@@ -785,6 +798,8 @@ ScanResult ScanFolder(
         result.root = FolderIdentity { rootStat.st_dev, rootStat.st_ino };
     Walk walk(result.rootPath, listing, options, std::max(1, options.threads));
     walk.rootFd = root.get();
+    if (options.oneFileSystem && root.valid())
+        walk.rootMount = MountOf(root.get());
     walk.shared.push_back(FolderTask {});
     walk.runAll();
     for (const FolderTask& task : walk.shared)
@@ -801,8 +816,10 @@ ScanResult ScanFolder(
         result.unreadableFolders += problems.unreadableFolders;
         result.unreadableEntries += problems.unreadableEntries;
         result.foldersPastDepthLimit += problems.pastDepthLimit;
+        result.foldersOnOtherFileSystems += problems.otherMounts;
         MergePaths(result.unreadablePaths, problems.unreadablePaths);
         MergePaths(result.pastDepthLimitPaths, problems.pastDepthPaths);
+        MergePaths(result.otherFileSystemPaths, problems.otherMountPaths);
     }
     result.totals.TotalSize = total.bytes;
     result.totals.FileCount = total.files;
@@ -811,6 +828,7 @@ ScanResult ScanFolder(
     result.totals.MaxDepth = options.maxDepth;
     result.cancelled = walk.stop.load() || (options.cancel && options.cancel->load());
     result.usedIoUring = walk.usedRing.load();
+    result.oneFileSystem = options.oneFileSystem;
     return result;
 }
 

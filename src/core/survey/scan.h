@@ -56,6 +56,9 @@ struct ScanOptions
     std::function<void(std::string_view folderPath)> folderHook {};
     /// Keeps per folder the bytes its files add to a volume manifest (ManifestBytesOf).
     bool manifestBytes = false;
+    /// Folders on another file system than the source folder's (mount points) are not entered:
+    /// left out with all they hold, and counted. Costs one statx per folder.
+    bool oneFileSystem = false;
 };
 
 struct ScanResult
@@ -80,6 +83,11 @@ struct ScanResult
     std::int64_t foldersPastDepthLimit = 0;
     /// The first few of them, as bytes, ending in '/'.
     std::vector<std::string> pastDepthLimitPaths;
+    /// The walk stayed on the source folder's file system (ScanOptions::oneFileSystem).
+    bool oneFileSystem = false;
+    /// Mount points it left out with all they hold, and the first few, ending in '/'.
+    std::int64_t foldersOnOtherFileSystems = 0;
+    std::vector<std::string> otherFileSystemPaths;
 
     std::int64_t unreadableCount() const { return unreadableFolders + unreadableEntries; }
 };

@@ -105,14 +105,17 @@ std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit u
     return caption;
 }
 
-std::vector<std::string> SurveyNotes(
-    std::int64_t unreadableFolders, std::int64_t foldersPastDepthLimit)
+std::vector<std::string> SurveyNotes(std::int64_t unreadableFolders,
+    std::int64_t foldersPastDepthLimit, std::int64_t foldersOnOtherFileSystems)
 {
     std::vector<std::string> notes;
     if (unreadableFolders > 0)
         notes.push_back("Unreadable: " + std::to_string(unreadableFolders));
     if (foldersPastDepthLimit > 0)
         notes.push_back("Left out below the depth limit: " + std::to_string(foldersPastDepthLimit));
+    if (foldersOnOtherFileSystems > 0)
+        notes.push_back(
+            "Left out on other file systems: " + std::to_string(foldersOnOtherFileSystems));
     return notes;
 }
 

@@ -26,8 +26,8 @@ std::string MinutesText(double seconds);
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
 
 /// What a survey could not measure, one line each, empty when it measured everything:
-/// "Unreadable: N" and "Left out below the depth limit: N".
-std::vector<std::string> SurveyNotes(
-    std::int64_t unreadableFolders, std::int64_t foldersPastDepthLimit);
+/// "Unreadable: N", "Left out below the depth limit: N" and "Left out on other file systems: N".
+std::vector<std::string> SurveyNotes(std::int64_t unreadableFolders,
+    std::int64_t foldersPastDepthLimit, std::int64_t foldersOnOtherFileSystems = 0);
 
 } // namespace splitmere
