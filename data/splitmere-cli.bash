@@ -43,10 +43,13 @@ _splitmere_cli()
         local options='--help'
         case $command in
             survey) options+=' --listing' ;;
-            plan) options+=' --size --unit --tsv --medium --cluster --split-large --manifest' ;;
+            plan)
+                options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
+                options+=' --keep-order'
+                ;;
             copy)
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --replan --volume'
+                options+=' --keep-order --replan --volume'
                 ;;
             verify) options+=' --volume' ;;
         esac

@@ -4,6 +4,7 @@
 #include "core/jobs/destinationcopy.h"
 #include "core/jobs/prepare.h"
 #include "core/text/figuretext.h"
+#include "core/text/plantext.h"
 #include "core/text/verifytext.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
@@ -165,6 +166,8 @@ void TForm1::buildMenus()
     m_splitLargeAction->setCheckable(true);
     m_manifestAction = plan->addAction(QStringLiteral("Write a &manifest on each volume"));
     m_manifestAction->setCheckable(true);
+    m_keepOrderAction = plan->addAction(QStringLiteral("&Keep the listing order"));
+    m_keepOrderAction->setCheckable(true);
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
     m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
@@ -172,7 +175,7 @@ void TForm1::buildMenus()
     connect(m_targetMediumAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { chooseTargetMedium(); }); });
     // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
-    for (QAction* option : { m_splitLargeAction, m_manifestAction })
+    for (QAction* option : { m_splitLargeAction, m_manifestAction, m_keepOrderAction })
         connect(option, &QAction::toggled, this, [this] {
             if (!working() && !m_surveyedRoot.empty())
                 RunGuarded([this] { RecalculateAllocation(); });
@@ -243,6 +246,7 @@ PlanTarget TForm1::planTarget() const
         && Edit2->text() == m_destinationMediumFolder)
         target.destination = m_destinationMedium;
     target.splitLarge = m_splitLargeAction->isChecked();
+    target.keepOrder = m_keepOrderAction->isChecked();
     target.maxDepth = m_totals.MaxDepth;
     target.sourceIdentity = m_surveyedIdentity;
     return target;
@@ -421,6 +425,12 @@ void TForm1::setLabelText(QLabel* label, const QString& text)
     m_layout.layoutChildren(label->parentWidget());
 }
 
+void TForm1::showEstimate(const QString& caption)
+{
+    setLabelText(Label8, caption);
+    Label8->setToolTip(FromBytes(KeepOrderCostText(m_tableModel->plan())));
+}
+
 void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes)
 {
     Label4->setText(QString::number(folders));
@@ -466,8 +476,8 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    for (QAction* action :
-        { m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_verifyAction })
+    for (QAction* action : { m_targetMediumAction, m_splitLargeAction, m_manifestAction,
+             m_keepOrderAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -507,7 +517,7 @@ void TForm1::surveyChosenFolder()
         table().writeHeadings();
     }
     // The old estimate would read as the new source's until the plan replaces it.
-    setLabelText(Label8, QStringLiteral("Est No. Dirs:"));
+    showEstimate(QStringLiteral("Est No. Dirs:"));
     m_totals = SurveyTotals { 0, 0, -1, 0, DefaultMaxDepth };
     m_scanLive.totalSize = 0;
     m_scanLive.fileCount = 0;
@@ -815,7 +825,7 @@ void TForm1::RecalculateAllocation()
             splitSize, unit, table(), *plan, target, m_manifestAction->isChecked());
         fitColumnWidths();
     }
-    setLabelText(Label8, FromBytes(caption));
+    showEstimate(FromBytes(caption));
     emit allocationShown();
 }
 
@@ -872,7 +882,7 @@ void TForm1::showPlanMade(MadePlan& made, int generation)
         table().showPlan(m_tableModel->plan(), m_settings.decimalSeparator);
         fitColumnWidths();
     }
-    setLabelText(Label8, FromBytes(made.caption));
+    showEstimate(FromBytes(made.caption));
     emit allocationShown();
     if (m_afterPlan)
         std::exchange(m_afterPlan, nullptr)();

@@ -92,6 +92,7 @@ public:
     QAction* targetMediumAction() const { return m_targetMediumAction; }
     QAction* splitLargeAction() const { return m_splitLargeAction; }
     QAction* manifestAction() const { return m_manifestAction; }
+    QAction* keepOrderAction() const { return m_keepOrderAction; }
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
@@ -184,6 +185,8 @@ private:
     /// Fits the columns to their texts; a column the user sized keeps that width.
     void fitColumnWidths();
     void setLabelText(QLabel* label, const QString& text);
+    /// Shows caption as the estimate, and what the shown plan's options cost as its tip.
+    void showEstimate(const QString& caption);
     void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
     void showSurveyNotes(const ScanResult& result);
     void setSurveying(bool on);
@@ -246,6 +249,7 @@ private:
     QAction* m_targetMediumAction = nullptr;
     QAction* m_splitLargeAction = nullptr;
     QAction* m_manifestAction = nullptr;
+    QAction* m_keepOrderAction = nullptr;
     QAction* m_verifyAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;

@@ -311,7 +311,8 @@ namespace {
 } // namespace
 
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
-    bool manifest, std::string_view medium, std::int64_t clusterBytes, bool splitLarge)
+    bool manifest, std::string_view medium, std::int64_t clusterBytes, bool splitLarge,
+    bool keepOrder)
 {
     IndexSettings settings;
     char* real = ::realpath(source.empty() ? "/" : source.c_str(), nullptr);
@@ -323,6 +324,8 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
         settings.options.push_back("manifest");
     if (splitLarge)
         settings.options.push_back("split-large");
+    if (keepOrder)
+        settings.options.push_back("keep-order");
     settings.medium = medium;
     settings.clusterBytes = clusterBytes;
     return settings;
@@ -333,7 +336,7 @@ IndexSettings IndexSettingsOf(const Plan& plan)
     const PlanSettings& settings = plan.settings;
     return IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
         settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
-        settings.splitLarge);
+        settings.splitLarge, settings.keepOrder);
 }
 
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,

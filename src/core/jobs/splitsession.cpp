@@ -110,6 +110,7 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.clusterBytes = target.clusterBytes;
     input.destination = &target.destination;
     input.splitLarge = target.splitLarge;
+    input.keepOrder = target.keepOrder;
     input.maxDepth = target.maxDepth;
     input.sourceIdentity = target.sourceIdentity;
     input.manifest = manifest;

@@ -72,6 +72,8 @@ struct PlanSettings
     MediumModel medium;
     bool manifest = false;
     bool splitLarge = false;
+    /// Groups fill the numbered folders in listing order, none put back into an earlier folder.
+    bool keepOrder = false;
     /// The deepest level the survey walked and a split reads, the source folder at 1.
     std::int64_t maxDepth = 0;
     /// The collation the rows were sorted with; empty for the root collation.
@@ -102,6 +104,8 @@ struct Plan
     std::vector<Note> notes;
     /// Folders split-large could not read to cut their group into pieces, in reading order.
     std::vector<UnreadableFolder> unreadable;
+    /// With keepOrder: how many more numbered folders the kept order takes than first-fit would.
+    std::int64_t keepOrderCost = 0;
 
     const Note* note(const PlanRow& row) const
     {
@@ -119,6 +123,7 @@ struct Plan
         paths.clear();
         notes.clear();
         unreadable.clear();
+        keepOrderCost = 0;
     }
 };
 

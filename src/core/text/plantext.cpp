@@ -40,4 +40,13 @@ std::string_view PlanCellText(const Plan& plan, const PlanRow& row, int column,
     }
 }
 
+std::string KeepOrderCostText(const Plan& plan)
+{
+    const std::int64_t folders = plan.keepOrderCost;
+    if (folders <= 0)
+        return {};
+    return "Keeping the order takes " + std::to_string(folders)
+        + (folders == 1 ? " more folder" : " more folders") + " than the plan would";
+}
+
 } // namespace splitmere

@@ -16,4 +16,7 @@ inline constexpr std::string_view RootMarker = "%SEARCHROOTDIR%";
 std::string_view PlanCellText(const Plan& plan, const PlanRow& row, int column,
     std::string_view decimalSeparator, std::string& buffer);
 
+/// What keeping the listing order costs the plan, said beside its estimate; empty when nothing.
+std::string KeepOrderCostText(const Plan& plan);
+
 } // namespace splitmere
