@@ -45,11 +45,11 @@ _splitmere_cli()
             survey) options+=' --listing' ;;
             plan)
                 options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
-                options+=' --keep-order'
+                options+=' --keep-order --balance'
                 ;;
             copy)
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --keep-order --replan --volume'
+                options+=' --keep-order --balance --replan --volume'
                 ;;
             verify) options+=' --volume' ;;
         esac

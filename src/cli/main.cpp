@@ -49,9 +49,9 @@ constexpr int ExitUsage = 2;
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
-                     [--keep-order]
+                     [--keep-order | --balance]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
-                     [--manifest] [--keep-order] [--replan] [--volume N[,M...]]
+                     [--manifest] [--keep-order | --balance] [--replan] [--volume N[,M...]]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
@@ -85,6 +85,8 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
 --keep-order fill the numbered folders in listing order: a group that does not fit closes its
              folder, and no later group goes back to an earlier one; stderr says how many more
              folders that takes than the plan would
+--balance    spread the groups over as many numbered folders as the plan takes, as evenly as
+             they go (the fullest as empty as it can be); stderr gives each folder's fill
 --replan     copy into a DEST whose index holds another plan; files of the old plan that would
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
@@ -119,6 +121,7 @@ struct Arguments
     std::int64_t clusterBytes = 0; // 0: the medium's usual unit
     bool splitLarge = false;
     bool keepOrder = false;
+    bool balance = false;
     bool force = false;
     bool manifest = false;
     bool replan = false;
@@ -205,6 +208,8 @@ Arguments ParseArguments(int argc, char** argv)
             args.splitLarge = true;
         } else if (word == "--keep-order" && args.command != "survey") {
             args.keepOrder = true;
+        } else if (word == "--balance" && args.command != "survey") {
+            args.balance = true;
         } else if (word == "--force" && args.command == "copy") {
             args.force = true;
         } else if (word == "--tsv" && args.command == "plan") {
@@ -235,6 +240,8 @@ Arguments ParseArguments(int argc, char** argv)
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
+    if (args.keepOrder && args.balance)
+        UsageError("--keep-order and --balance are two ways to fill the folders; choose one");
     if (args.medium && args.medium->kind == MediumKind::SameAsDestination && wanted != 2)
         UsageError("--medium destination needs a copy's DEST");
     return args;
@@ -279,6 +286,7 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     PlanTarget target;
     target.splitLarge = args.splitLarge;
     target.keepOrder = args.keepOrder;
+    target.balance = args.balance;
     target.maxDepth = s.result.totals.MaxDepth;
     target.sourceIdentity = s.result.root;
     if (args.medium) {
@@ -301,11 +309,12 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     p.plan = std::move(plan);
 }
 
-// What the plan's options cost, on stderr so that the table's output keeps its form.
-void ReportPlanCost(const Plan& plan)
+// What the plan's options say, on stderr so that the table's output keeps its form.
+void ReportPlanNote(const Plan& plan, const SplitSession& session)
 {
-    if (const std::string cost = KeepOrderCostText(plan); !cost.empty())
-        std::cerr << cost << '\n';
+    if (const std::string note = PlanOptionNote(plan, session.settings().decimalSeparator);
+        !note.empty())
+        std::cerr << note << '\n';
 }
 
 // Folders a walk after the survey could not read, one line each; the work goes on without them.
@@ -384,7 +393,7 @@ int RunPlan(const Arguments& args, const SplitSession& session)
     PlanSplit(p, s, args, session);
     ReportUnreadable(p.plan->unreadable, "split it");
     std::cout << p.estimate << '\n';
-    ReportPlanCost(*p.plan);
+    ReportPlanNote(*p.plan, session);
     PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? p.plan.get() : nullptr);
     // A folder that could not be read counts only what was read: said beside the table, which
     // keeps its format.
@@ -446,7 +455,7 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
     PlanSplit(p, s, args, session);
     const Plan& plan = *p.plan;
     ReportUnreadable(plan.unreadable, "split it");
-    ReportPlanCost(plan);
+    ReportPlanNote(plan, session);
     Preparation prepared = Prepare(plan, destination);
     if (const std::string_view refusal = RefusalText(prepared.verdict); !refusal.empty()) {
         std::cerr << refusal << '\n';

@@ -166,8 +166,11 @@ void TForm1::buildMenus()
     m_splitLargeAction->setCheckable(true);
     m_manifestAction = plan->addAction(QStringLiteral("Write a &manifest on each volume"));
     m_manifestAction->setCheckable(true);
-    m_keepOrderAction = plan->addAction(QStringLiteral("&Keep the listing order"));
-    m_keepOrderAction->setCheckable(true);
+    // Two ways to fill the folders, one at a time.
+    const std::vector<QAction*> fill = AddExclusiveOptions(
+        plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
+    m_keepOrderAction = fill[0];
+    m_balanceAction = fill[1];
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
     m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
@@ -175,7 +178,8 @@ void TForm1::buildMenus()
     connect(m_targetMediumAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { chooseTargetMedium(); }); });
     // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
-    for (QAction* option : { m_splitLargeAction, m_manifestAction, m_keepOrderAction })
+    for (QAction* option :
+        { m_splitLargeAction, m_manifestAction, m_keepOrderAction, m_balanceAction })
         connect(option, &QAction::toggled, this, [this] {
             if (!working() && !m_surveyedRoot.empty())
                 RunGuarded([this] { RecalculateAllocation(); });
@@ -247,6 +251,7 @@ PlanTarget TForm1::planTarget() const
         target.destination = m_destinationMedium;
     target.splitLarge = m_splitLargeAction->isChecked();
     target.keepOrder = m_keepOrderAction->isChecked();
+    target.balance = m_balanceAction->isChecked();
     target.maxDepth = m_totals.MaxDepth;
     target.sourceIdentity = m_surveyedIdentity;
     return target;
@@ -428,7 +433,8 @@ void TForm1::setLabelText(QLabel* label, const QString& text)
 void TForm1::showEstimate(const QString& caption)
 {
     setLabelText(Label8, caption);
-    Label8->setToolTip(FromBytes(KeepOrderCostText(m_tableModel->plan())));
+    Label8->setToolTip(
+        FromBytes(PlanOptionNote(m_tableModel->plan(), m_settings.decimalSeparator)));
 }
 
 void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes)
@@ -477,7 +483,7 @@ void TForm1::lockControls(bool on)
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
     for (QAction* action : { m_targetMediumAction, m_splitLargeAction, m_manifestAction,
-             m_keepOrderAction, m_verifyAction })
+             m_keepOrderAction, m_balanceAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }

@@ -93,6 +93,7 @@ public:
     QAction* splitLargeAction() const { return m_splitLargeAction; }
     QAction* manifestAction() const { return m_manifestAction; }
     QAction* keepOrderAction() const { return m_keepOrderAction; }
+    QAction* balanceAction() const { return m_balanceAction; }
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
@@ -250,6 +251,7 @@ private:
     QAction* m_splitLargeAction = nullptr;
     QAction* m_manifestAction = nullptr;
     QAction* m_keepOrderAction = nullptr;
+    QAction* m_balanceAction = nullptr;
     QAction* m_verifyAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;

@@ -218,6 +218,8 @@ TEST(CliCopyManifest, AnotherMediumClusterOrSplitIsAnotherPlan)
             "options manifest split-large here, manifest in the index" },
         { "keep-order", "--medium ext4 --keep-order",
             "options manifest keep-order here, manifest in the index" },
+        { "balance", "--medium ext4 --balance",
+            "options manifest balance here, manifest in the index" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,4 +32,24 @@ std::vector<PlanGroup> RandomGroups(
     return groups;
 }
 
+/// A random sorted listing below "/r/" in listing, for the planners' whole-run tests: the root
+/// folder's own files and up to 60 groups, some with sub-folders, of 0 to 4,000 bytes each entry,
+/// and a plan of it at a split size of 1,000 to 14,000 bytes.
+template <typename Pick> PlanInput RandomPlanInput(DirectoryListing& listing, Pick& pick)
+{
+    listing.append("/r/", pick(0, 3) * 100);
+    for (int i = pick(1, 60); i > 0; --i) {
+        std::string path = "/r/";
+        for (int depth = pick(0, 2); depth > 0; --depth)
+            path += std::string(1, "abAB -"[pick(0, 5)]) + std::to_string(pick(0, 9)) + "/";
+        listing.append(path, pick(0, 40) * 100);
+    }
+    listing.setSorted(true);
+    PlanInput input;
+    input.listing = &listing;
+    input.rootPath = "/r/";
+    input.splitSize = static_cast<double>(pick(1, 14)) * 1000.0 / 1048576;
+    return input;
+}
+
 } // namespace splitmere::test

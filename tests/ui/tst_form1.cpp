@@ -33,7 +33,7 @@ private slots:
     void startUpState();
     void designLayout();
     void menus();
-    void keepTheListingOrder();
+    void waysToFillTheFolders();
     void targetMedium();
     void icon();
     void tabOrder();
@@ -163,7 +163,7 @@ void TestForm1::menus()
     QVERIFY(!w.form.isVisible());
 }
 
-void TestForm1::keepTheListingOrder()
+void TestForm1::waysToFillTheFolders()
 {
     // First-fit puts c/ back beside a/ in two 1 MB folders; the listing order takes three.
     QTemporaryDir source;
@@ -171,10 +171,9 @@ void TestForm1::keepTheListingOrder()
         { std::pair { "a", 600000 }, { "b", 600000 }, { "c", 300000 }, { "d", 300000 } })
         testing::WriteSparseFile(
             source.filePath(QLatin1String(folder) + QStringLiteral("/f")), bytes);
-    testing::FakeChooser chooser;
-    TForm1 form { LocaleSettings {}, FormServices { &chooser } };
-    form.show();
-    QVERIFY(testing::Survey(form, chooser, source.path()));
+    Window w;
+    TForm1& form = w.form;
+    QVERIFY(testing::Survey(form, w.chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
     form.RecalculateAllocation();
     const auto folders = [&] {
@@ -208,6 +207,19 @@ void TestForm1::keepTheListingOrder()
     QVERIFY(form.Label8->toolTip().isEmpty());
     form.FloatSpinEdit1->setValue(1);
     form.RecalculateAllocation();
+
+    // Spreading evenly is the other way: checking it unchecks the kept order.
+    QAction* balance = form.balanceAction();
+    QCOMPARE(balance->text(), QStringLiteral("Spread &evenly"));
+    QVERIFY(balance->isCheckable());
+    balance->setChecked(true);
+    QVERIFY(!keepOrder->isChecked());
+    QCOMPARE(folders(), firstFit);
+    QCOMPARE(form.Label8->toolTip(), QStringLiteral("Fills: 85.8%, 85.8%"));
+    keepOrder->setChecked(true);
+    QVERIFY(!balance->isChecked());
+    QCOMPARE(form.Label8->toolTip(),
+        QStringLiteral("Keeping the order takes 1 more folder than the plan would"));
     keepOrder->setChecked(false);
     QCOMPARE(folders(), firstFit);
     QVERIFY(form.Label8->toolTip().isEmpty());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/planner.h"
 
+#include "core/plan/balance.h"
 #include "core/plan/splitlarge.h"
 #include "core/table/scratchallocator.h"
 #include "core/text/figuretext.h"
@@ -200,6 +201,37 @@ namespace {
         std::int64_t m_keptFolders = 0;
     };
 
+    // Spreads the rows first-fit placed over as many folders, evenly; placed holds what each row
+    // takes in its folder. The root files stay in folder 1, rows that take no room where they are.
+    // Returns what each folder holds.
+    std::vector<std::int64_t> SpreadRows(
+        Plan& plan, const std::vector<std::int64_t>& placed, std::int64_t capacity)
+    {
+        std::int64_t folders = 0;
+        for (const PlanRow& row : plan.rows)
+            folders = std::max(folders, row.folder);
+        std::vector<std::int64_t> loads(static_cast<std::size_t>(folders), 0);
+        std::vector<std::size_t> rows, start;
+        std::vector<std::int64_t> sizes;
+        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+            const PlanRow& row = plan.rows[i];
+            if (!row.hasFolder())
+                continue;
+            const auto folder = static_cast<std::size_t>(row.folder - 1);
+            if (row.kind == GroupKind::RootFiles || placed[i] <= 0) {
+                loads[folder] += std::max<std::int64_t>(placed[i], 0);
+                continue;
+            }
+            rows.push_back(i);
+            sizes.push_back(placed[i]);
+            start.push_back(folder);
+        }
+        const std::vector<std::size_t> spread = SpreadEvenly(sizes, loads, capacity, start);
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            plan.rows[rows[k]].folder = static_cast<std::int64_t>(spread[k]) + 1;
+        return loads;
+    }
+
     // Whether a piece holds one of the folders (relative, ending in '/'): a subtree everything
     // below its path, a folder's own files only that folder.
     bool PieceHoldsAny(const GroupPiece& piece, const std::vector<UnreadableFolder>& folders)
@@ -311,8 +343,8 @@ std::string PlanAllocation(
     plan.clear();
     plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
         input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
-        input.manifest, input.splitLarge, input.keepOrder, input.maxDepth,
-        std::string(input.collationLocale) };
+        input.manifest, input.splitLarge, input.keepOrder, input.balance && !input.keepOrder,
+        input.maxDepth, std::string(input.collationLocale) };
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
@@ -370,6 +402,13 @@ std::string PlanAllocation(
 
     Placement placement(sizing, input.keepOrder);
     std::size_t row = 1;
+    // What each row takes in its folder, for spreading them once all are placed.
+    std::vector<std::int64_t> placed(plan.settings.balance ? groups : 0, 0);
+    const auto place = [&](std::int64_t bytes, bool rootMarker) {
+        if (!placed.empty())
+            placed[row - 1] = bytes;
+        return placement.place(bytes, rootMarker);
+    };
     const auto addNote = [&](PlanRow& typed, Plan::Note note) {
         typed.noteIndex = static_cast<std::uint32_t>(plan.notes.size());
         plan.notes.push_back(std::move(note));
@@ -386,7 +425,7 @@ std::string PlanAllocation(
                     typed.bytes = piece.bytes;
                     typed.folder = piece.tooLarge
                         ? TooLargeFolder
-                        : placement.place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
+                        : place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);
@@ -406,7 +445,7 @@ std::string PlanAllocation(
             typed.unreadable = group.unreadable;
             std::string reason = GroupFileLimitReason(medium, group);
             if (reason.empty()) {
-                typed.folder = placement.place(placedBytes(group), group.rootMarker);
+                typed.folder = place(placedBytes(group), group.rootMarker);
             } else {
                 typed.folder = group.rootMarker ? UnallocatedFolder : TooLargeFolder;
                 addNote(typed, Plan::Note { std::move(reason) });
@@ -419,6 +458,8 @@ std::string PlanAllocation(
         },
         &medium);
     plan.keepOrderCost = placement.keepOrderCost();
+    if (plan.settings.balance)
+        plan.filledBytes = SpreadRows(plan, placed, capacity);
 
     SortRowsByLabel(plan, input.decimalSeparator, collator);
     // The table formats its cells from the typed rows when asked: a million rows keep no text.

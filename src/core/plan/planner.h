@@ -30,6 +30,8 @@ struct PlanTarget
     bool splitLarge = false;
     /// Fill the folders in listing order (see PlanInput::keepOrder).
     bool keepOrder = false;
+    /// Spread the groups evenly (see PlanInput::balance).
+    bool balance = false;
     /// The depth limit of the survey the listing comes from.
     std::int64_t maxDepth = DefaultMaxDepth;
     /// The folder that survey walked, as it opened it.
@@ -63,6 +65,10 @@ struct PlanInput
     /// Next-fit in place of first-fit: the groups fill the folders in listing order, and a group
     /// that does not fit closes its folder for good. Plan::keepOrderCost counts what it costs.
     bool keepOrder = false;
+    /// The groups first-fit placed are spread over as many folders as it took, so that the fullest
+    /// holds as little as it can (see SpreadEvenly); Plan::filledBytes says what each holds. Not
+    /// with keepOrder, which wins when both are given.
+    bool balance = false;
     /// Each numbered folder gets a manifest: the bytes the listing counted for it are placed with
     /// every group, so that a folder and its manifest stay within the split size.
     bool manifest = false;

@@ -87,20 +87,11 @@ TEST(KeepOrder, PlanAllocationKeepsTheListingOrderAndCountsItsCost)
     std::mt19937_64 random(11);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     const auto collator = MakeCollator("en_US");
+    std::int64_t costly = 0;
     for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         DirectoryListing listing;
-        for (int i = pick(0, 40); i > 0; --i) {
-            std::string path = "/r/";
-            for (int depth = pick(0, 2); depth > 0; --depth)
-                path += std::string(1, "abcAB -"[pick(0, 6)]) + "/";
-            listing.append(path, pick(0, 6) * std::int64_t(1000));
-        }
-        listing.setSorted(true);
-        PlanInput input;
-        input.listing = &listing;
-        input.rootPath = "/r/";
-        input.splitSize = pick(0, 14) * 1000.0 / 1048576;
+        PlanInput input = test::RandomPlanInput(listing, pick);
         input.keepOrder = true;
         AllocationTable table;
         Plan kept;
@@ -134,7 +125,9 @@ TEST(KeepOrder, PlanAllocationKeepsTheListingOrderAndCountsItsCost)
             firstFitFolders = std::max(firstFitFolders, row.folder);
         EXPECT_EQ(kept.keepOrderCost,
             std::max<std::int64_t>(0, HighestFolder(expected) - firstFitFolders));
+        costly += kept.keepOrderCost > 0;
     }
+    EXPECT_GT(costly, 50);
 }
 
 TEST(KeepOrder, CostText)
