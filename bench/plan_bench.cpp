@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The planner on a million groups, and the first-fit against the pass-per-folder assignment.
 //
-//   plan_bench                  1,000,000 groups into about 10,000 folders: plan, sort, table fill
+//   plan_bench                  1,000,000 groups into about 10,000 folders: plan, sort, table fill;
+//                               the same spread evenly, and the spread of fills on random trees
 //   SPLITMERE_PLAN_GROUPS       groups of the large run (default 1000000)
 //   SPLITMERE_PLAN_PEER_GROUPS  groups of the run against the passes (default 100000)
 //   SPLITMERE_PLAN_ROUNDS       timed rounds of each contender (default 3; the best counts)
@@ -84,11 +85,12 @@ struct Survey
     std::int64_t total = 0;
 };
 
-Survey MakeSurvey(long groups, bool accented = false)
+Survey MakeSurvey(
+    long groups, bool accented = false, unsigned seed = 42, std::int64_t largest = 2 * MiB)
 {
     Survey s;
-    std::mt19937_64 random(42);
-    std::uniform_int_distribution<std::int64_t> size(0, 2 * MiB);
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<std::int64_t> size(0, largest);
     auto add = [&](const std::string& path, std::int64_t bytes) {
         s.listing.append(path, bytes);
         s.total += bytes;
@@ -141,6 +143,21 @@ void PlanByPasses(const PlanInput& input, AllocationTable& table, const Collator
     SortGridByColumn(table, 2, collator);
 }
 
+// Most full less least full numbered folder, in bytes.
+std::int64_t FillSpread(const Plan& plan)
+{
+    std::vector<std::int64_t> filled;
+    for (const PlanRow& row : plan.rows)
+        if (row.hasFolder()) {
+            filled.resize(std::max(filled.size(), static_cast<std::size_t>(row.folder)));
+            filled[static_cast<std::size_t>(row.folder - 1)] += row.bytes;
+        }
+    if (filled.empty())
+        return 0;
+    const auto [least, most] = std::minmax_element(filled.begin(), filled.end());
+    return *most - *least;
+}
+
 std::int64_t FolderCount(const AllocationTable& table)
 {
     std::int64_t most = 0;
@@ -187,6 +204,45 @@ int main()
                 : std::max(first.cpu, whole.cpu) < 2.0
                 ? "met in CPU time, missed in wall time on a busy machine"
                 : "MISSED");
+    }
+
+    {
+        const Survey s = MakeSurvey(groups);
+        PlanInput input = InputOf(s);
+        input.balance = true;
+        AllocationTable table;
+        Plan plan;
+        const Timing first = Timed(1, [&] { PlanAllocation(input, table, plan, *collator); });
+        const Timing whole = Timed(rounds, [&] { PlanAllocation(input, table, plan, *collator); });
+        std::printf("plan %ld groups spread evenly over %zu folders of %.0f MB: %.3f s (CPU %.3f "
+                    "s), first run %.3f s (CPU %.3f s); spread of fills %.2f MB\n",
+            groups, plan.filledBytes.size(), SplitSizeMB, whole.wall, whole.cpu, first.wall,
+            first.cpu, static_cast<double>(FillSpread(plan)) / MiB);
+        std::printf("  target under 2 s: %s\n",
+            std::max(first.wall, whole.wall) < 2.0 ? "met"
+                : std::max(first.cpu, whole.cpu) < 2.0
+                ? "met in CPU time, missed in wall time on a busy machine"
+                : "MISSED");
+    }
+
+    // The spread of fills (most full less least full folder) first-fit and spreading leave, on
+    // random trees of folders up to a tenth, a quarter and a half of the split size.
+    for (const std::int64_t largest : { 10 * MiB, 25 * MiB, 50 * MiB }) {
+        for (const unsigned seed : { 1U, 2U, 3U }) {
+            const long count = 200L * seed + 50;
+            const Survey s = MakeSurvey(count, false, seed, largest);
+            PlanInput input = InputOf(s);
+            AllocationTable table;
+            Plan firstFit, balanced;
+            PlanAllocation(input, table, firstFit, *collator);
+            input.balance = true;
+            PlanAllocation(input, table, balanced, *collator);
+            std::printf("spread of fills, %ld groups up to %lld MB into %zu folders: first-fit "
+                        "%.2f MB, spread evenly %.2f MB\n",
+                count, static_cast<long long>(largest / MiB), balanced.filledBytes.size(),
+                static_cast<double>(FillSpread(firstFit)) / MiB,
+                static_cast<double>(FillSpread(balanced)) / MiB);
+        }
     }
 
     {

@@ -45,11 +45,11 @@ _splitmere_cli()
             survey) options+=' --listing --one-file-system' ;;
             plan)
                 options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
-                options+=' --one-file-system'
+                options+=' --one-file-system --keep-order --balance'
                 ;;
             copy)
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --one-file-system --replan --volume'
+                options+=' --one-file-system --keep-order --balance --replan --volume'
                 ;;
             verify) options+=' --volume' ;;
         esac

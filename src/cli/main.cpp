@@ -15,6 +15,7 @@
 #include "core/survey/scan.h"
 #include "core/text/copytext.h"
 #include "core/text/figuretext.h"
+#include "core/text/plantext.h"
 #include "core/volume/verify.h"
 #include "version.h"
 
@@ -48,9 +49,10 @@ constexpr int ExitUsage = 2;
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing] [--one-file-system]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
-                     [--one-file-system]
+                     [--one-file-system] [--keep-order | --balance]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
-                     [--manifest] [--one-file-system] [--replan] [--volume N[,M...]]
+                     [--manifest] [--one-file-system] [--keep-order | --balance] [--replan]
+                     [--volume N[,M...]]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
@@ -82,6 +84,11 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
 --manifest   plan room for, and write, a SPLITMERE.SHA256 at the top of each numbered folder
              (the SHA-256 of every file it holds, as sha256sum -c reads it) and an index
              SPLITMERE-INDEX.txt at the top of DEST naming the folder of every file
+--keep-order fill the numbered folders in listing order: a group that does not fit closes its
+             folder, and no later group goes back to an earlier one; stderr says how many more
+             folders that takes than the plan would
+--balance    spread the groups over as many numbered folders as the plan takes, as evenly as
+             they go (the fullest as empty as it can be); stderr gives each folder's fill
 --replan     copy into a DEST whose index holds another plan; files of the old plan that would
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
@@ -118,6 +125,8 @@ struct Arguments
     const MediumPreset* medium = nullptr; // null: plain size
     std::int64_t clusterBytes = 0; // 0: the medium's usual unit
     bool splitLarge = false;
+    bool keepOrder = false;
+    bool balance = false;
     bool force = false;
     bool manifest = false;
     bool replan = false;
@@ -203,6 +212,10 @@ Arguments ParseArguments(int argc, char** argv)
             args.clusterBytes = static_cast<std::int64_t>(*bytes);
         } else if (word == "--split-large" && args.command != "survey") {
             args.splitLarge = true;
+        } else if (word == "--keep-order" && args.command != "survey") {
+            args.keepOrder = true;
+        } else if (word == "--balance" && args.command != "survey") {
+            args.balance = true;
         } else if (word == "--force" && args.command == "copy") {
             args.force = true;
         } else if (word == "--tsv" && args.command == "plan") {
@@ -235,6 +248,8 @@ Arguments ParseArguments(int argc, char** argv)
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
+    if (args.keepOrder && args.balance)
+        UsageError("--keep-order and --balance are two ways to fill the folders; choose one");
     if (args.medium && args.medium->kind == MediumKind::SameAsDestination && wanted != 2)
         UsageError("--medium destination needs a copy's DEST");
     return args;
@@ -279,6 +294,8 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     double splitSize = args.size ? *args.size : DefaultSplitSize(total);
     PlanTarget target;
     target.splitLarge = args.splitLarge;
+    target.keepOrder = args.keepOrder;
+    target.balance = args.balance;
     target.maxDepth = s.result.totals.MaxDepth;
     target.sourceIdentity = s.result.root;
     target.oneFileSystem = s.result.oneFileSystem;
@@ -300,6 +317,14 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     p.estimate = session.plan(s.listing, s.result.rootPath, total, splitSize, args.unit, p.table,
         *plan, target, args.manifest);
     p.plan = std::move(plan);
+}
+
+// What the plan's options say, on stderr so that the table's output keeps its form.
+void ReportPlanNote(const Plan& plan, const SplitSession& session)
+{
+    if (const std::string note = PlanOptionNote(plan, session.settings().decimalSeparator);
+        !note.empty())
+        std::cerr << note << '\n';
 }
 
 // Folders a walk after the survey could not read, one line each; the work goes on without them.
@@ -378,6 +403,7 @@ int RunPlan(const Arguments& args, const SplitSession& session)
     PlanSplit(p, s, args, session);
     ReportUnreadable(p.plan->unreadable, "split it");
     std::cout << p.estimate << '\n';
+    ReportPlanNote(*p.plan, session);
     PrintTable(p.table, args.tsv, args.splitLarge && args.tsv ? p.plan.get() : nullptr);
     // A folder that could not be read counts only what was read: said beside the table, which
     // keeps its format.
@@ -439,6 +465,7 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
     PlanSplit(p, s, args, session);
     const Plan& plan = *p.plan;
     ReportUnreadable(plan.unreadable, "split it");
+    ReportPlanNote(plan, session);
     Preparation prepared = Prepare(plan, destination);
     if (const std::string_view refusal = RefusalText(prepared.verdict); !refusal.empty()) {
         std::cerr << refusal << '\n';

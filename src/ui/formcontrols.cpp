@@ -3,8 +3,10 @@
 
 #include "ui/allocationtablemodel.h"
 
+#include <QActionGroup>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 
@@ -80,6 +82,20 @@ void SetFocusOrder(
         control->setFocusPolicy(Qt::StrongFocus);
     for (const auto* control = tabOrder.begin(); control + 1 < tabOrder.end(); ++control)
         QWidget::setTabOrder(control[0], control[1]);
+}
+
+std::vector<QAction*> AddExclusiveOptions(QMenu* menu, std::initializer_list<QString> texts)
+{
+    auto* group = new QActionGroup(menu);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    std::vector<QAction*> actions;
+    for (const QString& text : texts) {
+        QAction* action = menu->addAction(text);
+        action->setCheckable(true);
+        group->addAction(action);
+        actions.push_back(action);
+    }
+    return actions;
 }
 
 } // namespace splitmere

@@ -4,8 +4,11 @@
 #include <QFont>
 #include <QString>
 #include <initializer_list>
+#include <vector>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTableView;
 class QWidget;
@@ -32,5 +35,8 @@ void SetCreditLook(QLabel* label);
 /// Takes focus from unfocused, and gives it to tabOrder's controls in that order.
 void SetFocusOrder(
     std::initializer_list<QWidget*> unfocused, std::initializer_list<QWidget*> tabOrder);
+
+/// Checkable entries of menu, one per text, none checked: checking one unchecks the others.
+std::vector<QAction*> AddExclusiveOptions(QMenu* menu, std::initializer_list<QString> texts);
 
 } // namespace splitmere

@@ -4,6 +4,7 @@
 #include "core/jobs/destinationcopy.h"
 #include "core/jobs/prepare.h"
 #include "core/text/figuretext.h"
+#include "core/text/plantext.h"
 #include "core/text/verifytext.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
@@ -11,6 +12,7 @@
 #include "ui/copymessages.h"
 #include "ui/floatspinedit.h"
 #include "ui/formcontrols.h"
+#include "ui/surveytip.h"
 #include "ui/unitradio.h"
 
 #include <QCloseEvent>
@@ -64,10 +66,8 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Splitmere"));
-    if (!m_chooser) {
-        auto* chooser = new QtFolderChooser(this);
-        m_chooser = chooser;
-    }
+    if (!m_chooser)
+        m_chooser = new QtFolderChooser(this);
     if (!m_messages) {
         m_ownMessages = std::make_unique<QtMessageWindow>(this);
         m_messages = m_ownMessages.get();
@@ -167,6 +167,11 @@ void TForm1::buildMenus()
     m_manifestAction->setCheckable(true);
     m_oneFileSystemAction = plan->addAction(QStringLiteral("Stay on one &file system"));
     m_oneFileSystemAction->setCheckable(true);
+    // Two ways to fill the folders, one at a time.
+    const std::vector<QAction*> fill = AddExclusiveOptions(
+        plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
+    m_keepOrderAction = fill[0];
+    m_balanceAction = fill[1];
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
     m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
@@ -174,7 +179,8 @@ void TForm1::buildMenus()
     connect(m_targetMediumAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { chooseTargetMedium(); }); });
     // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
-    for (QAction* option : { m_splitLargeAction, m_manifestAction })
+    for (QAction* option :
+        { m_splitLargeAction, m_manifestAction, m_keepOrderAction, m_balanceAction })
         connect(option, &QAction::toggled, this, [this] {
             if (!working() && !m_surveyedRoot.empty())
                 RunGuarded([this] { RecalculateAllocation(); });
@@ -250,6 +256,8 @@ PlanTarget TForm1::planTarget() const
         && Edit2->text() == m_destinationMediumFolder)
         target.destination = m_destinationMedium;
     target.splitLarge = m_splitLargeAction->isChecked();
+    target.keepOrder = m_keepOrderAction->isChecked();
+    target.balance = m_balanceAction->isChecked();
     target.maxDepth = m_totals.MaxDepth;
     target.sourceIdentity = m_surveyedIdentity;
     target.oneFileSystem = m_surveyedOneFileSystem;
@@ -429,6 +437,13 @@ void TForm1::setLabelText(QLabel* label, const QString& text)
     m_layout.layoutChildren(label->parentWidget());
 }
 
+void TForm1::showEstimate(const QString& caption)
+{
+    setLabelText(Label8, caption);
+    Label8->setToolTip(
+        FromBytes(PlanOptionNote(m_tableModel->plan(), m_settings.decimalSeparator)));
+}
+
 void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes)
 {
     Label4->setText(QString::number(folders));
@@ -440,18 +455,7 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
 void TForm1::showSurveyNotes(const ScanResult& result)
 {
     // What the survey could not measure, with the first paths, where the figures are.
-    const std::vector<std::string> notes = SurveyNotes(
-        result.unreadableCount(), result.foldersPastDepthLimit, result.foldersOnOtherFileSystems);
-    QStringList lines;
-    for (const std::string& note : notes)
-        lines << FromBytes(note);
-    if (!notes.empty()) {
-        for (const auto* paths :
-            { &result.unreadablePaths, &result.pastDepthLimitPaths, &result.otherFileSystemPaths })
-            for (const std::string& path : *paths)
-                lines << QStringLiteral("  ") + FromBytes(path);
-    }
-    const QString tip = lines.join(QLatin1Char('\n'));
+    const QString tip = SurveyNotesTip(result);
     for (QLabel* figure : { Label4, Label5, Label6 })
         figure->setToolTip(tip);
 }
@@ -476,7 +480,7 @@ void TForm1::lockControls(bool on)
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
     for (QAction* action : { m_targetMediumAction, m_splitLargeAction, m_manifestAction,
-             m_oneFileSystemAction, m_verifyAction })
+             m_oneFileSystemAction, m_keepOrderAction, m_balanceAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -516,7 +520,7 @@ void TForm1::surveyChosenFolder()
         table().writeHeadings();
     }
     // The old estimate would read as the new source's until the plan replaces it.
-    setLabelText(Label8, QStringLiteral("Est No. Dirs:"));
+    showEstimate(QStringLiteral("Est No. Dirs:"));
     m_totals = SurveyTotals { 0, 0, -1, 0, DefaultMaxDepth };
     m_scanLive.totalSize = 0;
     m_scanLive.fileCount = 0;
@@ -826,7 +830,7 @@ void TForm1::RecalculateAllocation()
             splitSize, unit, table(), *plan, target, m_manifestAction->isChecked());
         fitColumnWidths();
     }
-    setLabelText(Label8, FromBytes(caption));
+    showEstimate(FromBytes(caption));
     emit allocationShown();
 }
 
@@ -883,7 +887,7 @@ void TForm1::showPlanMade(MadePlan& made, int generation)
         table().showPlan(m_tableModel->plan(), m_settings.decimalSeparator);
         fitColumnWidths();
     }
-    setLabelText(Label8, FromBytes(made.caption));
+    showEstimate(FromBytes(made.caption));
     emit allocationShown();
     if (m_afterPlan)
         std::exchange(m_afterPlan, nullptr)();

@@ -93,6 +93,8 @@ public:
     QAction* splitLargeAction() const { return m_splitLargeAction; }
     QAction* manifestAction() const { return m_manifestAction; }
     QAction* oneFileSystemAction() const { return m_oneFileSystemAction; }
+    QAction* keepOrderAction() const { return m_keepOrderAction; }
+    QAction* balanceAction() const { return m_balanceAction; }
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
@@ -185,6 +187,8 @@ private:
     /// Fits the columns to their texts; a column the user sized keeps that width.
     void fitColumnWidths();
     void setLabelText(QLabel* label, const QString& text);
+    /// Shows caption as the estimate, and what the shown plan's options cost as its tip.
+    void showEstimate(const QString& caption);
     void showFigures(std::int64_t folders, std::int64_t files, std::int64_t bytes);
     void showSurveyNotes(const ScanResult& result);
     void setSurveying(bool on);
@@ -249,6 +253,8 @@ private:
     QAction* m_splitLargeAction = nullptr;
     QAction* m_manifestAction = nullptr;
     QAction* m_oneFileSystemAction = nullptr;
+    QAction* m_keepOrderAction = nullptr;
+    QAction* m_balanceAction = nullptr;
     QAction* m_verifyAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;

@@ -216,6 +216,10 @@ TEST(CliCopyManifest, AnotherMediumClusterOrSplitIsAnotherPlan)
             "cluster 1024 bytes here, 4096 bytes in the index" },
         { "split-large", "--medium ext4 --split-large",
             "options manifest split-large here, manifest in the index" },
+        { "keep-order", "--medium ext4 --keep-order",
+            "options manifest keep-order here, manifest in the index" },
+        { "balance", "--medium ext4 --balance",
+            "options manifest balance here, manifest in the index" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,7 +25,8 @@ struct SmallPlan
         listing.setSorted(true);
     }
 
-    Plan plan()
+    /// keepOrder: in listing order (PlanInput::keepOrder).
+    Plan plan(bool keepOrder = false)
     {
         PlanInput input;
         input.listing = &listing;
@@ -34,6 +35,7 @@ struct SmallPlan
         input.splitSize = 1.0 / 256; // 4096 bytes
         input.splitLarge = true;
         input.manifest = m_manifest;
+        input.keepOrder = keepOrder;
         AllocationTable table;
         Plan made;
         PlanAllocation(input, table, made, *MakeCollator("C"));

@@ -5,6 +5,7 @@
 #include "ui/targetmediumdialog.h"
 #include "ui/tform1.h"
 #include "ui/unitradio.h"
+#include "windowfixture.h"
 
 #include <QComboBox>
 #include <QFontInfo>
@@ -32,6 +33,7 @@ private slots:
     void startUpState();
     void designLayout();
     void menus();
+    void waysToFillTheFolders();
     void targetMedium();
     void icon();
     void tabOrder();
@@ -159,6 +161,68 @@ void TestForm1::menus()
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
     w.form.quitAction()->trigger();
     QVERIFY(!w.form.isVisible());
+}
+
+void TestForm1::waysToFillTheFolders()
+{
+    // First-fit puts c/ back beside a/ in two 1 MB folders; the listing order takes three.
+    QTemporaryDir source;
+    for (const auto& [folder, bytes] :
+        { std::pair { "a", 600000 }, { "b", 600000 }, { "c", 300000 }, { "d", 300000 } })
+        testing::WriteSparseFile(
+            source.filePath(QLatin1String(folder) + QStringLiteral("/f")), bytes);
+    Window w;
+    TForm1& form = w.form;
+    QVERIFY(testing::Survey(form, w.chooser, source.path()));
+    form.FloatSpinEdit1->setValue(1);
+    form.RecalculateAllocation();
+    const auto folders = [&] {
+        QStringList cells;
+        for (int r = 1; r < form.table().rowCount(); ++r)
+            cells << QString::fromStdString(
+                form.table().cell(0, r) + " " + form.table().cell(2, r));
+        return cells.join(QLatin1Char('|'));
+    };
+    const QString firstFit = QStringLiteral(
+        "%SEARCHROOTDIR% Directory 1|a/ Directory 1|c/ Directory 1|b/ Directory 2|d/ Directory 2");
+    QCOMPARE(folders(), firstFit);
+    const QString estimate = form.Label8->text();
+    QVERIFY(form.Label8->toolTip().isEmpty());
+
+    QAction* keepOrder = form.keepOrderAction();
+    QCOMPARE(keepOrder->text(), QStringLiteral("&Keep the listing order"));
+    QVERIFY(keepOrder->isCheckable());
+    QVERIFY(!keepOrder->isChecked());
+    keepOrder->setChecked(true);
+    QCOMPARE(folders(),
+        QStringLiteral("%SEARCHROOTDIR% Directory 1|a/ Directory 1|b/ Directory 2|c/ Directory "
+                       "2|d/ Directory 3"));
+    QCOMPARE(form.Label8->text(), estimate);
+    QCOMPARE(form.Label8->toolTip(),
+        QStringLiteral("Keeping the order takes 1 more folder than the plan would"));
+
+    // At a size where the order costs nothing, nothing is said.
+    form.FloatSpinEdit1->setValue(2);
+    form.RecalculateAllocation();
+    QVERIFY(form.Label8->toolTip().isEmpty());
+    form.FloatSpinEdit1->setValue(1);
+    form.RecalculateAllocation();
+
+    // Spreading evenly is the other way: checking it unchecks the kept order.
+    QAction* balance = form.balanceAction();
+    QCOMPARE(balance->text(), QStringLiteral("Spread &evenly"));
+    QVERIFY(balance->isCheckable());
+    balance->setChecked(true);
+    QVERIFY(!keepOrder->isChecked());
+    QCOMPARE(folders(), firstFit);
+    QCOMPARE(form.Label8->toolTip(), QStringLiteral("Fills: 85.8%, 85.8%"));
+    keepOrder->setChecked(true);
+    QVERIFY(!balance->isChecked());
+    QCOMPARE(form.Label8->toolTip(),
+        QStringLiteral("Keeping the order takes 1 more folder than the plan would"));
+    keepOrder->setChecked(false);
+    QCOMPARE(folders(), firstFit);
+    QVERIFY(form.Label8->toolTip().isEmpty());
 }
 
 void TestForm1::targetMedium()

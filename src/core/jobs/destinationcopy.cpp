@@ -312,7 +312,7 @@ namespace {
 
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
     bool manifest, std::string_view medium, std::int64_t clusterBytes, bool splitLarge,
-    bool oneFileSystem)
+    bool oneFileSystem, bool keepOrder, bool balance)
 {
     IndexSettings settings;
     char* real = ::realpath(source.empty() ? "/" : source.c_str(), nullptr);
@@ -326,6 +326,10 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
         settings.options.push_back("split-large");
     if (oneFileSystem)
         settings.options.push_back("one-file-system");
+    if (keepOrder)
+        settings.options.push_back("keep-order");
+    if (balance)
+        settings.options.push_back("balance");
     settings.medium = medium;
     settings.clusterBytes = clusterBytes;
     return settings;
@@ -336,7 +340,7 @@ IndexSettings IndexSettingsOf(const Plan& plan)
     const PlanSettings& settings = plan.settings;
     return IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
         settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
-        settings.splitLarge, settings.oneFileSystem);
+        settings.splitLarge, settings.oneFileSystem, settings.keepOrder, settings.balance);
 }
 
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,

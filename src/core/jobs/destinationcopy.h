@@ -20,7 +20,8 @@ namespace splitmere {
 /// medium (its --medium name) counted in clusters of clusterBytes (1 for plain).
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
     bool manifest, std::string_view medium = "plain", std::int64_t clusterBytes = 1,
-    bool splitLarge = false, bool oneFileSystem = false);
+    bool splitLarge = false, bool oneFileSystem = false, bool keepOrder = false,
+    bool balance = false);
 
 /// The settings an index records for plan: those it was made with.
 IndexSettings IndexSettingsOf(const Plan& plan);

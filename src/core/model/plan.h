@@ -72,6 +72,10 @@ struct PlanSettings
     MediumModel medium;
     bool manifest = false;
     bool splitLarge = false;
+    /// Groups fill the numbered folders in listing order, none put back into an earlier folder.
+    bool keepOrder = false;
+    /// The groups are spread over first-fit's number of folders as evenly as they go.
+    bool balance = false;
     /// The deepest level the survey walked and a split reads, the source folder at 1.
     std::int64_t maxDepth = 0;
     /// The collation the rows were sorted with; empty for the root collation.
@@ -104,6 +108,10 @@ struct Plan
     std::vector<Note> notes;
     /// Folders split-large could not read to cut their group into pieces, in reading order.
     std::vector<UnreadableFolder> unreadable;
+    /// With keepOrder: how many more numbered folders the kept order takes than first-fit would.
+    std::int64_t keepOrderCost = 0;
+    /// With balance: the bytes placed in each numbered folder, Directory 1 first.
+    std::vector<std::int64_t> filledBytes;
 
     const Note* note(const PlanRow& row) const
     {
@@ -121,6 +129,8 @@ struct Plan
         paths.clear();
         notes.clear();
         unreadable.clear();
+        keepOrderCost = 0;
+        filledBytes.clear();
     }
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/planner.h"
 
+#include "core/plan/balance.h"
 #include "core/plan/splitlarge.h"
 #include "core/table/scratchallocator.h"
 #include "core/text/figuretext.h"
@@ -126,6 +127,111 @@ namespace {
         RoomTree m_room;
     };
 
+    // Next-fit: one folder open at a time, closed for good by the first group that does not fit
+    // it, so that the folders hold the groups in listing order. A group that takes no room stays
+    // in the open folder; the root files, and groups too large for any folder, follow first-fit's
+    // rules.
+    class NextFit
+    {
+    public:
+        explicit NextFit(std::int64_t capacity)
+            : m_capacity(capacity)
+            , m_room(capacity)
+        {
+        }
+
+        std::int64_t place(std::int64_t bytes, bool rootMarker)
+        {
+            if (bytes <= 0)
+                return rootMarker ? 1 : m_folder;
+            if (bytes > m_capacity)
+                return rootMarker ? UnallocatedFolder : TooLargeFolder;
+            // The root files go to the first folder or nowhere, as with first-fit.
+            if (rootMarker && (m_folder != 1 || m_room < bytes))
+                return UnallocatedFolder;
+            if (m_room < bytes) {
+                ++m_folder;
+                m_room = m_capacity;
+            }
+            m_room -= bytes;
+            return m_folder;
+        }
+
+    private:
+        std::int64_t m_capacity;
+        std::int64_t m_room;
+        std::int64_t m_folder = 1;
+    };
+
+    // The folder of each group in turn, first-fit or in listing order; for the kept order
+    // first-fit runs beside it, to count what the order costs.
+    class Placement
+    {
+    public:
+        Placement(const FirstFit::Sizing& sizing, bool keepOrder)
+            : m_firstFit(sizing)
+            , m_keepOrder(keepOrder)
+            , m_nextFit(sizing.capacity)
+        {
+        }
+
+        std::int64_t place(std::int64_t bytes, bool rootMarker)
+        {
+            const std::int64_t firstFit = m_firstFit.place(bytes, rootMarker);
+            m_firstFitFolders = std::max(m_firstFitFolders, firstFit);
+            if (!m_keepOrder)
+                return firstFit;
+            const std::int64_t kept = m_nextFit.place(bytes, rootMarker);
+            m_keptFolders = std::max(m_keptFolders, kept);
+            return kept;
+        }
+
+        /// The folders the kept order takes beyond first-fit's (0 without it).
+        std::int64_t keepOrderCost() const
+        {
+            return m_keepOrder ? std::max<std::int64_t>(0, m_keptFolders - m_firstFitFolders) : 0;
+        }
+
+    private:
+        FirstFit m_firstFit;
+        bool m_keepOrder;
+        NextFit m_nextFit;
+        // The highest folder numbers given; the special folders are below every number.
+        std::int64_t m_firstFitFolders = 0;
+        std::int64_t m_keptFolders = 0;
+    };
+
+    // Spreads the rows first-fit placed over as many folders, evenly; placed holds what each row
+    // takes in its folder. The root files stay in folder 1, rows that take no room where they are.
+    // Returns what each folder holds.
+    std::vector<std::int64_t> SpreadRows(
+        Plan& plan, const std::vector<std::int64_t>& placed, std::int64_t capacity)
+    {
+        std::int64_t folders = 0;
+        for (const PlanRow& row : plan.rows)
+            folders = std::max(folders, row.folder);
+        std::vector<std::int64_t> loads(static_cast<std::size_t>(folders), 0);
+        std::vector<std::size_t> rows, start;
+        std::vector<std::int64_t> sizes;
+        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+            const PlanRow& row = plan.rows[i];
+            if (!row.hasFolder())
+                continue;
+            const auto folder = static_cast<std::size_t>(row.folder - 1);
+            if (row.kind == GroupKind::RootFiles || placed[i] <= 0) {
+                loads[folder] += std::max<std::int64_t>(placed[i], 0);
+                continue;
+            }
+            rows.push_back(i);
+            sizes.push_back(placed[i]);
+            start.push_back(folder);
+        }
+        const std::vector<std::size_t> spread = SpreadEvenly(sizes, loads, capacity, start);
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            plan.rows[rows[k]].folder = static_cast<std::int64_t>(spread[k]) + 1;
+        return loads;
+    }
+
     // Whether a piece holds one of the folders (relative, ending in '/'): a subtree everything
     // below its path, a folder's own files only that folder.
     bool PieceHoldsAny(const GroupPiece& piece, const std::vector<UnreadableFolder>& folders)
@@ -194,16 +300,17 @@ std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string
     return groups;
 }
 
-std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, double splitLimit)
+std::vector<std::int64_t> AssignFolders(
+    const std::vector<PlanGroup>& groups, double splitLimit, bool keepOrder)
 {
     FirstFit::Sizing sizing { CapacityOf(splitLimit) };
     for (const PlanGroup& g : groups)
         sizing.add(g.bytes);
-    FirstFit firstFit(sizing);
+    Placement placement(sizing, keepOrder);
     std::vector<std::int64_t> folders;
     folders.reserve(groups.size());
     for (const PlanGroup& g : groups)
-        folders.push_back(firstFit.place(g.bytes, g.rootMarker));
+        folders.push_back(placement.place(g.bytes, g.rootMarker));
     return folders;
 }
 
@@ -236,8 +343,8 @@ std::string PlanAllocation(
     plan.clear();
     plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
         input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
-        input.manifest, input.splitLarge, input.maxDepth, std::string(input.collationLocale),
-        input.oneFileSystem };
+        input.manifest, input.splitLarge, input.keepOrder, input.balance && !input.keepOrder,
+        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem };
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
@@ -293,8 +400,15 @@ std::string PlanAllocation(
     plan.rows.resize(groups);
     plan.paths.reserve(pathBytes);
 
-    FirstFit firstFit(sizing);
+    Placement placement(sizing, input.keepOrder);
     std::size_t row = 1;
+    // What each row takes in its folder, for spreading them once all are placed.
+    std::vector<std::int64_t> placed(plan.settings.balance ? groups : 0, 0);
+    const auto place = [&](std::int64_t bytes, bool rootMarker) {
+        if (!placed.empty())
+            placed[row - 1] = bytes;
+        return placement.place(bytes, rootMarker);
+    };
     const auto addNote = [&](PlanRow& typed, Plan::Note note) {
         typed.noteIndex = static_cast<std::uint32_t>(plan.notes.size());
         plan.notes.push_back(std::move(note));
@@ -311,7 +425,7 @@ std::string PlanAllocation(
                     typed.bytes = piece.bytes;
                     typed.folder = piece.tooLarge
                         ? TooLargeFolder
-                        : firstFit.place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
+                        : place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);
@@ -331,7 +445,7 @@ std::string PlanAllocation(
             typed.unreadable = group.unreadable;
             std::string reason = GroupFileLimitReason(medium, group);
             if (reason.empty()) {
-                typed.folder = firstFit.place(placedBytes(group), group.rootMarker);
+                typed.folder = place(placedBytes(group), group.rootMarker);
             } else {
                 typed.folder = group.rootMarker ? UnallocatedFolder : TooLargeFolder;
                 addNote(typed, Plan::Note { std::move(reason) });
@@ -343,6 +457,9 @@ std::string PlanAllocation(
             ++row;
         },
         &medium);
+    plan.keepOrderCost = placement.keepOrderCost();
+    if (plan.settings.balance)
+        plan.filledBytes = SpreadRows(plan, placed, capacity);
 
     SortRowsByLabel(plan, input.decimalSeparator, collator);
     // The table formats its cells from the typed rows when asked: a million rows keep no text.

@@ -28,6 +28,10 @@ struct PlanTarget
     /// For SameAsDestination: the destination's file system as read (not ok: unknown yet).
     DestinationMedium destination;
     bool splitLarge = false;
+    /// Fill the folders in listing order (see PlanInput::keepOrder).
+    bool keepOrder = false;
+    /// Spread the groups evenly (see PlanInput::balance).
+    bool balance = false;
     /// The depth limit of the survey the listing comes from.
     std::int64_t maxDepth = DefaultMaxDepth;
     /// The folder that survey walked, as it opened it.
@@ -60,6 +64,13 @@ struct PlanInput
     /// marked too large.
     bool splitLarge = false;
     std::int64_t maxDepth = DefaultMaxDepth;
+    /// Next-fit in place of first-fit: the groups fill the folders in listing order, and a group
+    /// that does not fit closes its folder for good. Plan::keepOrderCost counts what it costs.
+    bool keepOrder = false;
+    /// The groups first-fit placed are spread over as many folders as it took, so that the fullest
+    /// holds as little as it can (see SpreadEvenly); Plan::filledBytes says what each holds. Not
+    /// with keepOrder, which wins when both are given.
+    bool balance = false;
     /// Each numbered folder gets a manifest: the bytes the listing counted for it are placed with
     /// every group, so that a folder and its manifest stay within the split size.
     bool manifest = false;
@@ -86,8 +97,9 @@ struct PlanGroup
 std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string_view rootPath);
 
 /// First-fit of the groups, in order, into folders of at most splitLimit bytes: the folder number
-/// (from 1) of each group, or UnallocatedFolder / TooLargeFolder.
-std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups, double splitLimit);
+/// (from 1) of each group, or UnallocatedFolder / TooLargeFolder. keepOrder: next-fit instead.
+std::vector<std::int64_t> AssignFolders(
+    const std::vector<PlanGroup>& groups, double splitLimit, bool keepOrder = false);
 
 /// The table as a planning run starts it: headings and one empty group row, four columns.
 void ResetAllocationTable(AllocationTable& table);

@@ -3,7 +3,10 @@
 
 #include "core/text/figuretext.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 
 namespace splitmere {
 
@@ -38,6 +41,55 @@ std::string_view PlanCellText(const Plan& plan, const PlanRow& row, int column,
         return buffer;
     }
     }
+}
+
+std::string KeepOrderCostText(const Plan& plan)
+{
+    const std::int64_t folders = plan.keepOrderCost;
+    if (folders <= 0)
+        return {};
+    return "Keeping the order takes " + std::to_string(folders)
+        + (folders == 1 ? " more folder" : " more folders") + " than the plan would";
+}
+
+namespace {
+
+    // A fill in tenths of a percent, rounded down: a folder shows 100% only when it is full.
+    std::string PercentText(
+        std::int64_t bytes, std::int64_t room, std::string_view decimalSeparator)
+    {
+        const double tenths = room > 0
+            ? std::floor(1000.0 * static_cast<double>(bytes) / static_cast<double>(room))
+            : 0.0;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", std::floor(tenths / 10));
+        return std::string(text) + std::string(decimalSeparator)
+            + std::to_string(static_cast<int>(std::fmod(tenths, 10.0))) + "%";
+    }
+
+} // namespace
+
+std::string FillsText(const Plan& plan, std::string_view decimalSeparator)
+{
+    const std::vector<std::int64_t>& filled = plan.filledBytes;
+    if (!plan.settings.balance || filled.empty())
+        return {};
+    const std::int64_t room = plan.settings.roomBytes;
+    std::string text = "Fills: ";
+    if (filled.size() > 8) {
+        const auto [least, most] = std::minmax_element(filled.begin(), filled.end());
+        return text + PercentText(*least, room, decimalSeparator) + " to "
+            + PercentText(*most, room, decimalSeparator) + " in " + std::to_string(filled.size())
+            + " folders";
+    }
+    for (std::size_t f = 0; f < filled.size(); ++f)
+        text += (f ? ", " : "") + PercentText(filled[f], room, decimalSeparator);
+    return text;
+}
+
+std::string PlanOptionNote(const Plan& plan, std::string_view decimalSeparator)
+{
+    return plan.settings.balance ? FillsText(plan, decimalSeparator) : KeepOrderCostText(plan);
 }
 
 } // namespace splitmere

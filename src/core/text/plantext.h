@@ -16,4 +16,14 @@ inline constexpr std::string_view RootMarker = "%SEARCHROOTDIR%";
 std::string_view PlanCellText(const Plan& plan, const PlanRow& row, int column,
     std::string_view decimalSeparator, std::string& buffer);
 
+/// What keeping the listing order costs the plan, said beside its estimate; empty when nothing.
+std::string KeepOrderCostText(const Plan& plan);
+
+/// How full a spread plan's numbered folders are ("Fills: 98.1%, 97.9%"; over eight folders, the
+/// least and the most full); empty for a plan not spread.
+std::string FillsText(const Plan& plan, std::string_view decimalSeparator = ".");
+
+/// What the plan's options say beside its estimate: the kept order's cost or the fills.
+std::string PlanOptionNote(const Plan& plan, std::string_view decimalSeparator = ".");
+
 } // namespace splitmere

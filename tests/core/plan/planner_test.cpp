@@ -2,6 +2,7 @@
 #include "core/plan/planner.h"
 #include "core/text/figuretext.h"
 #include "support/passreference.h"
+#include "support/randomgroups.h"
 #include "support/tablerows.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::int64_t MiB = 1048576;
 using splitmere::test::GroupRows;
+using splitmere::test::RandomGroups;
 using splitmere::test::Row;
 
 std::vector<std::string> Column(const AllocationTable& table, int col)
@@ -394,20 +396,7 @@ TEST(AssignFolders, MatchesThePassesOnRandomGroups)
         const auto groupCount = static_cast<std::size_t>(pick(1, trial % 10 == 0 ? 300 : 40));
         const std::int64_t scale
             = pick(0, 3) == 0 ? pick(1, 4) : pick(1, std::int64_t(1) << pick(1, 40));
-        std::vector<PlanGroup> groups(groupCount);
-        paths.assign(groupCount, std::string());
-        for (std::size_t i = 0; i < groupCount; ++i) {
-            paths[i] = "g" + std::to_string(i) + "/";
-            const bool root = i == 0 || pick(0, 60) == 0;
-            std::int64_t bytes = pick(0, scale);
-            if (pick(0, 8) == 0)
-                bytes = 0;
-            else if (pick(0, 10) == 0)
-                bytes = scale * pick(2, 5); // oversize at most limits
-            groups[i]
-                = PlanGroup { root ? std::string_view(RootMarker) : std::string_view(paths[i]),
-                      root, bytes };
-        }
+        const std::vector<PlanGroup> groups = RandomGroups(pick, groupCount, scale, paths);
         double limit;
         const std::int64_t some
             = groups[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(groupCount) - 1))]
