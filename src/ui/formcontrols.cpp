@@ -3,7 +3,7 @@
 
 #include "ui/allocationtablemodel.h"
 
-#include <QActionGroup>
+#include <QAction>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -86,15 +86,21 @@ void SetFocusOrder(
 
 std::vector<QAction*> AddExclusiveOptions(QMenu* menu, std::initializer_list<QString> texts)
 {
-    auto* group = new QActionGroup(menu);
-    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    // Not a QActionGroup: the style draws an exclusive entry's mark only while it is checked, so an
+    // unchecked one would not read as a choice at all. These keep their check boxes.
     std::vector<QAction*> actions;
     for (const QString& text : texts) {
         QAction* action = menu->addAction(text);
         action->setCheckable(true);
-        group->addAction(action);
         actions.push_back(action);
     }
+    for (QAction* action : actions)
+        QObject::connect(action, &QAction::toggled, menu, [action, actions](bool checked) {
+            if (checked)
+                for (QAction* other : actions)
+                    if (other != action)
+                        other->setChecked(false);
+        });
     return actions;
 }
 
