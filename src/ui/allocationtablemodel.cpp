@@ -157,6 +157,7 @@ void AllocationTableModel::fitColumns(const std::function<int(std::string_view)>
     const int rows = m_table.rowCount();
     m_widths.assign(static_cast<std::size_t>(m_table.colCount()), -1);
     std::string buffer;
+    std::vector<int> bounds;
     for (int c = 0; c < m_table.colCount(); ++c) {
         int widest = -1;
         if (!m_widthBound) {
@@ -167,14 +168,17 @@ void AllocationTableModel::fitColumns(const std::function<int(std::string_view)>
             }
         } else {
             // Measure the text of the largest bound first; afterwards only a text whose bound lies
-            // above the widest so far can change the result.
+            // above the widest so far can change the result. Each bound is taken once and kept
+            // (4 bytes a row), so the second pass reads no text it will not measure.
             int seed = -1;
             int seedBound = -1;
+            bounds.assign(static_cast<std::size_t>(rows), -1);
             for (int r = 0; r < rows; ++r) {
                 const std::string_view shown = m_table.text(c, r, buffer);
                 if (shown.empty())
                     continue;
                 const int bound = m_widthBound(shown);
+                bounds[static_cast<std::size_t>(r)] = bound;
                 if (bound > seedBound) {
                     seedBound = bound;
                     seed = r;
@@ -182,11 +186,9 @@ void AllocationTableModel::fitColumns(const std::function<int(std::string_view)>
             }
             if (seed >= 0)
                 widest = measure(m_table.text(c, seed, buffer));
-            for (int r = 0; r < rows; ++r) {
-                const std::string_view shown = m_table.text(c, r, buffer);
-                if (r != seed && !shown.empty() && m_widthBound(shown) > widest)
-                    widest = std::max(widest, measure(shown));
-            }
+            for (int r = 0; r < rows; ++r)
+                if (r != seed && bounds[static_cast<std::size_t>(r)] > widest)
+                    widest = std::max(widest, measure(m_table.text(c, r, buffer)));
         }
         m_widths[c] = widest < 0 ? DefaultColWidth : widest + FitPadding;
     }
