@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableView>
 
 namespace splitmere {
@@ -94,12 +95,15 @@ std::vector<QAction*> AddExclusiveOptions(QMenu* menu, std::initializer_list<QSt
         action->setCheckable(true);
         actions.push_back(action);
     }
+    // The other entry is unchecked quietly: the one just checked tells the change, once.
     for (QAction* action : actions)
         QObject::connect(action, &QAction::toggled, menu, [action, actions](bool checked) {
             if (checked)
                 for (QAction* other : actions)
-                    if (other != action)
+                    if (other != action) {
+                        const QSignalBlocker quiet(other);
                         other->setChecked(false);
+                    }
         });
     return actions;
 }
