@@ -6,7 +6,6 @@
 #include "core/text/figuretext.h"
 #include "core/text/plantext.h"
 #include "core/text/verifytext.h"
-#include "ui/aboutdialog.h"
 #include "ui/application.h"
 #include "ui/bytestext.h"
 #include "ui/copymessages.h"
@@ -25,7 +24,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
-#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -143,125 +141,10 @@ void TForm1::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void TForm1::buildMenus()
-{
-    // The bar sits above the design's client area, so every control keeps its design position
-    // below it and the window grows by the bar's height.
-    m_menuBar = new QMenuBar(this);
-    m_menuBar->setObjectName(QStringLiteral("MainMenu"));
-    m_menuBar->setNativeMenuBar(false);
-
-    QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
-    m_quitAction = file->addAction(QStringLiteral("&Quit"));
-    m_quitAction->setShortcut(QKeySequence::Quit);
-    if (m_quitAction->shortcut().isEmpty())
-        m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    m_quitAction->setMenuRole(QAction::QuitRole);
-    connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
-
-    QMenu* plan = m_menuBar->addMenu(QStringLiteral("&Plan"));
-    m_targetMediumAction = plan->addAction(QStringLiteral("&Target medium..."));
-    m_splitLargeAction = plan->addAction(QStringLiteral("&Split folders that do not fit"));
-    m_splitLargeAction->setCheckable(true);
-    m_manifestAction = plan->addAction(QStringLiteral("Write a &manifest on each volume"));
-    m_manifestAction->setCheckable(true);
-    m_oneFileSystemAction = plan->addAction(QStringLiteral("Stay on one &file system"));
-    m_oneFileSystemAction->setCheckable(true);
-    // Two ways to fill the folders, one at a time.
-    const std::vector<QAction*> fill = AddExclusiveOptions(
-        plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
-    m_keepOrderAction = fill[0];
-    m_balanceAction = fill[1];
-    plan->addSeparator();
-    m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
-    m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
-    m_copyAgainAction->setEnabled(false);
-    connect(m_targetMediumAction, &QAction::triggered, this,
-        [this] { RunGuarded([this] { chooseTargetMedium(); }); });
-    // A new plan in the middle of a walk or a copy would work on half a listing or move rows.
-    for (QAction* option :
-        { m_splitLargeAction, m_manifestAction, m_keepOrderAction, m_balanceAction })
-        connect(option, &QAction::toggled, this, [this] {
-            if (!working() && !m_surveyedRoot.empty())
-                RunGuarded([this] { RecalculateAllocation(); });
-        });
-    // The listing holds what the survey entered: another choice needs another walk.
-    connect(m_oneFileSystemAction, &QAction::toggled, this, [this] {
-        if (!working() && !m_surveyedRoot.empty())
-            surveyFolder(Edit1->text());
-    });
-    // A new survey clears the selection without a word; the entry is checked again on opening.
-    connect(
-        plan, &QMenu::aboutToShow, this, [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
-    connect(m_verifyAction, &QAction::triggered, this,
-        [this] { RunGuarded([this] { verifyVolumes(); }); });
-    connect(m_copyAgainAction, &QAction::triggered, this,
-        [this] { RunGuarded([this] { copyAgain(); }); });
-
-    QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
-    m_aboutAction = help->addAction(QStringLiteral("&About Splitmere"));
-    m_aboutAction->setMenuRole(QAction::AboutRole);
-    connect(m_aboutAction, &QAction::triggered, this, [this] {
-        AboutDialog about(Label9->text(), this);
-        about.exec();
-    });
-
-    m_layout.setClientArea([this] { return clientArea(); });
-}
-
 QRect TForm1::clientArea() const
 {
     const int top = m_menuBar->sizeHint().height();
     return QRect(0, top, width(), std::max(0, height() - top));
-}
-
-void TForm1::chooseTargetMedium()
-{
-    TargetMediumDialog dialog(m_medium, this);
-    if (dialog.exec() == QDialog::Accepted)
-        setMediumChoice(dialog.choice());
-}
-
-void TForm1::setMediumChoice(const MediumChoice& choice)
-{
-    m_medium = choice;
-    const bool gb = PresetOf(choice.kind).capacityBytes >= (std::int64_t(1) << 30)
-        && RadioButton2->isEnabled();
-    const SizeUnit unit = gb ? SizeUnit::GB : SizeUnit::MB;
-    if (const std::optional<double> disc = DiscSplitSizeFor(choice.kind, unit)) {
-        // Each change re-plans as the user's own would; the last one plans with both.
-        RadioButton3->setChecked(false);
-        RadioButton2->setChecked(gb);
-        RadioButton1->setChecked(!gb);
-        FloatSpinEdit1->setValue(*disc);
-    }
-    if (!working() && !m_surveyedRoot.empty())
-        RecalculateAllocation();
-}
-
-MediumModel TForm1::mediumModel() const
-{
-    const PlanTarget target = planTarget();
-    return ModelFor(target.mediumKind, m_tableModel->plan().settings.capacityBytes,
-        target.clusterBytes, &target.destination);
-}
-
-PlanTarget TForm1::planTarget() const
-{
-    PlanTarget target;
-    target.mediumKind = m_medium.kind;
-    target.clusterBytes = m_medium.clusterBytes;
-    // Read on the copy's thread when a copy starts, never here: this runs at every step of the box.
-    if (m_medium.kind == MediumKind::SameAsDestination && !Edit2->text().isEmpty()
-        && Edit2->text() == m_destinationMediumFolder)
-        target.destination = m_destinationMedium;
-    target.splitLarge = m_splitLargeAction->isChecked();
-    target.keepOrder = m_keepOrderAction->isChecked();
-    target.balance = m_balanceAction->isChecked();
-    target.maxDepth = m_totals.MaxDepth;
-    target.sourceIdentity = m_surveyedIdentity;
-    target.oneFileSystem = m_surveyedOneFileSystem;
-    return target;
 }
 
 void TForm1::buildControls()
