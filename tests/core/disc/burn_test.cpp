@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Burning through libburn's stdio: pseudo-drives, which write a file through the same code path
+// as a disc.
+#include "core/disc/burn.h"
+#include "core/disc/burnvolumes.h"
+#include "core/disc/drive.h"
+#include "core/volume/sha256.h"
+#include "support/child.h"
+#include "support/copyfixture.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <libburn/libburn.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <thread>
+
+using namespace splitmere;
+using namespace splitmere::test;
+
+namespace {
+
+/// Bytes that differ from block to block, so that a block written twice or out of place shows.
+std::string ImageBytes(std::size_t size, unsigned seed = 1)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed;
+    for (char& c : bytes) {
+        state = state * 1664525U + 1013904223U;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string Drive(const std::string& path) { return "stdio:" + path; }
+
+/// A track source that hands out its bytes slowly, one block at a time, so that a cancel meets a
+/// burn in the middle.
+struct SlowSource
+{
+    std::int64_t size = 0;
+    std::int64_t given = 0;
+
+    static burn::burn_source* make(std::int64_t size)
+    {
+        // libburn frees the struct itself, with free().
+        auto* source = static_cast<burn::burn_source*>(std::calloc(1, sizeof(burn::burn_source)));
+        source->refcount = 1;
+        source->data = new SlowSource { size, 0 };
+        source->read = [](burn::burn_source* s, unsigned char* buffer, int want) {
+            auto* self = static_cast<SlowSource*>(s->data);
+            const auto count = static_cast<int>(std::min<std::int64_t>(want, self->size - self->given));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::memset(buffer, 'x', static_cast<std::size_t>(std::max(count, 0)));
+            self->given += count;
+            return count;
+        };
+        source->get_size = [](burn::burn_source* s) {
+            return static_cast<off_t>(static_cast<SlowSource*>(s->data)->size);
+        };
+        source->set_size = [](burn::burn_source*, off_t) { return 1; };
+        source->free_data = [](burn::burn_source* s) { delete static_cast<SlowSource*>(s->data); };
+        return source;
+    }
+};
+
+} // namespace
+
+TEST(Burn, TheDiscHoldsTheImageAndIsReadBackFromIt)
+{
+    const TempDir dir;
+    const std::string image = ImageBytes(300 * 2048);
+    WriteFile(dir / "volume.iso", image);
+    BurnLive live;
+    const BurnOutcome outcome = BurnImageFile(Drive(dir / "disc"), dir / "volume.iso", &live, nullptr);
+    ASSERT_EQ(outcome.status, BurnStatus::Burned) << outcome.reason;
+    EXPECT_TRUE(ReadFile(dir / "disc") == image) << "the disc differs from the image";
+    Sha256 sha;
+    sha.update(image.data(), image.size());
+    EXPECT_EQ(outcome.writtenDigest, HexOf(sha.finish()));
+    EXPECT_EQ(live.phase.load(), BurnPhase::Done);
+    EXPECT_EQ(live.bytesDone.load(), static_cast<std::int64_t>(image.size()));
+
+    // Reading the disc on its own finds the same bytes, and a byte changed on it since.
+    const DiscReading reading = ReadDisc(Drive(dir / "disc"), -1, nullptr, nullptr);
+    ASSERT_TRUE(reading.ok) << reading.reason;
+    EXPECT_EQ(reading.bytes, static_cast<std::int64_t>(image.size()));
+    EXPECT_EQ(HexOf(reading.digest), outcome.writtenDigest);
+    std::string flipped = image;
+    flipped[123457] = static_cast<char>(flipped[123457] ^ 1);
+    WriteFile(dir / "disc", flipped);
+    EXPECT_NE(HexOf(ReadDisc(Drive(dir / "disc"), -1, nullptr, nullptr).digest),
+        outcome.writtenDigest);
+}
+
+TEST(Burn, ADiscThatCannotTakeTheImageIsRefusedBeforeAByteIsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        /// What the "disc" holds before; nullopt: no file there.
+        std::optional<std::string> before;
+        std::string address; // "{dir}" is the case's folder
+        const char* reason;
+    };
+    const std::string data = ImageBytes(40 * 2048, 7);
+    const std::vector<Case> cases = {
+        { "a disc with data on it", std::string("an older image"), "stdio:{dir}/disc",
+            "the disc is not blank" },
+        { "a drive that cannot read back", std::nullopt, "stdio:/dev/null",
+            "cannot read a disc back" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        WriteFile(dir / "volume.iso", data);
+        if (c.before)
+            WriteFile(dir / "disc", *c.before);
+        std::string address = c.address;
+        if (const auto at = address.find("{dir}"); at != std::string::npos)
+            address.replace(at, 5, dir.path());
+        const BurnOutcome outcome = BurnImageFile(address, dir / "volume.iso", nullptr, nullptr);
+        EXPECT_EQ(outcome.status, BurnStatus::Refused);
+        EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
+        EXPECT_EQ(BurnOutcomeText(outcome), "Not burned: " + outcome.reason);
+        EXPECT_TRUE(outcome.writtenDigest.empty());
+        if (c.before) {
+            EXPECT_EQ(ReadFile(dir / "disc"), *c.before);
+        }
+    }
+}
+
+TEST(Burn, ATooSmallDiscIsRefusedBeforeWriting)
+{
+    const TempDir dir;
+    WriteFile(dir / "volume.iso", ImageBytes(600 * 2048));
+    MakeDirs(dir / "small");
+    ExpectChild(RunInChild([&] {
+        if (std::string setup = PrivateMounts(); !setup.empty())
+            return setup;
+        const std::string small = dir / "small";
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1M") != 0)
+            return std::string("SKIP: cannot mount a small tmpfs: ") + std::strerror(errno);
+        const BurnOutcome outcome
+            = BurnImageFile(Drive(small + "/disc"), dir / "volume.iso", nullptr, nullptr);
+        return Check(outcome.status == BurnStatus::Refused, "refused")
+            + Check(outcome.reason.find("too small") != std::string::npos, outcome.reason)
+            + Check(!Exists(small + "/disc") || ReadFile(small + "/disc").empty(), "untouched");
+    }));
+}
+
+TEST(Burn, ACancelledBurnSaysSoAndClaimsNothing)
+{
+    const TempDir dir;
+    BurnLive live;
+    std::atomic<bool> cancel { false };
+    std::thread canceller([&] {
+        while (live.phase.load() != BurnPhase::Writing || live.bytesDone.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel = true;
+    });
+    burn::burn_source* source = SlowSource::make(20 << 20);
+    const BurnOutcome outcome = BurnDisc(Drive(dir / "disc"), source, 20 << 20, &live, &cancel);
+    burn::burn_source_free(source);
+    canceller.join();
+    EXPECT_EQ(outcome.status, BurnStatus::Cancelled);
+    EXPECT_TRUE(outcome.writtenDigest.empty());
+    EXPECT_EQ(BurnOutcomeText(outcome), "Cancelled: the disc cannot be used as it is");
+    EXPECT_LT(live.bytesDone.load(), std::int64_t { 20 << 20 });
+}
+
+namespace {
+
+/// Answers the question between discs: "takes the disc out" by moving the file written aside.
+struct FakeSwap : DiscSwap
+{
+    std::string disc;
+    bool answer = true;
+    std::vector<std::string> asked;
+
+    bool insertBlankDisc(int volume, int count) override
+    {
+        asked.push_back(InsertBlankDiscText(volume, count));
+        std::rename(disc.c_str(), (disc + "." + std::to_string(asked.size())).c_str());
+        return answer;
+    }
+};
+
+} // namespace
+
+TEST(Burn, VolumesGoOneDiscEachAndStopAtTheFirstNotBurned)
+{
+    struct Case
+    {
+        const char* name;
+        bool answer;
+        bool volumeTwoHasSource;
+        std::vector<BurnStatus> expected;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Case> cases = {
+        { "both burned, a blank disc asked for between", true, true,
+            { BurnStatus::Burned, BurnStatus::Burned }, { "Insert a blank disc for Directory 3 of 3" } },
+        { "no second disc", false, true, { BurnStatus::Burned, BurnStatus::Cancelled },
+            { "Insert a blank disc for Directory 3 of 3" } },
+        { "no source for the second", true, false, { BurnStatus::Burned, BurnStatus::Refused },
+            { "Insert a blank disc for Directory 3 of 3" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        WriteFile(dir / "1.iso", ImageBytes(20 * 2048, 1));
+        WriteFile(dir / "3.iso", ImageBytes(30 * 2048, 3));
+        FakeSwap swap;
+        swap.disc = dir / "disc";
+        swap.answer = c.answer;
+        const auto sourceFor = [&](int volume) {
+            VolumeSource source;
+            const std::string path = dir / (std::to_string(volume) + ".iso");
+            if (volume == 3 && !c.volumeTwoHasSource) {
+                source.error = "no image";
+                return source;
+            }
+            source.source = burn::burn_file_source_new(path.c_str(), nullptr);
+            source.size = static_cast<std::int64_t>(ReadFile(path).size());
+            return source;
+        };
+        const std::vector<VolumeBurn> burns
+            = BurnVolumes(Drive(swap.disc), { 1, 3 }, 3, sourceFor, swap, nullptr, nullptr);
+        std::vector<BurnStatus> statuses;
+        for (const VolumeBurn& burn : burns)
+            statuses.push_back(burn.outcome.status);
+        EXPECT_EQ(statuses, c.expected);
+        EXPECT_EQ(swap.asked, c.asked);
+        EXPECT_TRUE(ReadFile(dir / "disc.1") == ReadFile(dir / "1.iso"));
+        EXPECT_EQ(Exists(dir / "disc"), c.expected.back() == BurnStatus::Burned);
+        if (Exists(dir / "disc")) {
+            EXPECT_TRUE(ReadFile(dir / "disc") == ReadFile(dir / "3.iso"));
+        }
+    }
+}
+
+TEST(Burn, AVolumeWithoutAnImageIsRefusedNamingIt)
+{
+    const Plan plan;
+    const VolumeSource source = BurnSourceForVolume(plan, 2);
+    EXPECT_EQ(source.source, nullptr);
+    EXPECT_NE(source.error.find("Directory 2"), std::string::npos) << source.error;
+}
