@@ -28,178 +28,185 @@ using namespace burn;
 
 namespace {
 
-constexpr std::int64_t BlockBytes = 2048;
-constexpr auto PollPause = std::chrono::milliseconds(50);
+    constexpr std::int64_t BlockBytes = 2048;
+    constexpr auto PollPause = std::chrono::milliseconds(50);
 
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+    bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
-void SetPhase(BurnLive* live, BurnPhase phase, std::int64_t total)
-{
-    if (!live)
-        return;
-    live->phase = phase;
-    live->bytesDone = phase == BurnPhase::Done ? total : 0;
-    live->totalBytes = total;
-}
-
-/// A track source that passes another's bytes on and keeps their SHA-256: the digest of what
-/// the drive was fed, whatever made the bytes.
-struct DigestSource
-{
-    burn_source* inner = nullptr;
-    std::mutex mutex; // libburn reads on its own thread
-    Sha256 sha;
-    std::int64_t fed = 0;
-
-    static DigestSource& of(burn_source* source) { return *static_cast<DigestSource*>(source->data); }
-
-    static int read(burn_source* source, unsigned char* buffer, int size)
+    void SetPhase(BurnLive* live, BurnPhase phase, std::int64_t total)
     {
-        DigestSource& self = of(source);
-        const int count = self.inner->read ? self.inner->read(self.inner, buffer, size)
-                                           : self.inner->read_xt(self.inner, buffer, size);
-        if (count > 0) {
-            const std::lock_guard lock(self.mutex);
-            self.sha.update(buffer, static_cast<std::size_t>(count));
-            self.fed += count;
-        }
-        return count;
+        if (!live)
+            return;
+        live->phase = phase;
+        live->bytesDone = phase == BurnPhase::Done ? total : 0;
+        live->totalBytes = total;
     }
-    static off_t size(burn_source* source) { return of(source).inner->get_size(of(source).inner); }
-    static int setSize(burn_source* source, off_t size)
+
+    /// A track source that passes another's bytes on and keeps their SHA-256: the digest of what
+    /// the drive was fed, whatever made the bytes.
+    struct DigestSource
     {
-        return of(source).inner->set_size(of(source).inner, size);
-    }
-    static void freeData(burn_source* source)
+        burn_source* inner = nullptr;
+        std::mutex mutex; // libburn reads on its own thread
+        Sha256 sha;
+        std::int64_t fed = 0;
+
+        static DigestSource& of(burn_source* source)
+        {
+            return *static_cast<DigestSource*>(source->data);
+        }
+
+        static int read(burn_source* source, unsigned char* buffer, int size)
+        {
+            DigestSource& self = of(source);
+            const int count = self.inner->read ? self.inner->read(self.inner, buffer, size)
+                                               : self.inner->read_xt(self.inner, buffer, size);
+            if (count > 0) {
+                const std::lock_guard lock(self.mutex);
+                self.sha.update(buffer, static_cast<std::size_t>(count));
+                self.fed += count;
+            }
+            return count;
+        }
+        static off_t size(burn_source* source)
+        {
+            return of(source).inner->get_size(of(source).inner);
+        }
+        static int setSize(burn_source* source, off_t size)
+        {
+            return of(source).inner->set_size(of(source).inner, size);
+        }
+        static void freeData(burn_source* source)
+        {
+            DigestSource* self = &of(source);
+            burn_source_free(self->inner);
+            delete self;
+        }
+    };
+
+    /// A new source over inner with its own digest (one reference, to be freed by the caller), and
+    /// the digest's keeper, alive until the source is freed.
+    burn_source* NewDigestSource(burn_source* inner, DigestSource*& keeper)
     {
-        DigestSource* self = &of(source);
-        burn_source_free(self->inner);
-        delete self;
+        // libburn frees the struct itself, with free().
+        auto* source = static_cast<burn_source*>(std::calloc(1, sizeof(burn_source)));
+        keeper = new DigestSource;
+        keeper->inner = inner;
+        inner->refcount++;
+        source->refcount = 1;
+        source->read = &DigestSource::read;
+        source->get_size = &DigestSource::size;
+        source->set_size = &DigestSource::setSize;
+        source->free_data = &DigestSource::freeData;
+        source->data = keeper;
+        return source;
     }
-};
 
-/// A new source over inner with its own digest (one reference, to be freed by the caller), and
-/// the digest's keeper, alive until the source is freed.
-burn_source* NewDigestSource(burn_source* inner, DigestSource*& keeper)
-{
-    // libburn frees the struct itself, with free().
-    auto* source = static_cast<burn_source*>(std::calloc(1, sizeof(burn_source)));
-    keeper = new DigestSource;
-    keeper->inner = inner;
-    inner->refcount++;
-    source->refcount = 1;
-    source->read = &DigestSource::read;
-    source->get_size = &DigestSource::size;
-    source->set_size = &DigestSource::setSize;
-    source->free_data = &DigestSource::freeData;
-    source->data = keeper;
-    return source;
-}
+    struct DiscFree
+    {
+        void operator()(burn_disc* disc) const { burn_disc_free(disc); }
+    };
+    struct SessionFree
+    {
+        void operator()(burn_session* session) const { burn_session_free(session); }
+    };
+    struct TrackFree
+    {
+        void operator()(burn_track* track) const { burn_track_free(track); }
+    };
+    struct OptionsFree
+    {
+        void operator()(burn_write_opts* options) const { burn_write_opts_free(options); }
+    };
+    struct SourceFree
+    {
+        void operator()(burn_source* source) const { burn_source_free(source); }
+    };
 
-struct DiscFree
-{
-    void operator()(burn_disc* disc) const { burn_disc_free(disc); }
-};
-struct SessionFree
-{
-    void operator()(burn_session* session) const { burn_session_free(session); }
-};
-struct TrackFree
-{
-    void operator()(burn_track* track) const { burn_track_free(track); }
-};
-struct OptionsFree
-{
-    void operator()(burn_write_opts* options) const { burn_write_opts_free(options); }
-};
-struct SourceFree
-{
-    void operator()(burn_source* source) const { burn_source_free(source); }
-};
-
-// The file or block device of a pseudo-drive, opened for reading.
-Fd OpenPseudoDrive(const HeldDrive& drive)
-{
-    constexpr std::string_view prefix = "stdio:";
-    if (!drive.pseudo() || !drive.address().starts_with(prefix))
-        return Fd();
-    return Fd(::open(drive.address().c_str() + prefix.size(), O_RDONLY | O_CLOEXEC));
-}
-
-// A pseudo-drive is read back through the page cache unless its pages are dropped first:
-// written out, then let go.
-void DropCachedPages(const HeldDrive& drive)
-{
-    const Fd fd = OpenPseudoDrive(drive);
-    if (!fd.valid())
-        return;
-    ::fdatasync(fd.get());
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-}
-
-/// The bytes of a disc from its start, read in steps the drive takes at once.
-DiscReading ReadHeld(
-    HeldDrive& drive, std::int64_t bytes, BurnLive* live, const std::atomic<bool>* cancel)
-{
-    DiscReading reading;
-    DropCachedPages(drive);
-    SetPhase(live, BurnPhase::ReadingBack, bytes);
-    Sha256 sha;
-    std::vector<char> buffer(32 * BlockBytes);
-    TakeBurnMessage();
-    for (std::int64_t at = 0; at < bytes;) {
-        if (Cancelled(cancel)) {
-            reading.cancelled = true;
-            reading.reason = "cancelled";
-            return reading;
-        }
-        const auto step = static_cast<off_t>(
-            std::min<std::int64_t>(bytes - at, static_cast<std::int64_t>(buffer.size())));
-        off_t count = 0;
-        if (burn_read_data(drive.drive(), at, buffer.data(), step, &count, 0) <= 0
-            || count != step) {
-            const std::string message = TakeBurnMessage();
-            reading.reason = "cannot read the disc at byte " + std::to_string(at)
-                + (message.empty() ? "" : ": " + message);
-            return reading;
-        }
-        sha.update(buffer.data(), static_cast<std::size_t>(step));
-        at += step;
-        reading.bytes = at;
-        if (live)
-            live->bytesDone = at;
+    // The file or block device of a pseudo-drive, opened for reading.
+    Fd OpenPseudoDrive(const HeldDrive& drive)
+    {
+        constexpr std::string_view prefix = "stdio:";
+        if (!drive.pseudo() || !drive.address().starts_with(prefix))
+            return Fd();
+        return Fd(::open(drive.address().c_str() + prefix.size(), O_RDONLY | O_CLOEXEC));
     }
-    reading.digest = sha.finish();
-    reading.ok = true;
-    return reading;
-}
 
-// The data a disc records: its tracks' sectors, from the start of the first; all of a
-// pseudo-drive's file, which has no tracks.
-std::int64_t RecordedBytes(const HeldDrive& held)
-{
-    if (const Fd fd = OpenPseudoDrive(held); fd.valid())
-        return ::lseek(fd.get(), 0, SEEK_END);
-    burn_disc* disc = burn_drive_get_disc(held.drive());
-    if (!disc)
-        return -1;
-    std::int64_t end = 0;
-    int sessionCount = 0;
-    burn_session** sessions = burn_disc_get_sessions(disc, &sessionCount);
-    for (int s = 0; s < sessionCount; ++s) {
-        int trackCount = 0;
-        burn_track** tracks = burn_session_get_tracks(sessions[s], &trackCount);
-        for (int t = 0; t < trackCount; ++t) {
-            burn_toc_entry entry {};
-            burn_track_get_entry(tracks[t], &entry);
-            if (entry.extensions_valid & 1)
-                end = std::max<std::int64_t>(end,
-                    (static_cast<std::int64_t>(entry.start_lba) + entry.track_blocks) * BlockBytes);
-        }
+    // A pseudo-drive is read back through the page cache unless its pages are dropped first:
+    // written out, then let go.
+    void DropCachedPages(const HeldDrive& drive)
+    {
+        const Fd fd = OpenPseudoDrive(drive);
+        if (!fd.valid())
+            return;
+        ::fdatasync(fd.get());
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
-    burn_disc_free(disc);
-    return end;
-}
+
+    /// The bytes of a disc from its start, read in steps the drive takes at once.
+    DiscReading ReadHeld(
+        HeldDrive& drive, std::int64_t bytes, BurnLive* live, const std::atomic<bool>* cancel)
+    {
+        DiscReading reading;
+        DropCachedPages(drive);
+        SetPhase(live, BurnPhase::ReadingBack, bytes);
+        Sha256 sha;
+        std::vector<char> buffer(32 * BlockBytes);
+        TakeBurnMessage();
+        for (std::int64_t at = 0; at < bytes;) {
+            if (Cancelled(cancel)) {
+                reading.cancelled = true;
+                reading.reason = "cancelled";
+                return reading;
+            }
+            const auto step = static_cast<off_t>(
+                std::min<std::int64_t>(bytes - at, static_cast<std::int64_t>(buffer.size())));
+            off_t count = 0;
+            if (burn_read_data(drive.drive(), at, buffer.data(), step, &count, 0) <= 0
+                || count != step) {
+                const std::string message = TakeBurnMessage();
+                reading.reason = "cannot read the disc at byte " + std::to_string(at)
+                    + (message.empty() ? "" : ": " + message);
+                return reading;
+            }
+            sha.update(buffer.data(), static_cast<std::size_t>(step));
+            at += step;
+            reading.bytes = at;
+            if (live)
+                live->bytesDone = at;
+        }
+        reading.digest = sha.finish();
+        reading.ok = true;
+        return reading;
+    }
+
+    // The data a disc records: its tracks' sectors, from the start of the first; all of a
+    // pseudo-drive's file, which has no tracks.
+    std::int64_t RecordedBytes(const HeldDrive& held)
+    {
+        if (const Fd fd = OpenPseudoDrive(held); fd.valid())
+            return ::lseek(fd.get(), 0, SEEK_END);
+        burn_disc* disc = burn_drive_get_disc(held.drive());
+        if (!disc)
+            return -1;
+        std::int64_t end = 0;
+        int sessionCount = 0;
+        burn_session** sessions = burn_disc_get_sessions(disc, &sessionCount);
+        for (int s = 0; s < sessionCount; ++s) {
+            int trackCount = 0;
+            burn_track** tracks = burn_session_get_tracks(sessions[s], &trackCount);
+            for (int t = 0; t < trackCount; ++t) {
+                burn_toc_entry entry {};
+                burn_track_get_entry(tracks[t], &entry);
+                if (entry.extensions_valid & 1)
+                    end = std::max<std::int64_t>(end,
+                        (static_cast<std::int64_t>(entry.start_lba) + entry.track_blocks)
+                            * BlockBytes);
+            }
+        }
+        burn_disc_free(disc);
+        return end;
+    }
 
 } // namespace
 
@@ -249,8 +256,8 @@ BurnOutcome BurnDisc(const std::string& address, burn_source* source, std::int64
     if (burn_write_opts_auto_write_type(options.get(), disc.get(), reasons.data(), 0)
         == BURN_WRITE_NONE) {
         outcome.status = BurnStatus::Refused;
-        outcome.reason = "the disc in the drive cannot be written (" + std::string(reasons.data())
-            + ")";
+        outcome.reason
+            = "the disc in the drive cannot be written (" + std::string(reasons.data()) + ")";
         return outcome;
     }
 
@@ -263,7 +270,8 @@ BurnOutcome BurnDisc(const std::string& address, burn_source* source, std::int64
     burn_progress progress {};
     while (burn_drive_get_status(drive.drive(), &progress) != BURN_DRIVE_IDLE) {
         if (live)
-            live->bytesDone = std::min<std::int64_t>(size, std::int64_t { progress.sector } * BlockBytes);
+            live->bytesDone
+                = std::min<std::int64_t>(size, std::int64_t { progress.sector } * BlockBytes);
         if (!cancelSent && Cancelled(cancel)) {
             burn_drive_cancel(drive.drive());
             cancelSent = true;
@@ -295,7 +303,8 @@ BurnOutcome BurnDisc(const std::string& address, burn_source* source, std::int64
         return outcome;
     }
     if (!wroteWell || fedBytes != size) {
-        outcome.reason = message.empty() ? std::string("the drive did not write the disc") : message;
+        outcome.reason
+            = message.empty() ? std::string("the drive did not write the disc") : message;
         outcome.writtenDigest.clear();
         return outcome;
     }
@@ -328,12 +337,14 @@ BurnOutcome BurnDisc(const std::string& address, burn_source* source, std::int64
     return outcome;
 }
 
-BurnOutcome BurnImageFile(const std::string& address, const std::string& imagePath,
-    BurnLive* live, const std::atomic<bool>* cancel)
+BurnOutcome BurnImageFile(const std::string& address, const std::string& imagePath, BurnLive* live,
+    const std::atomic<bool>* cancel)
 {
     BurnOutcome outcome;
     std::string error;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(imagePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         outcome.status = BurnStatus::Refused;
         outcome.reason = "cannot read the image " + imagePath + ": "
@@ -356,8 +367,8 @@ BurnOutcome BurnImageFile(const std::string& address, const std::string& imagePa
     return outcome;
 }
 
-DiscReading ReadDisc(const std::string& address, std::int64_t bytes, BurnLive* live,
-    const std::atomic<bool>* cancel)
+DiscReading ReadDisc(
+    const std::string& address, std::int64_t bytes, BurnLive* live, const std::atomic<bool>* cancel)
 {
     DiscReading reading;
     HeldDrive drive(address);

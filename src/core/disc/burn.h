@@ -47,8 +47,8 @@ BurnOutcome BurnDisc(const std::string& address, burn::burn_source* source, std:
     BurnLive* live, const std::atomic<bool>* cancel);
 
 /// BurnDisc of an image file as it is.
-BurnOutcome BurnImageFile(const std::string& address, const std::string& imagePath,
-    BurnLive* live, const std::atomic<bool>* cancel);
+BurnOutcome BurnImageFile(const std::string& address, const std::string& imagePath, BurnLive* live,
+    const std::atomic<bool>* cancel);
 
 /// The reading of a disc: its bytes' count and SHA-256.
 struct DiscReading

@@ -15,7 +15,7 @@ VolumeSource BurnSourceForVolume(const Plan&, int volume)
 {
     VolumeSource none;
     none.error = "cannot make the disc image of " + FolderLabel(volume)
-        + " from the source in this build; write the image first and burn it with --image";
+        + " from the source in this build; burn an image already written with --image";
     return none;
 }
 

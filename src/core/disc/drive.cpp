@@ -18,26 +18,26 @@ using namespace burn;
 
 namespace {
 
-constexpr std::int64_t BlockBytes = 2048;
+    constexpr std::int64_t BlockBytes = 2048;
 
-// Media a drive overwrites in place: libburn calls them blank whatever they hold.
-bool Overwritable(int profile)
-{
-    constexpr std::array profiles { 0x12, 0x13, 0x1a, 0x2a, 0x43, 0xffff };
-    return std::find(profiles.begin(), profiles.end(), profile) != profiles.end();
-}
+    // Media a drive overwrites in place: libburn calls them blank whatever they hold.
+    bool Overwritable(int profile)
+    {
+        constexpr std::array profiles { 0x12, 0x13, 0x1a, 0x2a, 0x43, 0xffff };
+        return std::find(profiles.begin(), profiles.end(), profile) != profiles.end();
+    }
 
-// Whether the first 64 KiB, the system area and the volume descriptors of a disc image, hold any
-// byte but zero. What cannot be read counts as empty: a new file, or unrecorded media.
-bool HoldsData(burn_drive* drive)
-{
-    std::array<char, 32 * BlockBytes> start {};
-    off_t count = 0;
-    burn_read_data(drive, 0, start.data(), start.size(), &count, 1 << 1);
-    TakeBurnMessage();
-    count = std::clamp<off_t>(count, 0, start.size());
-    return std::any_of(start.begin(), start.begin() + count, [](char c) { return c != 0; });
-}
+    // Whether the first 64 KiB, the system area and the volume descriptors of a disc image, hold
+    // any byte but zero. What cannot be read counts as empty: a new file, or unrecorded media.
+    bool HoldsData(burn_drive* drive)
+    {
+        std::array<char, 32 * BlockBytes> start {};
+        off_t count = 0;
+        burn_read_data(drive, 0, start.data(), start.size(), &count, 1 << 1);
+        TakeBurnMessage();
+        count = std::clamp<off_t>(count, 0, start.size());
+        return std::any_of(start.begin(), start.begin() + count, [](char c) { return c != 0; });
+    }
 
 } // namespace
 

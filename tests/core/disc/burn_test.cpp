@@ -54,7 +54,8 @@ struct SlowSource
         source->data = new SlowSource { size, 0 };
         source->read = [](burn::burn_source* s, unsigned char* buffer, int want) {
             auto* self = static_cast<SlowSource*>(s->data);
-            const auto count = static_cast<int>(std::min<std::int64_t>(want, self->size - self->given));
+            const auto count
+                = static_cast<int>(std::min<std::int64_t>(want, self->size - self->given));
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             std::memset(buffer, 'x', static_cast<std::size_t>(std::max(count, 0)));
             self->given += count;
@@ -77,7 +78,8 @@ TEST(Burn, TheDiscHoldsTheImageAndIsReadBackFromIt)
     const std::string image = ImageBytes(300 * 2048);
     WriteFile(dir / "volume.iso", image);
     BurnLive live;
-    const BurnOutcome outcome = BurnImageFile(Drive(dir / "disc"), dir / "volume.iso", &live, nullptr);
+    const BurnOutcome outcome
+        = BurnImageFile(Drive(dir / "disc"), dir / "volume.iso", &live, nullptr);
     ASSERT_EQ(outcome.status, BurnStatus::Burned) << outcome.reason;
     EXPECT_TRUE(ReadFile(dir / "disc") == image) << "the disc differs from the image";
     Sha256 sha;
@@ -94,8 +96,8 @@ TEST(Burn, TheDiscHoldsTheImageAndIsReadBackFromIt)
     std::string flipped = image;
     flipped[123457] = static_cast<char>(flipped[123457] ^ 1);
     WriteFile(dir / "disc", flipped);
-    EXPECT_NE(HexOf(ReadDisc(Drive(dir / "disc"), -1, nullptr, nullptr).digest),
-        outcome.writtenDigest);
+    EXPECT_NE(
+        HexOf(ReadDisc(Drive(dir / "disc"), -1, nullptr, nullptr).digest), outcome.writtenDigest);
 }
 
 TEST(Burn, ADiscThatCannotTakeTheImageIsRefusedBeforeAByteIsWritten)
@@ -205,7 +207,8 @@ TEST(Burn, VolumesGoOneDiscEachAndStopAtTheFirstNotBurned)
     };
     const std::vector<Case> cases = {
         { "both burned, a blank disc asked for between", true, true,
-            { BurnStatus::Burned, BurnStatus::Burned }, { "Insert a blank disc for Directory 3 of 3" } },
+            { BurnStatus::Burned, BurnStatus::Burned },
+            { "Insert a blank disc for Directory 3 of 3" } },
         { "no second disc", false, true, { BurnStatus::Burned, BurnStatus::Cancelled },
             { "Insert a blank disc for Directory 3 of 3" } },
         { "no source for the second", true, false, { BurnStatus::Burned, BurnStatus::Refused },
