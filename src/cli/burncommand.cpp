@@ -11,9 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <cstdio>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +28,7 @@ namespace {
 
     int ExitCodeOf(const BurnOutcome& outcome)
     {
-        return outcome.burned() ? 0
+        return outcome.burned()                     ? 0
             : outcome.status == BurnStatus::Refused ? ExitUsage
                                                     : ExitFailure;
     }
@@ -52,13 +52,13 @@ namespace {
                     }
                     if (phase != BurnPhase::Writing && phase != BurnPhase::ReadingBack)
                         continue;
-                    const double elapsed = std::chrono::duration<double>(
-                        std::chrono::steady_clock::now() - start)
-                                               .count();
+                    const double elapsed
+                        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                              .count();
                     std::fprintf(stderr, "\r\033[K%s %s",
                         phase == BurnPhase::Writing ? "Writing" : "Reading back",
-                        BurnProgressText(live.bytesDone.load(), live.totalBytes.load(), elapsed,
-                            separator)
+                        BurnProgressText(
+                            live.bytesDone.load(), live.totalBytes.load(), elapsed, separator)
                             .c_str());
                 }
                 std::fputs("\r\033[K", stderr);
@@ -95,7 +95,8 @@ namespace {
     {
         if (outcome.status == BurnStatus::Cancelled || outcome.status == BurnStatus::Failed
             || outcome.status == BurnStatus::Mismatch)
-            std::cerr << "splitmere-cli: " << what << " was not burned; burn it again on a blank disc\n";
+            std::cerr << "splitmere-cli: " << what
+                      << " was not burned; burn it again on a blank disc\n";
     }
 
 } // namespace
@@ -145,9 +146,8 @@ int BurnPlanCommand(const Plan& plan, const std::string& drive, const std::vecto
     {
         const ProgressLine progress(live, decimalSeparator);
         burns = BurnVolumes(
-            drive, chosen, count,
-            [&](int volume) { return BurnSourceForVolume(plan, volume); }, swap, &live,
-            interrupted);
+            drive, chosen, count, [&](int volume) { return BurnSourceForVolume(plan, volume); },
+            swap, &live, interrupted);
     }
     for (const VolumeBurn& burn : burns) {
         std::cout << FolderLabel(burn.volume) << ": " << EscapeCell(BurnOutcomeText(burn.outcome))

@@ -25,7 +25,7 @@ int DrivesCommand(const std::vector<std::string>& words, std::string_view helpTe
 
 /// `splitmere-cli verify --drive ADDRESS [--image FILE]`: reads the disc from the medium and, with
 /// an image, checks it holds the image's bytes. Exit codes as verify's.
-int DiscVerifyCommand(const std::string& drive, const std::string& image,
-    std::string_view decimalSeparator);
+int DiscVerifyCommand(
+    const std::string& drive, const std::string& image, std::string_view decimalSeparator);
 
 } // namespace splitmere::cli

@@ -35,9 +35,8 @@ TEST(CliBurn, AnImageIsBurnedCheckedAndRefusedOnANonBlankDisc)
         { "the same disc again is not blank", "burn --image " + iso + " --drive " + disc, 2,
             dir / "volume.iso" + ": Not burned: the disc is not blank: it holds data\n" },
         { "no drive", "burn --image " + iso, 2, "" },
-        { "an image and a source", "burn " + Quoted(dir.path()) + " --image " + iso + " --drive "
-                + disc,
-            2, "" },
+        { "an image and a source",
+            "burn " + Quoted(dir.path()) + " --image " + iso + " --drive " + disc, 2, "" },
         { "an image with no drive to check", "verify --image " + iso, 2, "" },
     };
     for (const Case& c : cases) {
@@ -53,7 +52,8 @@ TEST(CliBurn, AnImageIsBurnedCheckedAndRefusedOnANonBlankDisc)
     WriteFile(dir / "disc", image);
     const ShellOutcome changed = RunCli("verify --drive " + disc + " --image " + iso);
     EXPECT_EQ(changed.exitCode, 1);
-    EXPECT_EQ(changed.out, "stdio:" + (dir / "disc") + ": differs from " + (dir / "volume.iso") + "\n");
+    EXPECT_EQ(
+        changed.out, "stdio:" + (dir / "disc") + ": differs from " + (dir / "volume.iso") + "\n");
 }
 
 TEST(CliBurn, AVolumeOfAPlanIsChosenAsCopyChoosesItAndRefusedWithoutAnImage)
@@ -61,8 +61,8 @@ TEST(CliBurn, AVolumeOfAPlanIsChosenAsCopyChoosesItAndRefusedWithoutAnImage)
     const TempDir dir;
     MakeFile(dir / "src/a/file", 700000, true);
     MakeFile(dir / "src/b/file", 700000, true);
-    const std::string burn = "burn " + Quoted(dir / "src") + " --size 1 --drive "
-        + Quoted("stdio:" + (dir / "disc"));
+    const std::string burn
+        = "burn " + Quoted(dir / "src") + " --size 1 --drive " + Quoted("stdio:" + (dir / "disc"));
 
     struct Case
     {

@@ -24,6 +24,8 @@ struct BurnLive
     /// Written while writing, read while reading back.
     std::atomic<std::int64_t> bytesDone { 0 };
     std::atomic<std::int64_t> totalBytes { 0 };
+    /// The volume in hand when several are burned; 0 otherwise.
+    std::atomic<int> volume { 0 };
 };
 
 enum class BurnStatus { Burned, Refused, Cancelled, Failed, Mismatch };

@@ -41,6 +41,8 @@ std::vector<VolumeBurn> BurnVolumes(const std::string& address, const std::vecto
     for (std::size_t i = 0; i < volumes.size(); ++i) {
         VolumeBurn& burn = burns.emplace_back();
         burn.volume = volumes[i];
+        if (live)
+            live->volume = burn.volume;
         if (i > 0 && !swap.insertBlankDisc(burn.volume, volumeCount)) {
             burn.outcome.status = BurnStatus::Cancelled;
             burn.outcome.reason = "cancelled";

@@ -5,6 +5,7 @@
 #include "core/disc/burnvolumes.h"
 #include "core/disc/drive.h"
 #include "core/volume/sha256.h"
+#include "support/burnsource.h"
 #include "support/child.h"
 #include "support/copyfixture.h"
 #include "support/files.h"
@@ -25,57 +26,14 @@ using namespace splitmere::test;
 
 namespace {
 
-/// Bytes that differ from block to block, so that a block written twice or out of place shows.
-std::string ImageBytes(std::size_t size, unsigned seed = 1)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed;
-    for (char& c : bytes) {
-        state = state * 1664525U + 1013904223U;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 std::string Drive(const std::string& path) { return "stdio:" + path; }
-
-/// A track source that hands out its bytes slowly, one block at a time, so that a cancel meets a
-/// burn in the middle.
-struct SlowSource
-{
-    std::int64_t size = 0;
-    std::int64_t given = 0;
-
-    static burn::burn_source* make(std::int64_t size)
-    {
-        // libburn frees the struct itself, with free().
-        auto* source = static_cast<burn::burn_source*>(std::calloc(1, sizeof(burn::burn_source)));
-        source->refcount = 1;
-        source->data = new SlowSource { size, 0 };
-        source->read = [](burn::burn_source* s, unsigned char* buffer, int want) {
-            auto* self = static_cast<SlowSource*>(s->data);
-            const auto count
-                = static_cast<int>(std::min<std::int64_t>(want, self->size - self->given));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            std::memset(buffer, 'x', static_cast<std::size_t>(std::max(count, 0)));
-            self->given += count;
-            return count;
-        };
-        source->get_size = [](burn::burn_source* s) {
-            return static_cast<off_t>(static_cast<SlowSource*>(s->data)->size);
-        };
-        source->set_size = [](burn::burn_source*, off_t) { return 1; };
-        source->free_data = [](burn::burn_source* s) { delete static_cast<SlowSource*>(s->data); };
-        return source;
-    }
-};
 
 } // namespace
 
 TEST(Burn, TheDiscHoldsTheImageAndIsReadBackFromIt)
 {
     const TempDir dir;
-    const std::string image = ImageBytes(300 * 2048);
+    const std::string image = PatternBytes(300 * 2048);
     WriteFile(dir / "volume.iso", image);
     BurnLive live;
     const BurnOutcome outcome
@@ -110,7 +68,7 @@ TEST(Burn, ADiscThatCannotTakeTheImageIsRefusedBeforeAByteIsWritten)
         std::string address; // "{dir}" is the case's folder
         const char* reason;
     };
-    const std::string data = ImageBytes(40 * 2048, 7);
+    const std::string data = PatternBytes(40 * 2048, 7);
     const std::vector<Case> cases = {
         { "a disc with data on it", std::string("an older image"), "stdio:{dir}/disc",
             "the disc is not blank" },
@@ -140,7 +98,7 @@ TEST(Burn, ADiscThatCannotTakeTheImageIsRefusedBeforeAByteIsWritten)
 TEST(Burn, ATooSmallDiscIsRefusedBeforeWriting)
 {
     const TempDir dir;
-    WriteFile(dir / "volume.iso", ImageBytes(600 * 2048));
+    WriteFile(dir / "volume.iso", PatternBytes(600 * 2048));
     MakeDirs(dir / "small");
     ExpectChild(RunInChild([&] {
         if (std::string setup = PrivateMounts(); !setup.empty())
@@ -166,7 +124,7 @@ TEST(Burn, ACancelledBurnSaysSoAndClaimsNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         cancel = true;
     });
-    burn::burn_source* source = SlowSource::make(20 << 20);
+    burn::burn_source* source = SlowBurnSource(20 << 20);
     const BurnOutcome outcome = BurnDisc(Drive(dir / "disc"), source, 20 << 20, &live, &cancel);
     burn::burn_source_free(source);
     canceller.join();
@@ -217,8 +175,8 @@ TEST(Burn, VolumesGoOneDiscEachAndStopAtTheFirstNotBurned)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
-        WriteFile(dir / "1.iso", ImageBytes(20 * 2048, 1));
-        WriteFile(dir / "3.iso", ImageBytes(30 * 2048, 3));
+        WriteFile(dir / "1.iso", PatternBytes(20 * 2048, 1));
+        WriteFile(dir / "3.iso", PatternBytes(30 * 2048, 3));
         FakeSwap swap;
         swap.disc = dir / "disc";
         swap.answer = c.answer;
