@@ -5,15 +5,10 @@
 #include "core/disc/burn.h"
 #include "core/disc/burnvolumes.h"
 #include "core/disc/drive.h"
-#include "core/fs/fd.h"
 #include "core/model/folders.h"
-#include "core/volume/sha256.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -184,46 +179,26 @@ int DrivesCommand(const std::vector<std::string>& words, std::string_view helpTe
 int DiscVerifyCommand(
     const std::string& drive, const std::string& image, std::string_view decimalSeparator)
 {
-    std::int64_t bytes = -1;
-    Sha256Digest expected {};
-    if (!image.empty()) {
-        const Fd file(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
-        Sha256 sha;
-        std::vector<char> buffer(1 << 20);
-        ssize_t count = 0;
-        bytes = 0;
-        while (file.valid() && (count = ::read(file.get(), buffer.data(), buffer.size())) > 0) {
-            sha.update(buffer.data(), static_cast<std::size_t>(count));
-            bytes += count;
-        }
-        if (!file.valid() || count < 0) {
-            std::cerr << "splitmere-cli: cannot read the image " << EscapeCell(image) << ": "
-                      << std::strerror(errno) << '\n';
-            return ExitUsage;
-        }
-        expected = sha.finish();
-    }
     BurnLive live;
-    DiscReading disc;
+    DiscCheck check;
     {
         const ProgressLine progress(live, decimalSeparator);
-        disc = ReadDisc(drive, bytes, &live, nullptr);
+        check = CheckDisc(drive, image, &live, nullptr);
     }
-    if (!disc.ok) {
-        std::cout << EscapeCell(drive) << ": unreadable: " << EscapeCell(disc.reason) << '\n';
-        return ExitFailure;
-    }
-    if (image.empty()) {
-        std::cout << EscapeCell(drive) << ": read " << disc.bytes << " bytes, SHA-256 "
-                  << HexOf(disc.digest) << '\n';
+    switch (check.status) {
+    case DiscCheckStatus::Verified:
+    case DiscCheckStatus::Read:
+        std::cout << EscapeCell(check.text) << '\n';
         return 0;
+    case DiscCheckStatus::ImageUnreadable:
+        std::cerr << "splitmere-cli: " << EscapeCell(check.text) << '\n';
+        return ExitUsage;
+    case DiscCheckStatus::Differs:
+    case DiscCheckStatus::Unreadable:
+        break;
     }
-    if (disc.digest != expected) {
-        std::cout << EscapeCell(drive) << ": differs from " << EscapeCell(image) << '\n';
-        return ExitFailure;
-    }
-    std::cout << EscapeCell(drive) << ": Verified against " << EscapeCell(image) << '\n';
-    return 0;
+    std::cout << EscapeCell(check.text) << '\n';
+    return ExitFailure;
 }
 
 } // namespace splitmere::cli

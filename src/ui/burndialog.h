@@ -17,6 +17,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
@@ -43,17 +44,28 @@ public:
     DriveScan scan() override { return ScanDrives(); }
 };
 
-/// What the burn dialog talks through; null members are replaced by libburn's drives and a Qt
-/// question, an empty sourceFor by the plan's own volumes.
+/// Picks a disc image file to burn or to check a disc against.
+class ImageChooser
+{
+public:
+    virtual ~ImageChooser() = default;
+    /// Empty when none was chosen.
+    virtual QString chooseImage() = 0;
+};
+
+/// What the burn dialog talks through; null members are replaced by libburn's drives, a Qt
+/// question and a Qt file chooser, an empty sourceFor by the plan's own volumes.
 struct BurnServices
 {
     DriveFinder* drives = nullptr;
     Confirmation* confirmation = nullptr;
     std::function<VolumeSource(int volume)> sourceFor;
+    ImageChooser* images = nullptr;
 };
 
-/// File ▸ Burn discs: a drive, the plan's volumes to burn, then one disc each, written and read
-/// back on a thread of its own with its progress, Cancel and the question for the next disc.
+/// File ▸ Burn discs: a drive, the plan's volumes (or an image) to burn, then one disc each,
+/// written and read back on a thread of its own with its progress, Cancel and the question for
+/// the next disc; or a check of the disc in the drive.
 class BurnDialog : public QDialog, private DiscSwap
 {
     Q_OBJECT
@@ -65,6 +77,10 @@ public:
     QComboBox* driveBox() const { return m_drives; }
     QLabel* mediumLabel() const { return m_medium; }
     QListWidget* volumeList() const { return m_volumes; }
+    /// An image file to burn as it is in place of the volumes, or to check the disc against.
+    QLineEdit* imageEdit() const { return m_image; }
+    QPushButton* imageButton() const { return m_chooseImage; }
+    QPushButton* checkButton() const { return m_check; }
     QPushButton* burnButton() const { return m_burn; }
     QPushButton* cancelButton() const { return m_cancelButton; }
     QProgressBar* progressBar() const { return m_progress; }
@@ -73,13 +89,15 @@ public:
     bool scanning() const { return m_scanThread != nullptr; }
     bool burning() const { return m_burnThread != nullptr; }
 
-    /// Burns the checked volumes onto the drive the box names.
+    /// Burns the image, or else the checked volumes, onto the drive the box names.
     void startBurn();
+    /// Reads the disc in the drive back and checks it against the image when one is given.
+    void startCheck();
 
 signals:
     /// The drive list is filled.
     void drivesFound();
-    /// The burns have ended, each told in results().
+    /// The burns, or a check of a disc, have ended, told in results().
     void burnsFinished();
 
 public slots:
@@ -91,6 +109,10 @@ private:
     void scanDrives();
     void drivesScanned();
     void burnsDone();
+    void checkDone();
+    void chooseImage();
+    /// Locks the choices while a burn or a check runs.
+    void lockChoices(bool locked);
     void showProgress();
     void showMedium();
 
@@ -99,6 +121,8 @@ private:
     std::unique_ptr<DriveFinder> m_ownFinder;
     Confirmation* m_confirmation;
     std::unique_ptr<Confirmation> m_ownConfirmation;
+    ImageChooser* m_images;
+    std::unique_ptr<ImageChooser> m_ownImages;
     std::function<VolumeSource(int volume)> m_sourceFor;
     std::string m_separator;
     int m_volumeCount = 0;
@@ -107,6 +131,9 @@ private:
     QPushButton* m_rescan = nullptr;
     QLabel* m_medium = nullptr;
     QListWidget* m_volumes = nullptr;
+    QLineEdit* m_image = nullptr;
+    QPushButton* m_chooseImage = nullptr;
+    QPushButton* m_check = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
     QPlainTextEdit* m_results = nullptr;
@@ -119,6 +146,9 @@ private:
     DriveScan m_scan;
     QThread* m_burnThread = nullptr;
     std::vector<VolumeBurn> m_burns;
+    std::string m_burnedImage; // empty: the volumes were burned
+    DiscCheck m_checked;
+    bool m_checking = false;
 
     BurnLive m_live;
     std::atomic<bool> m_cancel { false };

@@ -48,8 +48,9 @@ inline burn::burn_source* SlowBurnSource(std::int64_t size)
         self->given += count;
         return count;
     };
-    source->get_size
-        = [](burn::burn_source* s) { return static_cast<off_t>(static_cast<Slow*>(s->data)->size); };
+    source->get_size = [](burn::burn_source* s) {
+        return static_cast<off_t>(static_cast<Slow*>(s->data)->size);
+    };
     source->set_size = [](burn::burn_source*, off_t) { return 1; };
     source->free_data = [](burn::burn_source* s) { delete static_cast<Slow*>(s->data); };
     return source;

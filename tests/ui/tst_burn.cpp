@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -46,6 +47,13 @@ public:
     QStringList texts;
 };
 
+class FakeImages : public ImageChooser
+{
+public:
+    QString chooseImage() override { return next; }
+    QString next;
+};
+
 /// A plan of three volumes; only the numbered folders matter to a burn.
 std::shared_ptr<const Plan> ThreeVolumes()
 {
@@ -67,6 +75,7 @@ class TestBurn : public QObject
 private slots:
     void burnsTheCheckedVolumesAskingForEachNextDisc();
     void cancelStopsTheBurnAndSaysSo();
+    void anImageIsBurnedAsItIsAndTheDiscCheckedAgainstIt();
     void theFileMenuOpensTheDialogOnThePlanShown();
 };
 
@@ -90,7 +99,8 @@ void TestBurn::burnsTheCheckedVolumesAskingForEachNextDisc()
     dialog.show();
     QSignalSpy found(&dialog, &BurnDialog::drivesFound);
     QVERIFY(found.count() == 1 || found.wait(10000));
-    QCOMPARE(dialog.driveBox()->currentText(), QString::fromStdString(drives.found.drives[0].address));
+    QCOMPARE(
+        dialog.driveBox()->currentText(), QString::fromStdString(drives.found.drives[0].address));
     QCOMPARE(dialog.mediumLabel()->text(), QStringLiteral("YOYODYNE WARP DRIVE: blank"));
     QCOMPARE(dialog.volumeList()->count(), 3);
     dialog.volumeList()->item(1)->setCheckState(Qt::Unchecked);
@@ -119,7 +129,9 @@ void TestBurn::cancelStopsTheBurnAndSaysSo()
     QTemporaryDir dir;
     FakeDrives drives;
     testing::FakeConfirmation confirmation;
-    const auto slow = [](int) { return VolumeSource { test::SlowBurnSource(20 << 20), 20 << 20, {} }; };
+    const auto slow = [](int) {
+        return VolumeSource { test::SlowBurnSource(20 << 20), 20 << 20, {} };
+    };
     BurnDialog dialog(ThreeVolumes(), { &drives, &confirmation, slow }, ".");
     dialog.show();
     QSignalSpy found(&dialog, &BurnDialog::drivesFound);
@@ -128,7 +140,8 @@ void TestBurn::cancelStopsTheBurnAndSaysSo()
     QSignalSpy finished(&dialog, &BurnDialog::burnsFinished);
     dialog.startBurn();
     QTRY_VERIFY_WITH_TIMEOUT(
-        dialog.statusLabel()->text().startsWith(QStringLiteral("Writing Directory 1 of 3: ")), 10000);
+        dialog.statusLabel()->text().startsWith(QStringLiteral("Writing Directory 1 of 3: ")),
+        10000);
     QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
     // The dialog stays to tell how the burn ended.
     QVERIFY(dialog.isVisible());
@@ -136,6 +149,45 @@ void TestBurn::cancelStopsTheBurnAndSaysSo()
     QCOMPARE(dialog.results()->toPlainText(),
         QStringLiteral("Directory 1: Cancelled: the disc cannot be used as it is\n"
                        "Burn Directory 1 again on a blank disc."));
+    QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Stopped."));
+    QVERIFY(confirmation.texts.isEmpty());
+}
+
+void TestBurn::anImageIsBurnedAsItIsAndTheDiscCheckedAgainstIt()
+{
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("volume.iso"));
+    const QString disc = dir.filePath(QStringLiteral("disc"));
+    QByteArray bytes = QByteArray::fromStdString(test::PatternBytes(50 * 2048, 9));
+    testing::WriteFile(image, bytes);
+    FakeDrives drives;
+    testing::FakeConfirmation confirmation;
+    FakeImages images;
+    images.next = image;
+    BurnDialog dialog(ThreeVolumes(), { &drives, &confirmation, {}, &images }, ".");
+    dialog.show();
+    QSignalSpy found(&dialog, &BurnDialog::drivesFound);
+    QVERIFY(found.count() == 1 || found.wait(10000));
+    dialog.driveBox()->setEditText(QStringLiteral("stdio:") + disc);
+    QTest::mouseClick(dialog.imageButton(), Qt::LeftButton);
+    QCOMPARE(dialog.imageEdit()->text(), image);
+    QVERIFY(!dialog.volumeList()->isEnabled());
+
+    QSignalSpy finished(&dialog, &BurnDialog::burnsFinished);
+    QTest::mouseClick(dialog.burnButton(), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QVERIFY(testing::ReadFile(disc) == bytes);
+    QTest::mouseClick(dialog.checkButton(), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    bytes[70000] = static_cast<char>(bytes[70000] ^ 1);
+    testing::WriteFile(disc, bytes);
+    dialog.startCheck();
+    QVERIFY(finished.wait(30000));
+    const QString drive = QStringLiteral("stdio:") + disc;
+    QCOMPARE(dialog.results()->toPlainText(),
+        image + QStringLiteral(": Burned and read back: the disc holds what was written\n") + drive
+            + QStringLiteral(": Verified against ") + image + QStringLiteral("\n") + drive
+            + QStringLiteral(": differs from ") + image);
     QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Stopped."));
     QVERIFY(confirmation.texts.isEmpty());
 }

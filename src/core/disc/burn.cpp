@@ -385,6 +385,46 @@ DiscReading ReadDisc(
     return ReadHeld(drive, bytes, live, cancel);
 }
 
+DiscCheck CheckDisc(const std::string& address, const std::string& imagePath, BurnLive* live,
+    const std::atomic<bool>* cancel)
+{
+    DiscCheck check;
+    std::int64_t bytes = -1;
+    Sha256Digest expected {};
+    if (!imagePath.empty()) {
+        const Fd file(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC));
+        Sha256 sha;
+        std::vector<char> buffer(1 << 20);
+        ssize_t count = 0;
+        bytes = 0;
+        while (file.valid() && (count = ::read(file.get(), buffer.data(), buffer.size())) > 0) {
+            sha.update(buffer.data(), static_cast<std::size_t>(count));
+            bytes += count;
+        }
+        if (!file.valid() || count < 0) {
+            check.status = DiscCheckStatus::ImageUnreadable;
+            check.text = "cannot read the image " + imagePath + ": " + std::strerror(errno);
+            return check;
+        }
+        expected = sha.finish();
+    }
+    const DiscReading disc = ReadDisc(address, bytes, live, cancel);
+    if (!disc.ok) {
+        check.text = address + ": unreadable: " + disc.reason;
+    } else if (imagePath.empty()) {
+        check.status = DiscCheckStatus::Read;
+        check.text = address + ": read " + std::to_string(disc.bytes) + " bytes, SHA-256 "
+            + HexOf(disc.digest);
+    } else if (disc.digest != expected) {
+        check.status = DiscCheckStatus::Differs;
+        check.text = address + ": differs from " + imagePath;
+    } else {
+        check.status = DiscCheckStatus::Verified;
+        check.text = address + ": Verified against " + imagePath;
+    }
+    return check;
+}
+
 std::string BurnOutcomeText(const BurnOutcome& outcome)
 {
     switch (outcome.status) {

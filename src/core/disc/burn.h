@@ -67,6 +67,22 @@ struct DiscReading
 DiscReading ReadDisc(const std::string& address, std::int64_t bytes, BurnLive* live,
     const std::atomic<bool>* cancel);
 
+enum class DiscCheckStatus { Verified, Differs, Read, Unreadable, ImageUnreadable };
+
+struct DiscCheck
+{
+    DiscCheckStatus status = DiscCheckStatus::Unreadable;
+    /// "ADDRESS: Verified against IMAGE", "ADDRESS: differs from IMAGE", "ADDRESS: read N bytes,
+    /// SHA-256 HEX" (without an image), "ADDRESS: unreadable: REASON" or, for an image that cannot
+    /// be read, "cannot read the image IMAGE: REASON".
+    std::string text;
+};
+
+/// Reads the disc in the drive at address from the medium and, given an image (imagePath not
+/// empty), compares the disc's first bytes with all of the image's.
+DiscCheck CheckDisc(const std::string& address, const std::string& imagePath, BurnLive* live,
+    const std::atomic<bool>* cancel);
+
 /// "Burned", "Refused: ...", "Cancelled: nothing on the disc can be used", "Failed: ..." and
 /// "Failed: what was read back differs ...", as both front ends show an outcome.
 std::string BurnOutcomeText(const BurnOutcome& outcome);
