@@ -132,7 +132,7 @@ check_package() {
     echo "== control"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for library in libc6 libqt6widgets6 libqt6core6 libicu liburing; do
+    for library in libc6 libqt6widgets6 libqt6core6 libicu liburing libburn; do
         [[ $depends == *"$library"* ]] || fail "Depends lacks $library (dpkg-shlibdeps)"
     done
     [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version is not $version"

@@ -341,24 +341,23 @@ BurnOutcome BurnImageFile(const std::string& address, const std::string& imagePa
     const std::atomic<bool>* cancel)
 {
     BurnOutcome outcome;
+    outcome.status = BurnStatus::Refused;
     std::string error;
-    struct stat status
-    {
-    };
-    if (::stat(imagePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        outcome.status = BurnStatus::Refused;
-        outcome.reason = "cannot read the image " + imagePath + ": "
-            + (S_ISREG(status.st_mode) || errno != 0 ? std::strerror(errno) : "not a file");
+    struct stat status = {};
+    if (::stat(imagePath.c_str(), &status) != 0) {
+        outcome.reason = "cannot read the image " + imagePath + ": " + std::strerror(errno);
+        return outcome;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        outcome.reason = "cannot read the image " + imagePath + ": not a file";
         return outcome;
     }
     if (!StartBurnLibrary(error)) {
-        outcome.status = BurnStatus::Refused;
         outcome.reason = error;
         return outcome;
     }
     burn_source* source = burn_file_source_new(imagePath.c_str(), nullptr);
     if (!source) {
-        outcome.status = BurnStatus::Refused;
         outcome.reason = "cannot read the image " + imagePath;
         return outcome;
     }

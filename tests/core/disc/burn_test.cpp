@@ -67,6 +67,7 @@ TEST(Burn, ADiscThatCannotTakeTheImageIsRefusedBeforeAByteIsWritten)
         std::optional<std::string> before;
         std::string address; // "{dir}" is the case's folder
         const char* reason;
+        const char* image = "volume.iso";
     };
     const std::string data = PatternBytes(40 * 2048, 7);
     const std::vector<Case> cases = {
@@ -74,6 +75,9 @@ TEST(Burn, ADiscThatCannotTakeTheImageIsRefusedBeforeAByteIsWritten)
             "the disc is not blank" },
         { "a drive that cannot read back", std::nullopt, "stdio:/dev/null",
             "cannot read a disc back" },
+        { "an image that is not there", std::nullopt, "stdio:{dir}/disc", "cannot read the image",
+            "missing.iso" },
+        { "an image that is a folder", std::nullopt, "stdio:{dir}/disc", "not a file", "." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,13 +88,15 @@ TEST(Burn, ADiscThatCannotTakeTheImageIsRefusedBeforeAByteIsWritten)
         std::string address = c.address;
         if (const auto at = address.find("{dir}"); at != std::string::npos)
             address.replace(at, 5, dir.path());
-        const BurnOutcome outcome = BurnImageFile(address, dir / "volume.iso", nullptr, nullptr);
+        const BurnOutcome outcome = BurnImageFile(address, dir / c.image, nullptr, nullptr);
         EXPECT_EQ(outcome.status, BurnStatus::Refused);
         EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
         EXPECT_EQ(BurnOutcomeText(outcome), "Not burned: " + outcome.reason);
         EXPECT_TRUE(outcome.writtenDigest.empty());
         if (c.before) {
             EXPECT_EQ(ReadFile(dir / "disc"), *c.before);
+        } else {
+            EXPECT_FALSE(Exists(dir / "disc"));
         }
     }
 }
