@@ -4,10 +4,12 @@
 #include "core/disc/burn.h"
 #include "core/disc/burnvolumes.h"
 #include "core/disc/drive.h"
+#include "core/fs/fd.h"
 #include "core/volume/sha256.h"
 #include "support/burnsource.h"
 #include "support/child.h"
 #include "support/copyfixture.h"
+#include "support/extentmap.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace splitmere;
 using namespace splitmere::test;
@@ -218,4 +222,47 @@ TEST(Burn, AVolumeWithoutAnImageIsRefusedNamingIt)
     const VolumeSource source = BurnSourceForVolume(plan, 2);
     EXPECT_EQ(source.source, nullptr);
     EXPECT_NE(source.error.find("Directory 2"), std::string::npos) << source.error;
+}
+
+TEST(Burn, TheDiscIsReadFromTheMediumNotThePageCache)
+{
+    const TempDir dir;
+    const std::string loopImage = dir / "medium.img", mountPoint = dir / "mnt";
+    const std::string image = PatternBytes(200 * 2048, 5);
+    WriteFile(dir / "volume.iso", image);
+    MakeDirs(mountPoint);
+    ExpectChild(RunInChild([&]() -> std::string {
+        if (std::string setup = PrivateMounts(); !setup.empty())
+            return setup;
+        const std::string make = "truncate -s 32M '" + loopImage + "' && mkfs.ext4 -q -F '"
+            + loopImage + "' && mount -o loop '" + loopImage + "' '" + mountPoint + "' 2>/dev/null";
+        if (std::system(make.c_str()) != 0)
+            return "SKIP: cannot mount an ext4 image through a loop device";
+        const std::string disc = mountPoint + "/disc";
+        const BurnOutcome burned = BurnImageFile(Drive(disc), dir / "volume.iso", nullptr, nullptr);
+        if (!burned.burned())
+            return "burn: " + burned.reason;
+
+        // A byte of the disc changed in the loop image, below the file system and its cache.
+        const std::optional<off_t> extent = FirstExtentOffset(disc);
+        if (!extent)
+            return std::string("SKIP: no extent map: ") + std::strerror(errno);
+        const Fd medium(::open(loopImage.c_str(), O_RDWR));
+        const off_t at = *extent + 4096;
+        char byte = 0;
+        if (::pread(medium.get(), &byte, 1, at) != 1)
+            return "cannot read the loop image";
+        byte = static_cast<char>(byte ^ 0x20);
+        if (::pwrite(medium.get(), &byte, 1, at) != 1 || ::fsync(medium.get()) != 0)
+            return "cannot change the loop image";
+
+        // The stale pages are what a cached read sees, the premise of the test.
+        if (ReadFile(disc) != image) {
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+            return "SKIP: the page cache was emptied under the test";
+        }
+        const DiscCheck check = CheckDisc(Drive(disc), dir / "volume.iso", nullptr, nullptr);
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
+        return Check(check.status == DiscCheckStatus::Differs, check.text);
+    }));
 }
