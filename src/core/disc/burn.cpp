@@ -261,6 +261,12 @@ BurnOutcome BurnDisc(const std::string& address, burn_source* source, std::int64
         return outcome;
     }
 
+    // A write once begun spoils a write-once disc, so a cancel that comes first keeps it blank.
+    if (Cancelled(cancel)) {
+        outcome.status = BurnStatus::Cancelled;
+        outcome.reason = std::string(CancelledBeforeWriting);
+        return outcome;
+    }
     SetPhase(live, BurnPhase::Writing, size);
     TakeBurnMessage();
     burn_disc_write(options.get(), disc.get());
@@ -432,7 +438,9 @@ std::string BurnOutcomeText(const BurnOutcome& outcome)
     case BurnStatus::Refused:
         return "Not burned: " + outcome.reason;
     case BurnStatus::Cancelled:
-        return "Cancelled: the disc cannot be used as it is";
+        return outcome.reason == CancelledBeforeWriting
+            ? "Cancelled before writing: the disc is still blank"
+            : "Cancelled: the disc cannot be used as it is";
     case BurnStatus::Mismatch:
         return "Failed: " + outcome.reason;
     case BurnStatus::Failed:

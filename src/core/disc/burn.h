@@ -30,6 +30,9 @@ struct BurnLive
 
 enum class BurnStatus { Burned, Refused, Cancelled, Failed, Mismatch };
 
+/// The reason of a burn cancelled before its first byte: the disc is untouched.
+inline constexpr std::string_view CancelledBeforeWriting = "cancelled before writing";
+
 struct BurnOutcome
 {
     BurnStatus status = BurnStatus::Failed;

@@ -45,7 +45,7 @@ std::vector<VolumeBurn> BurnVolumes(const std::string& address, const std::vecto
             live->volume = burn.volume;
         if (i > 0 && !swap.insertBlankDisc(burn.volume, volumeCount)) {
             burn.outcome.status = BurnStatus::Cancelled;
-            burn.outcome.reason = "cancelled";
+            burn.outcome.reason = std::string(CancelledBeforeWriting);
             break;
         }
         const VolumeSource source = sourceFor(burn.volume);

@@ -142,6 +142,13 @@ TEST(Burn, ACancelledBurnSaysSoAndClaimsNothing)
     EXPECT_TRUE(outcome.writtenDigest.empty());
     EXPECT_EQ(BurnOutcomeText(outcome), "Cancelled: the disc cannot be used as it is");
     EXPECT_LT(live.bytesDone.load(), std::int64_t { 20 << 20 });
+
+    // A cancel before the first byte leaves the disc as it was.
+    source = SlowBurnSource(1 << 20);
+    const BurnOutcome early = BurnDisc(Drive(dir / "blank"), source, 1 << 20, nullptr, &cancel);
+    burn::burn_source_free(source);
+    EXPECT_EQ(BurnOutcomeText(early), "Cancelled before writing: the disc is still blank");
+    EXPECT_FALSE(Exists(dir / "blank"));
 }
 
 namespace {
