@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for splitmere-cli: its commands, each command's options, the values of --unit,
-# --medium and --cluster, and folders for the SOURCE and DEST arguments.
+# --medium and --cluster, disc images for --image, the optical drives for --drive, and folders
+# for the SOURCE and DEST arguments.
 _splitmere_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            survey | plan | copy | verify)
+            survey | plan | copy | verify | burn | drives)
                 command=${COMP_WORDS[i]}
                 break
                 ;;
@@ -15,7 +16,7 @@ _splitmere_cli()
     done
     COMPREPLY=()
     if [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W 'survey plan copy verify --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'survey plan copy verify burn drives --help --version' -- "$cur")
         return
     fi
     case $prev in
@@ -38,6 +39,15 @@ _splitmere_cli()
         --size | --volume)
             return
             ;;
+        --image)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -X '!*.iso' -- "$cur")
+            return
+            ;;
+        --drive)
+            mapfile -t COMPREPLY < <(compgen -W "$(compgen -G '/dev/sr*')" -- "$cur")
+            return
+            ;;
     esac
     if [[ $cur == -* ]]; then
         local options='--help'
@@ -51,7 +61,11 @@ _splitmere_cli()
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
                 options+=' --one-file-system --keep-order --balance --replan --volume'
                 ;;
-            verify) options+=' --volume' ;;
+            verify) options+=' --volume --drive --image' ;;
+            burn)
+                options+=' --drive --image --volume --size --unit --medium --cluster --split-large'
+                options+=' --manifest --one-file-system --keep-order --balance'
+                ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // splitmere-cli: the window's survey, plan and copy for scripts and machines without a display.
+#include "cli/burncommand.h"
 #include "cli/cellescape.h"
 #include "cli/verifycommand.h"
 #include "core/copy/copy.h"
@@ -20,6 +21,7 @@
 #include "version.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,6 +56,11 @@ const char* const HelpText = R"(Usage:
                      [--manifest] [--one-file-system] [--keep-order | --balance] [--replan]
                      [--volume N[,M...]]
   splitmere-cli verify DEST [--volume N[,M...]]
+  splitmere-cli verify --drive ADDRESS [--image FILE]
+  splitmere-cli burn SOURCE --drive ADDRESS [--volume N[,M...]] [--size N] [--unit MB|GB|TB]
+                     [MEDIUM OPTIONS] [--manifest] [--one-file-system] [--keep-order | --balance]
+  splitmere-cli burn --image FILE --drive ADDRESS
+  splitmere-cli drives
   splitmere-cli --help | --version
 
 Splits the folder tree SOURCE into numbered folders "Directory 1", "Directory 2", ... that each hold
@@ -77,6 +84,18 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
         the folder's SPLITMERE.SHA256. Prints one line per folder ("Verified", or how many files are
         missing, changed, extra or unreadable) and one line per bad file. --volume checks only
         the folders given. Exit codes: 0 all verified, 1 a difference, 2 bad usage.
+        With --drive it reads the disc in the drive from the medium instead: with --image FILE it
+        checks the disc holds the image's bytes, without it prints their size and SHA-256.
+burn    Plans as "plan" does, then writes each volume straight from SOURCE onto a blank disc in
+        the drive ADDRESS (as "drives" lists it; stdio:PATH writes the file PATH instead), reads
+        the disc back from the medium, checks it holds what was written and ejects it. A disc
+        that is not blank, too small or not writable is refused before anything is written.
+        Between two volumes a terminal is asked for the next blank disc; a script burns one
+        --volume per call. --image FILE burns an image already written, as it is. Progress goes
+        to stderr on a terminal; Ctrl-C cancels. Exit codes: 0 burned and checked, 1 the burn
+        failed, was cancelled or read back wrong (burn that volume again on a blank disc), 2 bad
+        usage or a refused disc.
+drives  Lists the drives that write discs, one per line: address, vendor and model, the medium.
 
 --size N     split size, a number of at least 1 (decimal point "."); without it, the size the
              window would hold after the survey: 650, or the total in MiB when that is smaller
@@ -92,7 +111,11 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
 --replan     copy into a DEST whose index holds another plan; files of the old plan that would
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
-             files the plan does not put there are removed, then the folders are verified
+             files the plan does not put there are removed, then the folders are verified;
+             burn only the volumes given
+--drive ADDRESS
+             the drive to burn or read: a device such as /dev/sr0, or stdio:PATH for a file
+--image FILE burn, or check the disc against, a disc image already written
 --force      copy even when some names cannot be stored on the target medium
 --one-file-system
              stay on SOURCE's file system: a folder another file system is mounted on is left
@@ -132,6 +155,10 @@ struct Arguments
     bool replan = false;
     bool oneFileSystem = false;
     std::vector<int> volumes;
+    std::string drive; // burn
+    std::string image; // burn --image
+    /// burn's --volume: the plan stays the one without it, so that each volume is the same.
+    std::vector<int> burnVolumes;
 };
 
 [[noreturn]] void UsageError(const std::string& message)
@@ -157,6 +184,36 @@ std::optional<double> ParseSize(const std::string& text)
     return value;
 }
 
+// burn's own options; false for every other word.
+template <typename Value> bool TakeBurnOption(Arguments& args, const std::string& word, Value value)
+{
+    if (word == "--drive") {
+        args.drive = value();
+    } else if (word == "--image") {
+        args.image = value();
+    } else if (word == "--volume") {
+        const std::optional<std::vector<int>> volumes = ParseVolumeList(value());
+        if (!volumes)
+            UsageError("--volume needs folder numbers, for example 2 or 2,5");
+        args.burnVolumes.insert(args.burnVolumes.end(), volumes->begin(), volumes->end());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Whether burn's arguments name an image, which needs no SOURCE.
+bool BurnsAnImage(const Arguments& args)
+{
+    if (args.drive.empty())
+        UsageError("burn needs --drive ADDRESS, a drive \"drives\" lists");
+    if (args.image.empty())
+        return false;
+    if (!args.positional.empty() || !args.burnVolumes.empty())
+        UsageError("burn --image burns the image as it is, without SOURCE or --volume");
+    return true;
+}
+
 Arguments ParseArguments(int argc, char** argv)
 {
     Arguments args;
@@ -175,7 +232,8 @@ Arguments ParseArguments(int argc, char** argv)
         std::exit(0);
     }
     args.command = words[0];
-    if (args.command != "survey" && args.command != "plan" && args.command != "copy")
+    constexpr std::array commands { "survey", "plan", "copy", "burn" };
+    if (std::find(commands.begin(), commands.end(), args.command) == commands.end())
         UsageError("unknown command \"" + args.command + "\"");
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -228,6 +286,8 @@ Arguments ParseArguments(int argc, char** argv)
             args.oneFileSystem = true;
         } else if (word == "--replan" && args.command == "copy") {
             args.replan = true;
+        } else if (args.command == "burn" && TakeBurnOption(args, word, value)) {
+            continue;
         } else if (word == "--volume" && args.command == "copy") {
             const std::optional<std::vector<int>> volumes = ParseVolumeList(value());
             if (!volumes)
@@ -245,6 +305,8 @@ Arguments ParseArguments(int argc, char** argv)
     // Copying a volume again checks it against its manifest before and after.
     if (!args.volumes.empty())
         args.manifest = true;
+    if (args.command == "burn" && BurnsAnImage(args))
+        return args;
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
@@ -561,6 +623,20 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
     return result.anyFailed ? ExitFailure : 0;
 }
 
+int BurnCommand(const Arguments& args, const SplitSession& session)
+{
+    CancelOnSignals();
+    const std::string& separator = session.settings().decimalSeparator;
+    if (!args.image.empty())
+        return BurnImageCommand(args.drive, args.image, &interrupted, separator);
+    const Survey s = SurveySource(args.positional[0], args);
+    PlanRun p;
+    PlanSplit(p, s, args, session);
+    ReportUnreadable(p.plan->unreadable, "split it");
+    ReportPlanNote(*p.plan, session);
+    return BurnPlanCommand(*p.plan, args.drive, args.burnVolumes, &interrupted, separator);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -570,6 +646,8 @@ int main(int argc, char** argv)
     // the window, even when the C library lacks it; numbers on the command line are parsed in "C".
     const SplitSession session(LocaleSettingsFromEnvironment());
     try {
+        if (argc > 1 && std::string_view(argv[1]) == "drives")
+            return DrivesCommand(std::vector<std::string>(argv + 2, argv + argc), HelpText);
         if (argc > 1 && std::string_view(argv[1]) == "verify")
             return VerifyCommand(std::vector<std::string>(argv + 2, argv + argc), HelpText,
                 session.settings().decimalSeparator);
@@ -578,6 +656,8 @@ int main(int argc, char** argv)
             return RunSurvey(args, session);
         if (args.command == "plan")
             return RunPlan(args, session);
+        if (args.command == "burn")
+            return BurnCommand(args, session);
         return CopyCommand(args, session);
     } catch (const std::exception& error) {
         std::cerr << "splitmere-cli: stopped by an unexpected error: " << error.what() << '\n';

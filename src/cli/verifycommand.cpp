@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/verifycommand.h"
 
+#include "cli/burncommand.h"
 #include "cli/cellescape.h"
 #include "core/jobs/runs.h"
 #include "core/text/figuretext.h"
@@ -65,6 +66,8 @@ int VerifyCommand(const std::vector<std::string>& words, std::string_view helpTe
 {
     std::vector<std::string> positional;
     std::vector<int> volumes;
+    std::string drive;
+    std::string image;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word == "--help" || word == "-h") {
@@ -78,6 +81,10 @@ int VerifyCommand(const std::vector<std::string>& words, std::string_view helpTe
             if (!parsed)
                 return UsageError("--volume needs folder numbers, for example 3 or 1,4");
             volumes.insert(volumes.end(), parsed->begin(), parsed->end());
+        } else if (word == "--drive" || word == "--image") {
+            if (i + 1 >= words.size())
+                return UsageError(word + " needs a value");
+            (word == "--drive" ? drive : image) = words[++i];
         } else if (word == "--") {
             positional.insert(positional.end(), words.begin() + i + 1, words.end());
             break;
@@ -87,6 +94,14 @@ int VerifyCommand(const std::vector<std::string>& words, std::string_view helpTe
             positional.push_back(word);
         }
     }
+    if (!drive.empty()) {
+        if (!positional.empty() || !volumes.empty())
+            return UsageError(
+                "verify --drive reads the disc in the drive, without DEST or --volume");
+        return DiscVerifyCommand(drive, image, decimalSeparator);
+    }
+    if (!image.empty())
+        return UsageError("--image needs --drive: the disc to check against the image");
     if (positional.size() != 1)
         return UsageError("verify needs one DEST");
 

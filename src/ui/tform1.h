@@ -89,6 +89,7 @@ public:
 
     QMenuBar* menuBar() const { return m_menuBar; }
     QAction* quitAction() const { return m_quitAction; }
+    QAction* burnAction() const { return m_burnAction; }
     QAction* targetMediumAction() const { return m_targetMediumAction; }
     QAction* splitLargeAction() const { return m_splitLargeAction; }
     QAction* manifestAction() const { return m_manifestAction; }
@@ -152,6 +153,8 @@ public:
     /// Plan → Verify volumes: reads every volume of the last destination (or a chosen one) back
     /// against its manifest; each row shows its volume's result.
     void verifyVolumes();
+    /// File ▸ Burn discs: opens the burn dialog on the plan shown, window-modal.
+    void burnDiscs();
     bool verifying() const { return m_verifyRun->running(); }
     void cancelVerify() { m_verifyRun->cancel(); }
     CopyProgressDialog* verifyProgress() const { return m_verifyRun->progress(); }
@@ -256,6 +259,7 @@ private:
     QAction* m_keepOrderAction = nullptr;
     QAction* m_balanceAction = nullptr;
     QAction* m_verifyAction = nullptr;
+    QAction* m_burnAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;
     MediumChoice m_medium;

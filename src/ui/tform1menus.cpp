@@ -26,6 +26,10 @@ void TForm1::buildMenus()
     m_menuBar->setNativeMenuBar(false);
 
     QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+    m_burnAction = file->addAction(QStringLiteral("&Burn discs..."));
+    connect(
+        m_burnAction, &QAction::triggered, this, [this] { RunGuarded([this] { burnDiscs(); }); });
+    file->addSeparator();
     m_quitAction = file->addAction(QStringLiteral("&Quit"));
     m_quitAction->setShortcut(QKeySequence::Quit);
     if (m_quitAction->shortcut().isEmpty())

@@ -99,7 +99,7 @@ check_install() {
             _splitmere_cli; echo "${COMPREPLY[*]}"' _ \
             "$root/share/bash-completion/completions/splitmere-cli" "$@"
     }
-    [[ $(complete_words splitmere-cli '') == 'survey plan copy verify --help --version' ]] || fail "commands"
+    [[ $(complete_words splitmere-cli '') == 'survey plan copy verify burn drives --help --version' ]] || fail "commands"
     [[ $(complete_words splitmere-cli plan /tmp --u) == '--unit' ]] || fail "plan's options"
     [[ $(complete_words splitmere-cli copy a b --unit '') == 'MB GB TB' ]] || fail "--unit values"
     [[ $(complete_words splitmere-cli survey --) == '--help --listing --one-file-system' ]] || fail "survey's options"
@@ -132,7 +132,7 @@ check_package() {
     echo "== control"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for library in libc6 libqt6widgets6 libqt6core6 libicu liburing; do
+    for library in libc6 libqt6widgets6 libqt6core6 libicu liburing libburn; do
         [[ $depends == *"$library"* ]] || fail "Depends lacks $library (dpkg-shlibdeps)"
     done
     [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version is not $version"

@@ -7,6 +7,7 @@
 #include "core/volume/prune.h"
 #include "core/volume/volumeindex.h"
 #include "support/copyfixture.h"
+#include "support/extentmap.h"
 #include "volumefixture.h"
 
 #include <algorithm>
@@ -16,9 +17,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -161,15 +159,10 @@ TEST(Verify, ReadsTheMediumNotThePageCache)
 
         // Each file's byte 100 changed in the image, where its file system does not look.
         for (const auto& [name, size] : files) {
-            Fd file(::open((volume + "/" + name).c_str(), O_RDONLY));
-            alignas(fiemap) char request[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
-            auto* map = reinterpret_cast<fiemap*>(request);
-            map->fm_length = ~0ULL;
-            map->fm_flags = FIEMAP_FLAG_SYNC;
-            map->fm_extent_count = 1;
-            if (::ioctl(file.get(), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents < 1)
+            const std::optional<off_t> extent = FirstExtentOffset(volume + "/" + name);
+            if (!extent)
                 return std::string("SKIP: no extent map: ") + std::strerror(errno);
-            FlipBit(image, static_cast<off_t>(map->fm_extents[0].fe_physical) + 100);
+            FlipBit(image, *extent + 100);
         }
 
         // The stale pages are what a naive check sees, and the premise of the test; memory
