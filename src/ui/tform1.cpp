@@ -80,6 +80,8 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     buildMenus();
     buildControls();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
+    connect(this, &TForm1::allocationShown, this,
+        [this] { m_statusBar->showPlan(m_tableModel->plan()); });
     connect(StringGrid1->horizontalHeader(), &QHeaderView::sectionResized, this,
         [this](int column, int, int newWidth) { columnResized(column, newWidth); });
     // Handlers run guarded: an error ends the handler at the report and never crosses Qt.
@@ -144,12 +146,13 @@ void TForm1::closeEvent(QCloseEvent* event)
 QRect TForm1::clientArea() const
 {
     const int top = m_menuBar->sizeHint().height();
-    return QRect(0, top, width(), std::max(0, height() - top));
+    return QRect(0, top, width(), std::max(0, height() - top - m_statusBar->sizeHint().height()));
 }
 
 void TForm1::buildControls()
 {
-    const QSize windowSize = FormDesignSize + QSize(0, m_menuBar->sizeHint().height());
+    const QSize windowSize = FormDesignSize
+        + QSize(0, m_menuBar->sizeHint().height() + m_statusBar->sizeHint().height());
     resize(windowSize);
     setMinimumSize(windowSize);
 
@@ -270,6 +273,8 @@ void TForm1::showEvent(QShowEvent* event)
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     m_menuBar->setGeometry(0, 0, width(), m_menuBar->sizeHint().height());
+    const int statusHeight = m_statusBar->sizeHint().height();
+    m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
     QWidget::resizeEvent(event);
 }
 
@@ -341,6 +346,7 @@ void TForm1::showSurveyNotes(const ScanResult& result)
     const QString tip = SurveyNotesTip(result);
     for (QLabel* figure : { Label4, Label5, Label6 })
         figure->setToolTip(tip);
+    m_statusBar->showSurvey(result);
 }
 
 void TForm1::setSurveying(bool on)
@@ -348,6 +354,8 @@ void TForm1::setSurveying(bool on)
     // A second survey or a copy in the middle of a walk would work on half a listing.
     m_surveying = on;
     lockControls(on);
+    if (on)
+        m_statusBar->clearPlan();
 }
 
 void TForm1::lockControls(bool on)

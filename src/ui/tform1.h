@@ -10,6 +10,7 @@
 #include "ui/copyprogressdialog.h"
 #include "ui/copyrun.h"
 #include "ui/dialogs.h"
+#include "ui/formstatus.h"
 #include "ui/listingmodel.h"
 #include "ui/surveyworker.h"
 #include "ui/tabletextwidth.h"
@@ -98,7 +99,8 @@ public:
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
-    /// Where the design's client area lies in the window: below the menu bar.
+    FormStatusBar* statusBar() const { return m_statusBar; }
+    /// Where the design's client area lies in the window: between the menu bar and the status bar.
     QRect clientArea() const;
 
     const MediumChoice& mediumChoice() const { return m_medium; }
@@ -248,6 +250,7 @@ private:
     bool m_surveyedOneFileSystem = false; // that survey stayed on the folder's file system
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
+    FormStatusBar* m_statusBar = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_targetMediumAction = nullptr;
     QAction* m_splitLargeAction = nullptr;

@@ -80,6 +80,10 @@ void TForm1::buildMenus()
         about.exec();
     });
 
+    m_statusBar = new FormStatusBar(m_settings.decimalSeparator, this);
+    connect(m_statusBar, &FormStatusBar::unreadableClicked, this,
+        [this] { m_messages->show(m_statusBar->unreadableList()); });
+
     m_layout.setClientArea([this] { return clientArea(); });
 }
 
