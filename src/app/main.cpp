@@ -5,6 +5,7 @@
 #include "ui/tform1.h"
 
 #include <QIcon>
+#include <QSettings>
 #include <cstdio>
 
 namespace {
@@ -38,7 +39,13 @@ int main(int argc, char** argv)
     // The launcher's id, so desktops match the window to its launcher and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillstone.Splitmere"));
     app.setWindowIcon(QIcon(QStringLiteral(":/splitmere-icon")));
-    splitmere::TForm1 form(splitmere::WindowLocaleSettings());
+    // The desktop's own place: ~/.config/quillstone/Splitmere.conf.
+    QSettings settings(QStringLiteral("quillstone"), QStringLiteral("Splitmere"));
+    if (options.resetSettings)
+        settings.clear();
+    splitmere::FormServices services;
+    services.settings = &settings;
+    splitmere::TForm1 form(splitmere::WindowLocaleSettings(), services);
     splitmere::StartForm(form, options);
     return app.exec();
 }

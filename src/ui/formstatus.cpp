@@ -61,7 +61,8 @@ void FormStatusBar::showPlan(const Plan& plan)
     m_options->setVisible(!options.isEmpty());
 
     // The split reads folders the survey did not enter; what it could not read counts too.
-    const auto folders = m_survey.unreadableFolders + static_cast<std::int64_t>(plan.unreadable.size());
+    const auto folders
+        = m_survey.unreadableFolders + static_cast<std::int64_t>(plan.unreadable.size());
     const QString unreadable = FromBytes(UnreadableStatusText(folders, m_survey.unreadableEntries));
     QStringList lines { unreadable };
     for (const std::string& path : m_survey.unreadablePaths)

@@ -58,6 +58,7 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     , m_chooser(services.chooser)
     , m_messages(services.messages)
     , m_confirmation(services.confirmation)
+    , m_store(services.settings)
     , m_tableModel(new AllocationTableModel(this))
     , m_listingModel(new ListingModel(this))
     , m_layout(this, FormDesignSize)
@@ -120,6 +121,8 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     connect(m_verifyRun, &VerifyRun::finished, this, &TForm1::verifyDone);
     connect(StringGrid1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
+    if (m_store)
+        restoreSettings(*m_store);
 }
 
 TForm1::~TForm1() { stopWorkers(); }
@@ -138,6 +141,8 @@ void TForm1::stopWorkers()
 void TForm1::closeEvent(QCloseEvent* event)
 {
     m_closing = true;
+    if (m_store)
+        saveSettings(*m_store);
     m_surveyTimer.stop();
     stopWorkers();
     QWidget::closeEvent(event);
@@ -263,7 +268,7 @@ void TForm1::showEvent(QShowEvent* event)
 {
     if (!m_shown) {
         m_shown = true;
-        if (QScreen* screen = this->screen())
+        if (QScreen* screen = this->screen(); screen && !m_geometryRestored)
             move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
         FormShow();
     }
@@ -466,6 +471,7 @@ void TForm1::setUpAfterSurvey()
         RadioButton2->setEnabled(true);
     if (m_totals.TotalSize > (std::int64_t(1) << 40))
         RadioButton3->setEnabled(true);
+    applyRememberedSplit();
 }
 
 void TForm1::fitTableColumns()

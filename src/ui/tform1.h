@@ -36,6 +36,7 @@ class QLineEdit;
 class QListView;
 class QMenuBar;
 class QPushButton;
+class QSettings;
 class QTableView;
 
 namespace splitmere {
@@ -53,6 +54,9 @@ struct FormServices
     FolderChooser* chooser = nullptr;
     MessageWindow* messages = nullptr;
     Confirmation* confirmation = nullptr;
+    /// Where the window remembers its state between runs; none: it starts as new and keeps
+    /// nothing.
+    QSettings* settings = nullptr;
 };
 
 /// The main window: source and destination rows, figures, split size and unit, allocation table.
@@ -182,6 +186,10 @@ protected:
 
 private:
     void buildControls();
+    void restoreSettings(QSettings& store);
+    void saveSettings(QSettings& store) const;
+    /// The split size and unit the last run ended with, in place of a survey's default, once.
+    void applyRememberedSplit();
     void buildMenus();
     void chooseTargetMedium();
     void applyColumnWidths();
@@ -238,6 +246,9 @@ private:
     FolderChooser* m_chooser;
     MessageWindow* m_messages;
     Confirmation* m_confirmation;
+    QSettings* m_store;
+    bool m_geometryRestored = false;
+    std::optional<std::pair<double, SizeUnit>> m_rememberedSplit;
 
     AllocationTableModel* m_tableModel;
     ListingModel* m_listingModel;

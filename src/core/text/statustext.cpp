@@ -29,10 +29,7 @@ std::int64_t FoldersUsed(const Plan& plan)
     return most;
 }
 
-std::string FoldersUsedText(std::int64_t folders)
-{
-    return Counted(folders, "folder", "folders");
-}
+std::string FoldersUsedText(std::int64_t folders) { return Counted(folders, "folder", "folders"); }
 
 std::string MediumStatusText(
     std::string_view mediumTitle, std::int64_t capacityBytes, std::string_view decimalSeparator)

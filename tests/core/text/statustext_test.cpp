@@ -9,8 +9,8 @@ TEST(StatusText, FoldersUsedIsTheHighestFolderARowGoesTo)
 {
     Plan plan;
     EXPECT_EQ(FoldersUsed(plan), 0);
-    for (const std::int64_t folder : { std::int64_t(2), TooLargeFolder, std::int64_t(7),
-             UnallocatedFolder, std::int64_t(1) }) {
+    for (const std::int64_t folder :
+        { std::int64_t(2), TooLargeFolder, std::int64_t(7), UnallocatedFolder, std::int64_t(1) }) {
         PlanRow row;
         row.folder = folder;
         plan.rows.push_back(row);
@@ -41,7 +41,6 @@ TEST(StatusText, MediumOptionsAndUnreadable)
         const char* text;
     };
     for (const Case& c : { Case { 0, 0, "" }, Case { 2, 0, "2 folders unreadable" },
-             Case { 1, 3, "1 folder and 3 files unreadable" },
-             Case { 0, 1, "1 file unreadable" } })
+             Case { 1, 3, "1 folder and 3 files unreadable" }, Case { 0, 1, "1 file unreadable" } })
         EXPECT_EQ(UnreadableStatusText(c.folders, c.files), c.text) << c.folders << " " << c.files;
 }
