@@ -10,6 +10,7 @@
 #include "ui/bytestext.h"
 #include "ui/copymessages.h"
 #include "ui/floatspinedit.h"
+#include "ui/folderdrop.h"
 #include "ui/formcontrols.h"
 #include "ui/surveytip.h"
 #include "ui/unitradio.h"
@@ -121,6 +122,14 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     connect(m_verifyRun, &VerifyRun::finished, this, &TForm1::verifyDone);
     connect(StringGrid1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
+    // A folder dropped from the file manager is surveyed as if chosen.
+    auto* drop = new FolderDrop(this);
+    drop->watch(this);
+    drop->watch(Edit1);
+    connect(drop, &FolderDrop::folderDropped, this, [this](const QString& folder) {
+        if (!busy())
+            RunGuarded([&] { surveyFolder(folder); });
+    });
     if (m_store)
         restoreSettings(*m_store);
 }

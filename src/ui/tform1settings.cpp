@@ -40,7 +40,8 @@ namespace {
 void TForm1::restoreSettings(QSettings& store)
 {
     if (store.contains(QStringLiteral("window/geometry")))
-        m_geometryRestored = restoreGeometry(store.value(QStringLiteral("window/geometry")).toByteArray());
+        m_geometryRestored
+            = restoreGeometry(store.value(QStringLiteral("window/geometry")).toByteArray());
 
     const QString source = store.value(QStringLiteral("folders/source")).toString();
     if (!source.isEmpty()) {
@@ -92,9 +93,11 @@ void TForm1::saveSettings(QSettings& store) const
     store.setValue(QStringLiteral("folders/destination"), Edit2->text());
     for (const QAction* option : CheckableOptions(m_menuBar))
         store.setValue(OptionKey(option), option->isChecked());
-    store.setValue(QStringLiteral("plan/medium"), QString::fromUtf8(PresetOf(m_medium.kind).cliName.data(),
-        static_cast<qsizetype>(PresetOf(m_medium.kind).cliName.size())));
-    store.setValue(QStringLiteral("plan/cluster"), QVariant::fromValue<qint64>(m_medium.clusterBytes));
+    store.setValue(QStringLiteral("plan/medium"),
+        QString::fromUtf8(PresetOf(m_medium.kind).cliName.data(),
+            static_cast<qsizetype>(PresetOf(m_medium.kind).cliName.size())));
+    store.setValue(
+        QStringLiteral("plan/cluster"), QVariant::fromValue<qint64>(m_medium.clusterBytes));
     // Only a size the user could have planned with: before any survey the box holds nothing yet.
     if (!m_surveyedRoot.empty()) {
         store.setValue(QStringLiteral("plan/splitSize"), FloatSpinEdit1->value());

@@ -53,8 +53,8 @@ void TestSettings::aFirstStartIsTheUsualStart()
     QVERIFY(remembering.form.Edit1->text().isEmpty());
     QVERIFY(remembering.form.Edit2->text().isEmpty());
     QCOMPARE(remembering.form.mediumChoice(), MediumChoice {});
-    for (QAction* option : { remembering.form.splitLargeAction(),
-             remembering.form.manifestAction(), remembering.form.keepOrderAction() })
+    for (QAction* option : { remembering.form.splitLargeAction(), remembering.form.manifestAction(),
+             remembering.form.keepOrderAction() })
         QVERIFY(!option->isChecked());
 }
 
@@ -62,8 +62,8 @@ void TestSettings::theNextRunStartsWhereTheLastEnded()
 {
     QTemporaryDir source;
     for (const char* folder : { "a", "b", "c" })
-        testing::WriteSparseFile(source.filePath(QLatin1String(folder) + QStringLiteral("/f")),
-            3 * 1048576);
+        testing::WriteSparseFile(
+            source.filePath(QLatin1String(folder) + QStringLiteral("/f")), 3 * 1048576);
     QTemporaryDir place;
     const QString path = place.filePath("settings.conf");
     const QString destination = place.filePath("out");

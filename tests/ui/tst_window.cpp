@@ -1,27 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/floatspinedit.h"
+#include "ui/folderdrop.h"
 #include "ui/formstatus.h"
 #include "ui/targetmediumdialog.h"
 #include "ui/tform1.h"
 #include "windowfixture.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <memory>
 
 using namespace splitmere;
 using splitmere::testing::Window;
 
-class TestStatusBar : public QObject
+class TestWindow : public QObject
 {
     Q_OBJECT
 private slots:
     void saysWhatThePlanUses();
+    void aDroppedFolderIsSurveyed();
 };
 
-void TestStatusBar::saysWhatThePlanUses()
+void TestWindow::saysWhatThePlanUses()
 {
     // First-fit takes two 1 MB folders, the listing order three.
     QTemporaryDir source;
@@ -64,5 +73,45 @@ void TestStatusBar::saysWhatThePlanUses()
         QStringLiteral("The disc holds 23.31 GB: the split size becomes that."));
 }
 
-QTEST_MAIN(TestStatusBar)
-#include "tst_statusbar.moc"
+void TestWindow::aDroppedFolderIsSurveyed()
+{
+    QTemporaryDir source;
+    testing::WriteSparseFile(source.filePath("a/f"), 1000);
+    const auto urls = [](const QStringList& paths) {
+        auto* data = new QMimeData;
+        QList<QUrl> list;
+        for (const QString& path : paths)
+            list << QUrl::fromLocalFile(path);
+        data->setUrls(list);
+        return std::unique_ptr<QMimeData>(data);
+    };
+    // One local folder only: a file, two folders or text are not taken.
+    QCOMPARE(DroppedFolder(urls({ source.path() + QStringLiteral("/") }).get()), source.path());
+    QVERIFY(DroppedFolder(urls({ source.filePath("a/f") }).get()).isEmpty());
+    QVERIFY(DroppedFolder(urls({ source.path(), source.filePath("a") }).get()).isEmpty());
+    QMimeData text;
+    text.setText(source.path());
+    QVERIFY(DroppedFolder(&text).isEmpty());
+
+    testing::Window w;
+    for (QWidget* target :
+        { static_cast<QWidget*>(&w.form), static_cast<QWidget*>(w.form.Edit1) }) {
+        const std::unique_ptr<QMimeData> data = urls({ source.filePath("a") });
+        QDragEnterEvent enter(
+            QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QSignalSpy finished(&w.form, &TForm1::surveyFinished);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        QVERIFY(finished.wait(30000));
+        // The box shows the folder, not the drop taken as text.
+        QCOMPARE(w.form.Edit1->text(), source.filePath("a"));
+        QCOMPARE(w.form.totals().TotalSize, 1000);
+        w.form.Edit1->clear();
+    }
+    QCOMPARE(w.chooser.shown, 0);
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
