@@ -29,6 +29,13 @@ FormStatusBar::FormStatusBar(std::string decimalSeparator, QWidget* parent)
 {
     setObjectName(QStringLiteral("StatusBar"));
     setSizeGripEnabled(false);
+    m_summary = new QPushButton(this);
+    m_summary->setObjectName(QStringLiteral("StatusSummary"));
+    m_summary->setFlat(true);
+    m_summary->setToolTip(QStringLiteral("Select the rows that were not copied"));
+    m_summary->hide();
+    addWidget(m_summary);
+    connect(m_summary, &QPushButton::clicked, this, &FormStatusBar::summaryClicked);
     m_folders = AddLabel(this, "StatusFolders");
     m_medium = AddLabel(this, "StatusMedium");
     m_options = AddLabel(this, "StatusOptions");
@@ -85,6 +92,13 @@ void FormStatusBar::clearPlan()
     }
     m_unreadable->hide();
     m_unreadableList.clear();
+    showCopySummary({});
+}
+
+void FormStatusBar::showCopySummary(const QString& summary)
+{
+    m_summary->setText(summary);
+    m_summary->setVisible(!summary.isEmpty());
 }
 
 } // namespace splitmere

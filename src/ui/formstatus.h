@@ -25,16 +25,21 @@ public:
     void showPlan(const Plan& plan);
     /// Before a survey, or while one runs: nothing to say yet.
     void clearPlan();
+    /// What the last copy did, until the results it wrote are gone; empty hides it.
+    void showCopySummary(const QString& summary);
 
     QLabel* foldersLabel() const { return m_folders; }
     QLabel* mediumLabel() const { return m_medium; }
     QLabel* optionsLabel() const { return m_options; }
     QPushButton* unreadableButton() const { return m_unreadable; }
+    /// The last copy's summary: a click selects the rows that had problems.
+    QPushButton* summaryButton() const { return m_summary; }
     /// The list the unreadable button shows: the note, then the first paths.
     const QString& unreadableList() const { return m_unreadableList; }
 
 signals:
     void unreadableClicked();
+    void summaryClicked();
 
 private:
     std::string m_decimalSeparator;
@@ -42,6 +47,7 @@ private:
     QLabel* m_medium;
     QLabel* m_options;
     QPushButton* m_unreadable;
+    QPushButton* m_summary;
     ScanResult m_survey;
     QString m_unreadableList;
 };

@@ -82,8 +82,15 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     buildMenus();
     buildControls();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
-    connect(this, &TForm1::allocationShown, this,
-        [this] { m_statusBar->showPlan(m_tableModel->plan()); });
+    connect(m_tableModel, &AllocationTableModel::tableChanged, this, [this] {
+        if (m_rowsHidden)
+            showOnlyProblems();
+    });
+    connect(this, &TForm1::allocationShown, this, [this] {
+        m_statusBar->showPlan(m_tableModel->plan());
+        if (!m_tableModel->hasResults())
+            m_statusBar->showCopySummary({});
+    });
     connect(StringGrid1->horizontalHeader(), &QHeaderView::sectionResized, this,
         [this](int column, int, int newWidth) { columnResized(column, newWidth); });
     // Handlers run guarded: an error ends the handler at the report and never crosses Qt.
@@ -622,6 +629,8 @@ void TForm1::copyDone(std::exception_ptr error)
         return;
     lockControls(false);
     fitTableColumns();
+    m_statusBar->showCopySummary(m_copyRun->summary());
+    showOnlyProblems();
     if (const CopyReport* report = m_copyRun->result())
         TellCopyEnd(*report, *m_messages);
     emit copyFinished();
@@ -692,6 +701,7 @@ void TForm1::verifyDone(std::shared_ptr<const VerifyReport> report, std::excepti
         for (const VolumeVerdict* volume : ShowVolumeResults(*m_tableModel, rows, *report))
             lines << FromBytes(volume->folder + ": " + VerdictText(*volume));
         fitTableColumns();
+        showOnlyProblems();
         if (!lines.isEmpty())
             m_messages->show(lines.join(QLatin1Char('\n')));
     });

@@ -104,6 +104,7 @@ public:
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
     FormStatusBar* statusBar() const { return m_statusBar; }
+    QAction* onlyProblemsAction() const { return m_onlyProblemsAction; }
     /// Where the design's client area lies in the window: between the menu bar and the status bar.
     QRect clientArea() const;
 
@@ -190,6 +191,11 @@ private:
     void saveSettings(QSettings& store) const;
     /// The split size and unit the last run ended with, in place of a survey's default, once.
     void applyRememberedSplit();
+    /// View → Show only problems: hides the rows whose copy or check went well, once there are
+    /// results.
+    void showOnlyProblems();
+    /// Selects the rows whose result is a problem, so Copy again takes them.
+    void selectProblemRows();
     void buildMenus();
     void chooseTargetMedium();
     void applyColumnWidths();
@@ -272,6 +278,8 @@ private:
     QAction* m_verifyAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    QAction* m_onlyProblemsAction = nullptr;
+    bool m_rowsHidden = false;
     MediumChoice m_medium;
     bool m_shown = false;
     /// Widths the user gave columns by hand; fitting the table leaves those columns as they are.

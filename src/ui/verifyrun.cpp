@@ -53,7 +53,8 @@ std::vector<const VolumeVerdict*> ShowVolumeResults(AllocationTableModel& model,
         const auto verdict = verdicts.find(row.folder);
         if (verdict == verdicts.end() || skip.count(row.row) || row.row <= 0 || row.row >= rowCount)
             continue;
-        model.setResult(row.row, VerdictText(*verdict->second), FindingsText(*verdict->second));
+        model.setResult(row.row, VerdictText(*verdict->second), FindingsText(*verdict->second),
+            !verdict->second->verified());
         shown.insert(row.folder);
     }
     std::vector<const VolumeVerdict*> unshown;

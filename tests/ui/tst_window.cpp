@@ -9,14 +9,17 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 using namespace splitmere;
@@ -28,6 +31,7 @@ class TestWindow : public QObject
 private slots:
     void saysWhatThePlanUses();
     void aDroppedFolderIsSurveyed();
+    void theEndOfACopyIsSummed();
 };
 
 void TestWindow::saysWhatThePlanUses()
@@ -111,6 +115,64 @@ void TestWindow::aDroppedFolderIsSurveyed()
         w.form.Edit1->clear();
     }
     QCOMPARE(w.chooser.shown, 0);
+}
+
+void TestWindow::theEndOfACopyIsSummed()
+{
+    QTemporaryDir source;
+    testing::WriteSparseFile(source.filePath("a/f"), 600000);
+    testing::WriteSparseFile(source.filePath("b/f"), 600000);
+    QTemporaryDir destination;
+    // A file where the first numbered folder must go fails every row planned into it.
+    testing::WriteFile(destination.filePath("Directory 1"), "file");
+    testing::Window w;
+    TForm1& form = w.form;
+    QVERIFY(testing::Survey(form, w.chooser, source.path()));
+    form.FloatSpinEdit1->setValue(1);
+    form.RecalculateAllocation();
+    QVERIFY(testing::CopyTo(form, w.chooser, destination.path()));
+
+    QPushButton* summary = form.statusBar()->summaryButton();
+    QVERIFY(!summary->isHidden());
+    QVERIFY2(summary->text().startsWith(QStringLiteral("Copied 1 of 2 folders: 2 rows failed. ")),
+        qPrintable(summary->text()));
+    QVERIFY(summary->text().contains(QStringLiteral("/s.")));
+    QCOMPARE(form.StringGrid1->model()->headerData(4, Qt::Horizontal).toString(),
+        QStringLiteral("Result"));
+
+    // The failed rows are red, and a click on the summary selects them.
+    const AllocationTableModel& model = form.tableModel();
+    QList<int> failed;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const bool red = model.index(r, 4).data(Qt::ForegroundRole).isValid();
+        QCOMPARE(red, model.index(r, 2).data().toString() == QStringLiteral("Directory 1"));
+        if (red)
+            failed << r;
+    }
+    QCOMPARE(failed.size(), 2);
+    summary->click();
+    QList<int> selected;
+    for (const QModelIndex& row : form.StringGrid1->selectionModel()->selectedRows())
+        selected << row.row();
+    std::sort(selected.begin(), selected.end());
+    QCOMPARE(selected, failed);
+    QVERIFY(form.copyAgainAction()->isEnabled());
+
+    // Only the problems, on asking; all rows again after.
+    form.onlyProblemsAction()->setChecked(true);
+    for (int r = 0; r < model.rowCount(); ++r)
+        QCOMPARE(form.StringGrid1->isRowHidden(r), !failed.contains(r));
+    form.onlyProblemsAction()->setChecked(false);
+    for (int r = 0; r < model.rowCount(); ++r)
+        QVERIFY(!form.StringGrid1->isRowHidden(r));
+
+    // A new plan has no results: the summary goes, and no row is hidden.
+    form.onlyProblemsAction()->setChecked(true);
+    form.FloatSpinEdit1->setValue(1.5);
+    form.RecalculateAllocation();
+    QVERIFY(summary->isHidden());
+    for (int r = 0; r < model.rowCount(); ++r)
+        QVERIFY(!form.StringGrid1->isRowHidden(r));
 }
 
 QTEST_MAIN(TestWindow)
