@@ -95,6 +95,13 @@ void FormStatusBar::clearPlan()
     showCopySummary({});
 }
 
+void FormStatusBar::showStopped()
+{
+    clearPlan();
+    m_folders->setText(QStringLiteral("Survey stopped: the figures are partial"));
+    m_folders->show();
+}
+
 void FormStatusBar::showCopySummary(const QString& summary)
 {
     m_summary->setText(summary);

@@ -25,6 +25,8 @@ public:
     void showPlan(const Plan& plan);
     /// Before a survey, or while one runs: nothing to say yet.
     void clearPlan();
+    /// A survey was stopped: its figures are partial and there is no plan.
+    void showStopped();
     /// What the last copy did, until the results it wrote are gone; empty hides it.
     void showCopySummary(const QString& summary);
 

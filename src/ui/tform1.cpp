@@ -59,6 +59,8 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     , m_chooser(services.chooser)
     , m_messages(services.messages)
     , m_confirmation(services.confirmation)
+    , m_saver(services.saver)
+    , m_opener(services.opener)
     , m_store(services.settings)
     , m_tableModel(new AllocationTableModel(this))
     , m_listingModel(new ListingModel(this))
@@ -75,6 +77,14 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     if (!m_confirmation) {
         m_ownConfirmation = std::make_unique<QtConfirmation>(this);
         m_confirmation = m_ownConfirmation.get();
+    }
+    if (!m_saver) {
+        m_ownSaver = std::make_unique<QtSaveFileChooser>(this);
+        m_saver = m_ownSaver.get();
+    }
+    if (!m_opener) {
+        m_ownOpener = std::make_unique<QtFolderOpener>();
+        m_opener = m_ownOpener.get();
     }
     m_session = std::make_unique<SplitSession>(m_settings);
     m_planSession = std::make_unique<SplitSession>(m_session->settings());
@@ -375,6 +385,7 @@ void TForm1::setSurveying(bool on)
     // A second survey or a copy in the middle of a walk would work on half a listing.
     m_surveying = on;
     lockControls(on);
+    m_stopSurveyAction->setEnabled(on);
     if (on)
         m_statusBar->clearPlan();
 }
@@ -391,8 +402,9 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    for (QAction* action : { m_targetMediumAction, m_splitLargeAction, m_manifestAction,
-             m_oneFileSystemAction, m_keepOrderAction, m_balanceAction, m_verifyAction })
+    for (QAction* action : { m_chooseSourceAction, m_copyToAction, m_savePlanAction,
+             m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_oneFileSystemAction,
+             m_keepOrderAction, m_balanceAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -456,6 +468,11 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
     setSurveying(false);
     if (m_closing)
         return;
+    if (std::exchange(m_surveyStopped, false) && outcome->result.cancelled && !outcome->error) {
+        showStoppedSurvey(outcome->result.totals);
+        emit surveyFinished();
+        return;
+    }
     RunGuarded([&] {
         if (outcome->error)
             std::rethrow_exception(outcome->error);

@@ -57,6 +57,8 @@ struct FormServices
     /// Where the window remembers its state between runs; none: it starts as new and keeps
     /// nothing.
     QSettings* settings = nullptr;
+    SaveFileChooser* saver = nullptr;
+    FolderOpener* opener = nullptr;
 };
 
 /// The main window: source and destination rows, figures, split size and unit, allocation table.
@@ -105,6 +107,11 @@ public:
     QAction* aboutAction() const { return m_aboutAction; }
     FormStatusBar* statusBar() const { return m_statusBar; }
     QAction* onlyProblemsAction() const { return m_onlyProblemsAction; }
+    QAction* chooseSourceAction() const { return m_chooseSourceAction; }
+    QAction* copyToAction() const { return m_copyToAction; }
+    QAction* savePlanAction() const { return m_savePlanAction; }
+    QAction* openDestinationAction() const { return m_openDestinationAction; }
+    QAction* stopSurveyAction() const { return m_stopSurveyAction; }
     /// Where the design's client area lies in the window: between the menu bar and the status bar.
     QRect clientArea() const;
 
@@ -142,6 +149,9 @@ public:
     bool planning() const { return m_plansInFlight > 0; }
 
     bool surveying() const { return m_surveying; }
+    /// Survey → Stop: ends the walk; the figures counted so far stay, marked as partial, and
+    /// nothing is planned from them.
+    void stopSurvey();
     /// A copy runs, or the disk checks before it.
     bool copying() const { return m_preparing || m_copyRun->running(); }
     /// What the progress dialog's Cancel does: the copy, or the checks before it, stop at once.
@@ -196,6 +206,14 @@ private:
     void showOnlyProblems();
     /// Selects the rows whose result is a problem, so Copy again takes them.
     void selectProblemRows();
+    /// File → Copy to: asks where, says what will be written there, and copies on a yes.
+    void copyToAsked();
+    /// File → Save plan as: the table as the command line's plan --tsv prints it, or as CSV.
+    void savePlanAs();
+    /// File → Open destination folder, in the file manager.
+    void openDestination();
+    /// Shows what a stopped survey counted, as partial figures, with no plan.
+    void showStoppedSurvey(const SurveyTotals& counted);
     void buildMenus();
     void chooseTargetMedium();
     void applyColumnWidths();
@@ -252,6 +270,10 @@ private:
     FolderChooser* m_chooser;
     MessageWindow* m_messages;
     Confirmation* m_confirmation;
+    std::unique_ptr<SaveFileChooser> m_ownSaver;
+    std::unique_ptr<FolderOpener> m_ownOpener;
+    SaveFileChooser* m_saver;
+    FolderOpener* m_opener;
     QSettings* m_store;
     bool m_geometryRestored = false;
     std::optional<std::pair<double, SizeUnit>> m_rememberedSplit;
@@ -279,6 +301,12 @@ private:
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;
     QAction* m_onlyProblemsAction = nullptr;
+    QAction* m_chooseSourceAction = nullptr;
+    QAction* m_copyToAction = nullptr;
+    QAction* m_savePlanAction = nullptr;
+    QAction* m_openDestinationAction = nullptr;
+    QAction* m_stopSurveyAction = nullptr;
+    bool m_surveyStopped = false;
     bool m_rowsHidden = false;
     MediumChoice m_medium;
     bool m_shown = false;

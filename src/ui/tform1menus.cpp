@@ -28,12 +28,34 @@ void TForm1::buildMenus()
     m_menuBar->setNativeMenuBar(false);
 
     QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+    m_chooseSourceAction = file->addAction(QStringLiteral("Choose &source..."));
+    m_chooseSourceAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(m_chooseSourceAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { BitBtn1Click(); }); });
+    m_copyToAction = file->addAction(QStringLiteral("&Copy to..."));
+    m_copyToAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    connect(m_copyToAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { copyToAsked(); }); });
+    m_savePlanAction = file->addAction(QStringLiteral("Save plan &as..."));
+    m_savePlanAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(m_savePlanAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { savePlanAs(); }); });
+    m_openDestinationAction = file->addAction(QStringLiteral("&Open destination folder"));
+    connect(m_openDestinationAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { openDestination(); }); });
+    file->addSeparator();
     m_quitAction = file->addAction(QStringLiteral("&Quit"));
     m_quitAction->setShortcut(QKeySequence::Quit);
     if (m_quitAction->shortcut().isEmpty())
         m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quitAction->setMenuRole(QAction::QuitRole);
     connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* survey = m_menuBar->addMenu(QStringLiteral("&Survey"));
+    m_stopSurveyAction = survey->addAction(QStringLiteral("&Stop"));
+    m_stopSurveyAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_stopSurveyAction->setEnabled(false);
+    connect(m_stopSurveyAction, &QAction::triggered, this, [this] { stopSurvey(); });
 
     QMenu* plan = m_menuBar->addMenu(QStringLiteral("&Plan"));
     m_targetMediumAction = plan->addAction(QStringLiteral("&Target medium..."));

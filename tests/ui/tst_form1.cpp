@@ -154,7 +154,7 @@ void TestForm1::menus()
     QStringList titles;
     for (QAction* menu : w.form.menuBar()->actions())
         titles << menu->text();
-    QCOMPARE(titles, QStringList({ "&File", "&Plan", "&View", "&Help" }));
+    QCOMPARE(titles, QStringList({ "&File", "&Survey", "&Plan", "&View", "&Help" }));
     QCOMPARE(w.form.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QVERIFY(w.form.splitLargeAction()->isCheckable());
     QVERIFY(!w.form.splitLargeAction()->isChecked());

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/shell.h"
 #include "ui/floatspinedit.h"
 #include "ui/folderdrop.h"
 #include "ui/formstatus.h"
@@ -9,7 +10,10 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -32,6 +36,8 @@ private slots:
     void saysWhatThePlanUses();
     void aDroppedFolderIsSurveyed();
     void theEndOfACopyIsSummed();
+    void fileCommands();
+    void stopKeepsWhatWasCountedAsPartial();
 };
 
 void TestWindow::saysWhatThePlanUses()
@@ -173,6 +179,145 @@ void TestWindow::theEndOfACopyIsSummed()
     QVERIFY(summary->isHidden());
     for (int r = 0; r < model.rowCount(); ++r)
         QVERIFY(!form.StringGrid1->isRowHidden(r));
+}
+
+namespace {
+
+class FakeSaver : public SaveFileChooser
+{
+public:
+    QString choose(const QString&, const QStringList& filters, QString* filter) override
+    {
+        offered = filters;
+        if (filter && !nextFilter.isEmpty())
+            *filter = nextFilter;
+        return next;
+    }
+    QString next;
+    QString nextFilter;
+    QStringList offered;
+};
+
+class FakeOpener : public FolderOpener
+{
+public:
+    bool open(const QString& folder) override
+    {
+        opened << folder;
+        return true;
+    }
+    QStringList opened;
+};
+
+} // namespace
+
+void TestWindow::fileCommands()
+{
+    QTemporaryDir source;
+    testing::WriteSparseFile(source.filePath("a/f"), 600000);
+    testing::WriteSparseFile(source.filePath("b/f"), 600000);
+    testing::WriteSparseFile(source.filePath("top"), 10);
+    QTemporaryDir place;
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    testing::FakeConfirmation confirmation;
+    FakeSaver saver;
+    FakeOpener opener;
+    TForm1 form(LocaleSettings {},
+        FormServices { &chooser, &messages, &confirmation, nullptr, &saver, &opener });
+    form.show();
+    QCOMPARE(form.chooseSourceAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(form.copyToAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+
+    // Nothing to copy or save before a survey.
+    form.copyToAction()->trigger();
+    form.savePlanAction()->trigger();
+    QCOMPARE(messages.texts.size(), 2);
+    QCOMPARE(chooser.shown, 0);
+
+    chooser.next = source.path();
+    QSignalSpy surveyed(&form, &TForm1::surveyFinished);
+    form.chooseSourceAction()->trigger();
+    QVERIFY(surveyed.wait(30000));
+    form.FloatSpinEdit1->setValue(1);
+    form.RecalculateAllocation();
+
+    // Copy to asks first, saying what goes where; no is no copy.
+    const QString destination = place.filePath("out");
+    QVERIFY(QDir().mkdir(destination));
+    chooser.next = destination;
+    QSignalSpy copied(&form, &TForm1::copyFinished);
+    form.copyToAction()->trigger();
+    QCOMPARE(confirmation.texts.size(), 1);
+    const QString question = confirmation.texts[0];
+    QVERIFY2(question.startsWith(QStringLiteral("Copy 2 folders (1.14 MB) into %1?\n3 files.\nThe "
+                                                "destination has ")
+                                     .arg(destination)),
+        qPrintable(question));
+    QVERIFY(question.endsWith(QStringLiteral(" free.")));
+    QVERIFY(QDir(destination).isEmpty());
+    confirmation.answer = true;
+    form.copyToAction()->trigger();
+    QVERIFY(copied.wait(30000));
+    QVERIFY(QFileInfo::exists(destination + QStringLiteral("/Directory 2/b/f")));
+    QCOMPARE(form.Edit2->text(), destination);
+
+    form.openDestinationAction()->trigger();
+    QCOMPARE(opener.opened, QStringList { destination });
+
+    // The plan saved as tab-separated text is what the command line prints.
+    saver.next = place.filePath("plan");
+    form.savePlanAction()->trigger();
+    QCOMPARE(saver.offered.size(), 2);
+    const test::ShellOutcome cli = test::RunCli(
+        "plan " + test::Quoted(source.path().toStdString()) + " --size 1 --unit MB --tsv");
+    QCOMPARE(cli.exitCode, 0);
+    QCOMPARE(testing::ReadFile(place.filePath("plan.tsv")).toStdString(), cli.out);
+    saver.next = place.filePath("plan.csv");
+    saver.nextFilter = saver.offered[1];
+    form.savePlanAction()->trigger();
+    QVERIFY(testing::ReadFile(place.filePath("plan.csv"))
+                .startsWith("Directory,Total Size,Allocated Directory,Size (bytes)\r\n"));
+    // A place that cannot be written is told, and nothing claims to be saved.
+    const int told = messages.texts.size();
+    saver.next = place.filePath("no/such/folder/plan.tsv");
+    form.savePlanAction()->trigger();
+    QCOMPARE(messages.texts.size(), told + 1);
+    QVERIFY(messages.texts.last().startsWith(QStringLiteral("Could not save the plan")));
+}
+
+void TestWindow::stopKeepsWhatWasCountedAsPartial()
+{
+    QTemporaryDir source;
+    for (int i = 0; i < 200; ++i)
+        testing::WriteSparseFile(source.filePath(QStringLiteral("d%1/e/f.bin").arg(i)), 1);
+    testing::Window w;
+    TForm1& form = w.form;
+    QVERIFY(!form.stopSurveyAction()->isEnabled());
+    QCOMPARE(form.stopSurveyAction()->shortcut(), QKeySequence(Qt::Key_Escape));
+    w.chooser.next = source.path();
+    QSignalSpy finished(&form, &TForm1::surveyFinished);
+    form.BitBtn1Click();
+    QVERIFY(form.surveying());
+    QVERIFY(form.stopSurveyAction()->isEnabled());
+    form.stopSurveyAction()->trigger();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!form.surveying());
+    QVERIFY(!form.stopSurveyAction()->isEnabled());
+    QVERIFY(form.Label6->toolTip().startsWith(QStringLiteral("Partial: the survey was stopped")));
+    QCOMPARE(form.statusBar()->foldersLabel()->text(),
+        QStringLiteral("Survey stopped: the figures are partial"));
+    // No plan is made of half a tree, and nothing can be copied from it.
+    QCOMPARE(form.table().rowCount(), 1);
+    QVERIFY(form.surveyedRoot().empty());
+    form.copyToAction()->trigger();
+    QCOMPARE(w.messages.texts.size(), 1);
+
+    // A whole survey afterwards plans as usual.
+    QVERIFY(testing::Survey(form, w.chooser, source.path()));
+    QCOMPARE(form.totals().FileCount, 200);
+    QVERIFY(form.table().rowCount() > 1);
+    QVERIFY(form.Label6->toolTip().isEmpty());
 }
 
 QTEST_MAIN(TestWindow)
