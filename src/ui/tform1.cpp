@@ -91,6 +91,7 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
 
     buildMenus();
     buildControls();
+    buildRowMenu();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, [this] {
         if (m_rowsHidden)
@@ -681,7 +682,7 @@ void TForm1::copyAgain()
     copyInto(m_lastDestination, volumes);
 }
 
-void TForm1::verifyVolumes()
+void TForm1::verifyVolumes(const std::vector<int>& volumes)
 {
     if (busy())
         return;
@@ -695,7 +696,7 @@ void TForm1::verifyVolumes()
     m_tableModel->addResultColumn();
     m_tableModel->clearResults();
     lockControls(true);
-    m_verifyRun->start(QFile::encodeName(folder).toStdString());
+    m_verifyRun->start(QFile::encodeName(folder).toStdString(), volumes);
 }
 
 void TForm1::verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error)

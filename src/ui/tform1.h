@@ -34,6 +34,7 @@ class QLabel;
 class QAction;
 class QLineEdit;
 class QListView;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QSettings;
@@ -168,13 +169,16 @@ public:
 
     /// Plan → Verify volumes: reads every volume of the last destination (or a chosen one) back
     /// against its manifest; each row shows its volume's result.
-    void verifyVolumes();
+    void verifyVolumes(const std::vector<int>& volumes = {});
     bool verifying() const { return m_verifyRun->running(); }
     void cancelVerify() { m_verifyRun->cancel(); }
     CopyProgressDialog* verifyProgress() const { return m_verifyRun->progress(); }
     /// Plan → Copy again: copies the volumes of the selected rows into the last destination
     /// again, repairing them, then verifies them.
     void copyAgain();
+    /// The menu a right click on a table row (from 1) opens, for that row's volume; the caller
+    /// owns it.
+    QMenu* rowMenu(int row);
 
 signals:
     /// A planning run begins, its unit settled (for observers; handlers must not throw).
@@ -215,6 +219,7 @@ private:
     /// Shows what a stopped survey counted, as partial figures, with no plan.
     void showStoppedSurvey(const SurveyTotals& counted);
     void buildMenus();
+    void buildRowMenu();
     void chooseTargetMedium();
     void applyColumnWidths();
     void columnResized(int column, int newWidth);

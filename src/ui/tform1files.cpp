@@ -27,7 +27,8 @@ namespace {
     std::optional<std::int64_t> FreeBytesAt(const QString& folder)
     {
         QFileInfo place(folder);
-        while (!place.exists() && !place.isRoot() && place.absoluteFilePath() != place.absolutePath())
+        while (
+            !place.exists() && !place.isRoot() && place.absoluteFilePath() != place.absolutePath())
             place = QFileInfo(place.absolutePath());
         const DestinationMedium medium
             = ReadDestinationMedium(QFile::encodeName(place.absoluteFilePath()).toStdString());
@@ -130,9 +131,11 @@ void TForm1::showStoppedSurvey(const SurveyTotals& counted)
     m_surveyedRoot.clear();
     m_surveyedIdentity.reset();
     m_totals = SurveyTotals {};
-    showFigures(std::max<std::int64_t>(counted.FolderCount, 0), counted.FileCount, counted.TotalSize);
-    const QString tip = QStringLiteral("Partial: the survey was stopped, so these figures count only "
-                                       "what it walked. Survey the folder again to plan it.");
+    showFigures(
+        std::max<std::int64_t>(counted.FolderCount, 0), counted.FileCount, counted.TotalSize);
+    const QString tip
+        = QStringLiteral("Partial: the survey was stopped, so these figures count only "
+                         "what it walked. Survey the folder again to plan it.");
     for (QLabel* figure : { Label4, Label5, Label6 })
         figure->setToolTip(tip);
     m_statusBar->showStopped();

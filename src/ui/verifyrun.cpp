@@ -29,12 +29,12 @@ namespace {
 
 } // namespace
 
-void VerifyWorker::verify(const QByteArray& destination)
+void VerifyWorker::verify(const QByteArray& destination, const std::vector<int>& volumes)
 {
     auto report = std::make_shared<VerifyReport>();
     std::exception_ptr error;
     try {
-        *report = RunVerify(destination.toStdString(), {}, m_live, m_cancel);
+        *report = RunVerify(destination.toStdString(), volumes, m_live, m_cancel);
     } catch (...) {
         error = std::current_exception();
     }
@@ -77,7 +77,7 @@ VerifyRun::VerifyRun(std::string decimalSeparator, QWidget* window)
 
 VerifyRun::~VerifyRun() { stop(); }
 
-void VerifyRun::start(const std::string& destination)
+void VerifyRun::start(const std::string& destination, const std::vector<int>& volumes)
 {
     for (auto* figure :
         { &m_live.bytesDone, &m_live.filesDone, &m_live.bytesTotal, &m_live.filesTotal })
@@ -89,8 +89,8 @@ void VerifyRun::start(const std::string& destination)
     begin();
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker, folder = QByteArray::fromStdString(destination)] {
-            worker->verify(folder);
+        [worker = m_worker, folder = QByteArray::fromStdString(destination), volumes] {
+            worker->verify(folder, volumes);
         },
         Qt::QueuedConnection);
 }

@@ -8,14 +8,15 @@
 #include "windowfixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -38,6 +39,7 @@ private slots:
     void theEndOfACopyIsSummed();
     void fileCommands();
     void stopKeepsWhatWasCountedAsPartial();
+    void aRowsMenuActsOnItsVolume();
 };
 
 void TestWindow::saysWhatThePlanUses()
@@ -318,6 +320,65 @@ void TestWindow::stopKeepsWhatWasCountedAsPartial()
     QCOMPARE(form.totals().FileCount, 200);
     QVERIFY(form.table().rowCount() > 1);
     QVERIFY(form.Label6->toolTip().isEmpty());
+}
+
+void TestWindow::aRowsMenuActsOnItsVolume()
+{
+    QTemporaryDir source;
+    testing::WriteSparseFile(source.filePath("a/f"), 600000);
+    testing::WriteSparseFile(source.filePath("b/f"), 600000);
+    QTemporaryDir destination;
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    testing::FakeConfirmation confirmation;
+    FakeOpener opener;
+    TForm1 form(LocaleSettings {},
+        FormServices { &chooser, &messages, &confirmation, nullptr, nullptr, &opener });
+    form.show();
+    QVERIFY(testing::Survey(form, chooser, source.path()));
+    form.FloatSpinEdit1->setValue(1);
+    form.manifestAction()->setChecked(true);
+    int rowOfB = 0;
+    for (int r = 1; r < form.table().rowCount(); ++r)
+        if (form.table().cell(0, r) == "b/")
+            rowOfB = r;
+    QCOMPARE(form.table().cell(2, rowOfB), std::string("Directory 2"));
+    const auto action = [](QMenu* menu, const char* text) {
+        for (QAction* entry : menu->actions())
+            if (entry->text() == QLatin1StringView(text))
+                return entry;
+        return static_cast<QAction*>(nullptr);
+    };
+
+    // Before a copy there is no numbered folder to open, verify or copy again.
+    std::unique_ptr<QMenu> before(form.rowMenu(rowOfB));
+    QVERIFY(!action(before.get(), "&Open folder")->isEnabled());
+    QVERIFY(!action(before.get(), "Copy &again")->isEnabled());
+    action(before.get(), "Open &source folder")->trigger();
+    QCOMPARE(opener.opened, QStringList { source.filePath("b") });
+
+    QVERIFY(testing::CopyTo(form, chooser, destination.path()));
+    std::unique_ptr<QMenu> menu(form.rowMenu(rowOfB));
+    action(menu.get(), "&Open folder")->trigger();
+    QCOMPARE(opener.opened.last(), destination.filePath("Directory 2"));
+
+    // Verify reads back that row's volume only.
+    QSignalSpy verified(&form, &TForm1::verifyFinished);
+    action(menu.get(), "&Verify")->trigger();
+    QVERIFY(verified.wait(30000));
+    const AllocationTableModel& model = form.tableModel();
+    for (int r = 1; r < form.table().rowCount(); ++r)
+        QCOMPARE(form.table().cell(4, r).empty(), r != rowOfB);
+    QVERIFY(!model.problem(rowOfB));
+
+    // Copy again repairs that volume.
+    QVERIFY(QFile::remove(destination.filePath("Directory 2/b/f")));
+    QSignalSpy copied(&form, &TForm1::copyFinished);
+    std::unique_ptr<QMenu> again(form.rowMenu(rowOfB));
+    action(again.get(), "Copy &again")->trigger();
+    QVERIFY(copied.wait(30000));
+    QVERIFY(QFileInfo::exists(destination.filePath("Directory 2/b/f")));
+    QVERIFY(messages.texts.isEmpty());
 }
 
 QTEST_MAIN(TestWindow)
