@@ -33,6 +33,8 @@ int main(int argc, char** argv)
 
     splitmere::PrepareProcess();
     splitmere::Application app(argc, argv);
+    // Message boxes are captioned with it.
+    QCoreApplication::setApplicationName(QStringLiteral("Splitmere"));
     options = splitmere::ParseStartOptions(QCoreApplication::arguments());
     if (options.action != splitmere::StartOptions::Action::Run)
         return Print(stderr, options.text, 2);

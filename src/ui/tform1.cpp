@@ -349,6 +349,13 @@ void TForm1::FormShow()
     AllocationTableModel::Change change(*m_tableModel);
     table().writeHeadings();
     m_tableModel->setColumnToDefaultWidth(3);
+    // The first headings are wider than a default column: they get the room their text needs.
+    for (int c = 0; c < 3; ++c) {
+        const int needed
+            = m_textWidth->width(table().cell(c, 0)) + AllocationTableModel::FitPadding;
+        if (needed > AllocationTableModel::DefaultColWidth)
+            m_tableModel->setColumnWidth(c, needed);
+    }
 }
 
 void TForm1::setLabelText(QLabel* label, const QString& text)

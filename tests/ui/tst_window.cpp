@@ -12,6 +12,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
@@ -35,6 +37,7 @@ class TestWindow : public QObject
     Q_OBJECT
 private slots:
     void saysWhatThePlanUses();
+    void noHeadingIsCutAtStartUp();
     void aDroppedFolderIsSurveyed();
     void theEndOfACopyIsSummed();
     void fileCommands();
@@ -83,6 +86,18 @@ void TestWindow::saysWhatThePlanUses()
     TargetMediumDialog dialog(MediumChoice { MediumKind::BdR25, 0 }, &form);
     QCOMPARE(dialog.note()->text(),
         QStringLiteral("The disc holds 23.31 GB: the split size becomes that."));
+}
+
+void TestWindow::noHeadingIsCutAtStartUp()
+{
+    testing::Window w;
+    const QFontMetrics metrics(w.form.StringGrid1->horizontalHeader()->font());
+    for (int c = 0; c < 3; ++c) {
+        const QString heading
+            = w.form.StringGrid1->model()->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(metrics.horizontalAdvance(heading) < w.form.StringGrid1->columnWidth(c),
+            qPrintable(heading));
+    }
 }
 
 void TestWindow::aDroppedFolderIsSurveyed()
