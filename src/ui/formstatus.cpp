@@ -32,7 +32,6 @@ FormStatusBar::FormStatusBar(std::string decimalSeparator, QWidget* parent)
     m_summary = new QPushButton(this);
     m_summary->setObjectName(QStringLiteral("StatusSummary"));
     m_summary->setFlat(true);
-    m_summary->setToolTip(QStringLiteral("Select the rows that were not copied"));
     m_summary->hide();
     addWidget(m_summary);
     connect(m_summary, &QPushButton::clicked, this, &FormStatusBar::summaryClicked);
@@ -104,7 +103,12 @@ void FormStatusBar::showStopped()
 
 void FormStatusBar::showCopySummary(const QString& summary)
 {
-    m_summary->setText(summary);
+    // The counts fit the bar beside the plan's figures; the pace is in the tip.
+    const qsizetype end = summary.indexOf(QStringLiteral(". "));
+    m_summary->setText(end < 0 ? summary : summary.left(end));
+    m_summary->setToolTip(summary.isEmpty()
+            ? QString()
+            : summary + QStringLiteral("\nClick to select the rows that were not copied."));
     m_summary->setVisible(!summary.isEmpty());
 }
 

@@ -32,6 +32,21 @@
 using namespace splitmere;
 using splitmere::testing::Window;
 
+namespace {
+
+/// Writes a picture of widget for the README when SPLITMERE_SHOTS names a folder
+/// (scripts/screenshot.sh sets it).
+void Shoot(QWidget* widget, const char* name)
+{
+    const QString folder = qEnvironmentVariable("SPLITMERE_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QCoreApplication::processEvents();
+    QVERIFY(widget->grab().save(folder + QLatin1Char('/') + QLatin1StringView(name)));
+}
+
+} // namespace
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -74,6 +89,7 @@ void TestWindow::saysWhatThePlanUses()
     form.keepOrderAction()->setChecked(true);
     form.manifestAction()->setChecked(true);
     QCOMPARE(status->foldersLabel()->text(), QStringLiteral("3 folders"));
+    Shoot(&form, "status-bar.png");
     QVERIFY(!status->optionsLabel()->isHidden());
     QCOMPARE(status->optionsLabel()->text(), QStringLiteral("Manifest, listing order"));
 
@@ -157,9 +173,12 @@ void TestWindow::theEndOfACopyIsSummed()
 
     QPushButton* summary = form.statusBar()->summaryButton();
     QVERIFY(!summary->isHidden());
-    QVERIFY2(summary->text().startsWith(QStringLiteral("Copied 1 of 2 folders: 2 rows failed. ")),
-        qPrintable(summary->text()));
-    QVERIFY(summary->text().contains(QStringLiteral("/s.")));
+    QCOMPARE(summary->text(), QStringLiteral("Copied 1 of 2 folders: 2 rows failed"));
+    QVERIFY2(
+        summary->toolTip().startsWith(QStringLiteral("Copied 1 of 2 folders: 2 rows failed. ")),
+        qPrintable(summary->toolTip()));
+    QVERIFY(summary->toolTip().contains(QStringLiteral("/s.")));
+    Shoot(&form, "copy-summary.png");
     QCOMPARE(form.StringGrid1->model()->headerData(4, Qt::Horizontal).toString(),
         QStringLiteral("Result"));
 
@@ -374,6 +393,8 @@ void TestWindow::aRowsMenuActsOnItsVolume()
 
     QVERIFY(testing::CopyTo(form, chooser, destination.path()));
     std::unique_ptr<QMenu> menu(form.rowMenu(rowOfB));
+    menu->adjustSize();
+    Shoot(menu.get(), "row-menu.png");
     action(menu.get(), "&Open folder")->trigger();
     QCOMPARE(opener.opened.last(), destination.filePath("Directory 2"));
 
