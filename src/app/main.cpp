@@ -5,6 +5,7 @@
 #include "ui/tform1.h"
 
 #include <QIcon>
+#include <QSettings>
 #include <cstdio>
 
 namespace {
@@ -32,13 +33,21 @@ int main(int argc, char** argv)
 
     splitmere::PrepareProcess();
     splitmere::Application app(argc, argv);
+    // Message boxes are captioned with it.
+    QCoreApplication::setApplicationName(QStringLiteral("Splitmere"));
     options = splitmere::ParseStartOptions(QCoreApplication::arguments());
     if (options.action != splitmere::StartOptions::Action::Run)
         return Print(stderr, options.text, 2);
     // The launcher's id, so desktops match the window to its launcher and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillstone.Splitmere"));
     app.setWindowIcon(QIcon(QStringLiteral(":/splitmere-icon")));
-    splitmere::TForm1 form(splitmere::WindowLocaleSettings());
+    // The desktop's own place: ~/.config/quillstone/Splitmere.conf.
+    QSettings settings(QStringLiteral("quillstone"), QStringLiteral("Splitmere"));
+    if (options.resetSettings)
+        settings.clear();
+    splitmere::FormServices services;
+    services.settings = &settings;
+    splitmere::TForm1 form(splitmere::WindowLocaleSettings(), services);
     splitmere::StartForm(form, options);
     return app.exec();
 }

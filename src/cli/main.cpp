@@ -14,6 +14,7 @@
 #include "core/medium/namecheck.h"
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
+#include "core/table/tabletext.h"
 #include "core/text/copytext.h"
 #include "core/text/figuretext.h"
 #include "core/text/plantext.h"
@@ -400,43 +401,7 @@ void ReportUnreadable(const std::vector<UnreadableFolder>& folders, const char* 
 // pieces adds the fifth column, the piece kind of each row (--split-large).
 void PrintTable(const AllocationTable& table, bool tsv, const Plan* pieces = nullptr)
 {
-    const int tableColumns = std::min(table.colCount(), 4);
-    const int columns = tableColumns + (pieces ? 1 : 0);
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::size_t> widths(columns, 0);
-    for (int r = 0; r < table.rowCount(); ++r) {
-        std::vector<std::string> cells;
-        cells.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < tableColumns; ++c)
-            cells.push_back(EscapeCell(table.cell(c, r)));
-        if (pieces) {
-            if (r == 0) {
-                cells.push_back("Piece");
-            } else if (static_cast<std::size_t>(r - 1) < pieces->rows.size()) {
-                const PlanRow& row = pieces->rows[r - 1];
-                const Plan::Note* note = pieces->note(row);
-                cells.push_back(note && !note->kindText.empty() ? note->kindText
-                        : row.kind == GroupKind::RootFiles      ? "root"
-                                                                : "subtree");
-            } else {
-                cells.emplace_back();
-            }
-        }
-        for (int c = 0; c < columns; ++c)
-            widths[c] = std::max(widths[c], DisplayWidth(cells[c]));
-        rows.push_back(std::move(cells));
-    }
-    std::string out;
-    for (const auto& cells : rows) {
-        for (int c = 0; c < columns; ++c) {
-            out += cells[c];
-            if (c + 1 < columns)
-                out += tsv ? std::string("\t")
-                           : std::string(widths[c] - DisplayWidth(cells[c]) + 2, ' ');
-        }
-        out += '\n';
-    }
-    std::cout << out;
+    std::cout << TableText(table, tsv ? TableForm::Tsv : TableForm::Columns, pieces);
 }
 
 int RunSurvey(const Arguments& args, const SplitSession& session)

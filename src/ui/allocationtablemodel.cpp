@@ -19,6 +19,7 @@ AllocationTableModel::Change::Change(AllocationTableModel& model)
     if (m_model.m_changeDepth++ == 0) {
         m_model.beginResetModel();
         m_model.m_reasons.clear();
+        m_model.m_problems.clear();
     }
 }
 
@@ -66,6 +67,8 @@ QVariant AllocationTableModel::data(const QModelIndex& index, int role) const
         const auto reason = m_reasons.constFind(index.row() + 1);
         return reason == m_reasons.constEnd() ? QVariant() : QVariant(*reason);
     }
+    if (role == Qt::ForegroundRole && index.column() == 4 && problem(index.row() + 1))
+        return QBrush(QColor(192, 0, 0));
     // A size that counts only what could be read must not pass for the folder's whole size; the
     // colour leaves the text, and so the columns' widths, as the command line shows them.
     if (index.column() == SizeColumn && unreadable(index.row() + 1)) {
@@ -92,26 +95,49 @@ void AllocationTableModel::addResultColumn()
     emit tableChanged();
 }
 
-void AllocationTableModel::setResult(int row, const std::string& text, const QString& reason)
+void AllocationTableModel::setResult(
+    int row, const std::string& text, const QString& reason, bool problem)
 {
     m_table.setCell(4, row, text);
     if (reason.isEmpty())
         m_reasons.remove(row);
     else
         m_reasons.insert(row, reason);
+    if (problem)
+        m_problems.insert(row);
+    else
+        m_problems.remove(row);
     const QModelIndex cell = index(row - 1, 4);
-    emit dataChanged(cell, cell, { Qt::DisplayRole, Qt::ToolTipRole });
+    emit dataChanged(cell, cell, { Qt::DisplayRole, Qt::ToolTipRole, Qt::ForegroundRole });
+}
+
+std::vector<int> AllocationTableModel::problemRows() const
+{
+    std::vector<int> rows(m_problems.begin(), m_problems.end());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool AllocationTableModel::hasResults() const
+{
+    if (m_table.colCount() < 5)
+        return false;
+    for (int row = 1; row < m_table.rowCount(); ++row)
+        if (!m_table.cell(4, row).empty())
+            return true;
+    return false;
 }
 
 void AllocationTableModel::clearResults()
 {
     if (m_table.colCount() < 5 || m_table.rowCount() < 2)
         return;
-    const bool cleared = m_table.clearColumn(4) || !m_reasons.isEmpty();
+    const bool cleared = m_table.clearColumn(4) || !m_reasons.isEmpty() || !m_problems.isEmpty();
     m_reasons.clear();
+    m_problems.clear();
     if (cleared)
-        emit dataChanged(
-            index(0, 4), index(m_table.rowCount() - 2, 4), { Qt::DisplayRole, Qt::ToolTipRole });
+        emit dataChanged(index(0, 4), index(m_table.rowCount() - 2, 4),
+            { Qt::DisplayRole, Qt::ToolTipRole, Qt::ForegroundRole });
 }
 
 QVariant AllocationTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -120,6 +146,10 @@ QVariant AllocationTableModel::headerData(int section, Qt::Orientation orientati
         return {};
     if (orientation == Qt::Vertical)
         return section + 1;
+    // The table keeps the result column's heading empty, as the command line's; the view names it.
+    if (section == 4 && m_table.colCount() > 4 && m_table.rowCount() > 0
+        && m_table.cell(4, 0).empty() && !m_table.cell(0, 0).empty())
+        return QStringLiteral("Result");
     return displayText(section, 0);
 }
 

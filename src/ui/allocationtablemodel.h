@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -63,8 +64,14 @@ public:
     /// Adds the result column when it is missing, keeping the views' selection and scroll.
     void addResultColumn();
     /// Writes a row's result cell (table row from 1) in place; a non-empty reason becomes the
-    /// cell's tooltip.
-    void setResult(int row, const std::string& text, const QString& reason);
+    /// cell's tooltip. A problem (a failed, cancelled or not verified row) is drawn in red.
+    void setResult(int row, const std::string& text, const QString& reason, bool problem);
+    /// Whether the row's result is a problem.
+    bool problem(int row) const { return m_problems.contains(row); }
+    /// The rows whose result is a problem, in row order.
+    std::vector<int> problemRows() const;
+    /// Whether any row shows a result.
+    bool hasResults() const;
     /// Empties every result cell and its reason in place.
     void clearResults();
     /// -1 means the default width. A column cut off the table comes back at the default width.
@@ -93,6 +100,7 @@ private:
     std::shared_ptr<const Plan> m_plan = std::make_shared<const Plan>();
     /// Why a row's copy failed, by table row; emptied with every reload of the table.
     QHash<int, QString> m_reasons;
+    QSet<int> m_problems;
     int m_changeDepth = 0;
     /// By column; columns past its end have the default width.
     std::vector<int> m_widths;

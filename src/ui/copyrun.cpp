@@ -62,6 +62,9 @@ void CopyRun::start(std::shared_ptr<const DestinationCopy> job)
     m_rows = job->rowsToCopy();
     m_totalBytes = CopyTotalBytes(m_rows);
     m_failedRows.clear();
+    m_outcomes.clear();
+    m_summary.clear();
+    m_clock.start();
     m_result.reset();
     m_live.bytesDone = 0;
     m_live.filesDone = 0;
@@ -97,13 +100,14 @@ void CopyRun::rowDone(int row, const CopyOutcome& outcome)
         return;
     if (!outcome.copied())
         m_failedRows.insert(row);
+    m_outcomes[row] = outcome;
     QStringList notes;
     if (!outcome.reason.empty() && !outcome.copied())
         notes << FromBytes(outcome.path + ": " + outcome.reason);
     for (const std::string& warning : outcome.warnings)
         notes << FromBytes(warning);
     const QString reason = notes.join(QLatin1Char('\n'));
-    m_model.setResult(row, ResultText(outcome), reason);
+    m_model.setResult(row, ResultText(outcome), reason, !outcome.copied());
     // The window fits its columns once row 1 is done, before row 2 shows its result.
     if (row == 1)
         emit firstRowDone();
@@ -118,14 +122,48 @@ void CopyRun::workerFinished(std::exception_ptr error, std::shared_ptr<const Cop
     if (result && table.colCount() >= 5) {
         for (const auto& [row, outcome] : result->unreached)
             if (row < table.rowCount())
-                m_model.setResult(
-                    row, ResultText(outcome), FromBytes(outcome.path + ": " + outcome.reason));
+                m_model.setResult(row, ResultText(outcome),
+                    FromBytes(outcome.path + ": " + outcome.reason), true);
     }
     // The volumes copied again show how they read back, except on rows whose copy failed.
     if (result && result->verified && table.colCount() >= 5)
         ShowVolumeResults(m_model, m_rows, *result->verified, m_failedRows);
+    if (result) {
+        for (const auto& [row, outcome] : result->unreached)
+            m_outcomes[row] = outcome;
+        m_summary = FromBytes(CopySummaryText(tally(*result), decimalSeparator()));
+    }
     m_result = std::move(result);
     emit finished(error);
+}
+
+CopyTally CopyRun::tally(const CopyReport& report) const
+{
+    CopyTally tally;
+    std::map<std::int64_t, bool> folders; // whether every row of the folder was copied
+    for (const CopyRow& row : m_rows) {
+        const auto outcome = m_outcomes.find(row.row);
+        const bool copied = outcome != m_outcomes.end() && outcome->second.copied();
+        if (row.folder > 0) {
+            auto [folder, added] = folders.try_emplace(row.folder, true);
+            folder->second = folder->second && copied;
+        }
+        if (copied || outcome == m_outcomes.end())
+            continue;
+        if (outcome->second.status == CopyStatus::Failed)
+            ++tally.rowsFailed;
+        else if (outcome->second.reason == CancelledReason)
+            ++tally.rowsCancelled;
+        else
+            ++tally.rowsNotCopied;
+    }
+    tally.folders = static_cast<std::int64_t>(folders.size());
+    for (const auto& [folder, copied] : folders)
+        tally.foldersCopied += copied;
+    tally.volumesWithoutManifest = static_cast<std::int64_t>(report.withoutManifest.size());
+    tally.bytes = m_live.bytesDone.load(std::memory_order_relaxed);
+    tally.seconds = static_cast<double>(m_clock.elapsed()) / 1000.0;
+    return tally;
 }
 
 } // namespace splitmere

@@ -2,11 +2,14 @@
 #pragma once
 
 #include "core/copy/copy.h"
+#include "core/text/copytext.h"
 #include "ui/copyworker.h"
 #include "ui/progressrun.h"
 
+#include <QElapsedTimer>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +40,8 @@ public:
     /// How the last copy ended beyond its rows: the volumes read back, the index; null after an
     /// error.
     const CopyReport* result() const { return m_result.get(); }
+    /// What the last copy did, in one line; empty when it ended at an error.
+    const QString& summary() const { return m_summary; }
 
 signals:
     /// Row 1 has its result.
@@ -48,12 +53,16 @@ private:
     void showProgress() override;
     void rowDone(int row, const CopyOutcome& outcome);
     void workerFinished(std::exception_ptr error, std::shared_ptr<const CopyReport> result);
+    CopyTally tally(const CopyReport& report) const;
 
     AllocationTableModel& m_model;
     CopyWorker* m_worker = nullptr;
     CopyLive m_live;
     std::vector<CopyRow> m_rows; // the rows it copies
     std::set<int> m_failedRows;
+    std::map<int, CopyOutcome> m_outcomes; // by row, as reported
+    QElapsedTimer m_clock;
+    QString m_summary;
     std::shared_ptr<const CopyReport> m_result;
     std::int64_t m_totalBytes = 0;
     QString m_checking; // what the check in work reads; empty while copying

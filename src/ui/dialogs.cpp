@@ -2,10 +2,12 @@
 #include "ui/dialogs.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace splitmere {
 
@@ -54,6 +56,18 @@ bool QtFolderChooser::execute()
         return false;
     m_fileName = ChosenFolderPath(chosen.first());
     return true;
+}
+
+QString QtSaveFileChooser::choose(
+    const QString& caption, const QStringList& filters, QString* filter)
+{
+    return QFileDialog::getSaveFileName(
+        m_window, caption, QString(), filters.join(QStringLiteral(";;")), filter);
+}
+
+bool QtFolderOpener::open(const QString& folder)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 QMessageBox* QtMessageWindow::makeBox(const QString& text, QWidget* parent)

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QMessageBox;
 class QWidget;
@@ -35,6 +36,22 @@ class Confirmation
 public:
     virtual ~Confirmation() = default;
     virtual bool confirm(const QString& text) = 0;
+};
+
+/// Where to save a file: the path chosen and the filter it was chosen with; empty when cancelled.
+class SaveFileChooser
+{
+public:
+    virtual ~SaveFileChooser() = default;
+    virtual QString choose(const QString& caption, const QStringList& filters, QString* filter) = 0;
+};
+
+/// Opens a folder in the desktop's file manager, through the desktop's own handler.
+class FolderOpener
+{
+public:
+    virtual ~FolderOpener() = default;
+    virtual bool open(const QString& folder) = 0;
 };
 
 /// The report of an error that escaped a handler; the answer decides whether the program goes on.
@@ -93,6 +110,25 @@ public:
 
 private:
     QWidget* m_window;
+};
+
+class QtSaveFileChooser : public SaveFileChooser
+{
+public:
+    explicit QtSaveFileChooser(QWidget* window)
+        : m_window(window)
+    {
+    }
+    QString choose(const QString& caption, const QStringList& filters, QString* filter) override;
+
+private:
+    QWidget* m_window;
+};
+
+class QtFolderOpener : public FolderOpener
+{
+public:
+    bool open(const QString& folder) override;
 };
 
 class QtErrorReport : public ErrorReport

@@ -45,6 +45,7 @@ protected:
         const std::string& path);
     bool cancelled() const { return m_cancel.load(); }
     bool stopped() const { return m_stopped; }
+    const std::string& decimalSeparator() const { return m_decimalSeparator; }
 
     std::atomic<bool> m_cancel { false };
 

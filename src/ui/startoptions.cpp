@@ -20,8 +20,11 @@ StartOptions ParseStartOptions(const QStringList& arguments)
         { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Print the version."));
     const QCommandLineOption help(
         { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Print this help."));
+    const QCommandLineOption reset(QStringLiteral("reset-settings"),
+        QStringLiteral("Forget what earlier runs remembered and start as on the first run."));
     parser.addOption(version);
     parser.addOption(help);
+    parser.addOption(reset);
     parser.addPositionalArgument(QStringLiteral("folder"),
         QStringLiteral("The folder to survey at start, as if chosen with the source button."),
         QStringLiteral("[folder]"));
@@ -63,6 +66,7 @@ StartOptions ParseStartOptions(const QStringList& arguments)
         }
         options.folder = ChosenFolderPath(QDir::cleanPath(folder.absoluteFilePath()));
     }
+    options.resetSettings = parser.isSet(reset);
     options.action = StartOptions::Action::Run;
     return options;
 }

@@ -8,13 +8,16 @@ namespace splitmere {
 
 class TForm1;
 
-/// What the window's command line asks for: splitmere [--version | --help] [FOLDER].
+/// What the window's command line asks for: splitmere [--version | --help] [--reset-settings]
+/// [FOLDER].
 struct StartOptions
 {
     enum class Action { Run, PrintVersion, PrintHelp, Refuse };
     Action action = Action::Run;
     /// The folder to survey at start, absolute, as the chooser would give it; empty for none.
     QString folder;
+    /// Forget what earlier runs remembered and start as on the first run.
+    bool resetSettings = false;
     /// What to print for PrintVersion, PrintHelp and Refuse.
     QString text;
 };

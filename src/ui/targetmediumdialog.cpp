@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/targetmediumdialog.h"
 
+#include "core/text/figuretext.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -82,7 +84,8 @@ void TargetMediumDialog::mediumChanged()
     if (kind == MediumKind::PlainSize)
         m_note->setText(QStringLiteral("The plan counts the bytes of the files."));
     else if (preset.capacityBytes > 0)
-        m_note->setText(QStringLiteral("The split size becomes what the disc holds."));
+        m_note->setText(QStringLiteral("The disc holds %1: the split size becomes that.")
+                            .arg(FromView(FormatSize(preset.capacityBytes))));
     else if (kind == MediumKind::SameAsDestination)
         m_note->setText(QStringLiteral("The plan counts what the destination folder's file "
                                        "system takes, once you pick that folder. The split size "

@@ -31,6 +31,7 @@ public:
     MediumChoice choice() const;
     QComboBox* mediumBox() const { return m_medium; }
     QComboBox* unitBox() const { return m_unit; }
+    QLabel* note() const { return m_note; }
 
     /// True for the choices whose allocation unit the user may set.
     static bool unitChoosable(MediumKind kind);

@@ -10,6 +10,7 @@
 #include "ui/bytestext.h"
 #include "ui/copymessages.h"
 #include "ui/floatspinedit.h"
+#include "ui/folderdrop.h"
 #include "ui/formcontrols.h"
 #include "ui/surveytip.h"
 #include "ui/unitradio.h"
@@ -58,6 +59,9 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     , m_chooser(services.chooser)
     , m_messages(services.messages)
     , m_confirmation(services.confirmation)
+    , m_saver(services.saver)
+    , m_opener(services.opener)
+    , m_store(services.settings)
     , m_tableModel(new AllocationTableModel(this))
     , m_listingModel(new ListingModel(this))
     , m_layout(this, FormDesignSize)
@@ -74,12 +78,30 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
         m_ownConfirmation = std::make_unique<QtConfirmation>(this);
         m_confirmation = m_ownConfirmation.get();
     }
+    if (!m_saver) {
+        m_ownSaver = std::make_unique<QtSaveFileChooser>(this);
+        m_saver = m_ownSaver.get();
+    }
+    if (!m_opener) {
+        m_ownOpener = std::make_unique<QtFolderOpener>();
+        m_opener = m_ownOpener.get();
+    }
     m_session = std::make_unique<SplitSession>(m_settings);
     m_planSession = std::make_unique<SplitSession>(m_session->settings());
 
     buildMenus();
     buildControls();
+    buildRowMenu();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
+    connect(m_tableModel, &AllocationTableModel::tableChanged, this, [this] {
+        if (m_rowsHidden)
+            showOnlyProblems();
+    });
+    connect(this, &TForm1::allocationShown, this, [this] {
+        m_statusBar->showPlan(m_tableModel->plan());
+        if (!m_tableModel->hasResults())
+            m_statusBar->showCopySummary({});
+    });
     connect(StringGrid1->horizontalHeader(), &QHeaderView::sectionResized, this,
         [this](int column, int, int newWidth) { columnResized(column, newWidth); });
     // Handlers run guarded: an error ends the handler at the report and never crosses Qt.
@@ -118,6 +140,16 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     connect(m_verifyRun, &VerifyRun::finished, this, &TForm1::verifyDone);
     connect(StringGrid1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
+    // A folder dropped from the file manager is surveyed as if chosen.
+    auto* drop = new FolderDrop(this);
+    drop->watch(this);
+    drop->watch(Edit1);
+    connect(drop, &FolderDrop::folderDropped, this, [this](const QString& folder) {
+        if (!busy())
+            RunGuarded([&] { surveyFolder(folder); });
+    });
+    if (m_store)
+        restoreSettings(*m_store);
 }
 
 TForm1::~TForm1() { stopWorkers(); }
@@ -136,6 +168,8 @@ void TForm1::stopWorkers()
 void TForm1::closeEvent(QCloseEvent* event)
 {
     m_closing = true;
+    if (m_store)
+        saveSettings(*m_store);
     m_surveyTimer.stop();
     stopWorkers();
     QWidget::closeEvent(event);
@@ -144,12 +178,13 @@ void TForm1::closeEvent(QCloseEvent* event)
 QRect TForm1::clientArea() const
 {
     const int top = m_menuBar->sizeHint().height();
-    return QRect(0, top, width(), std::max(0, height() - top));
+    return QRect(0, top, width(), std::max(0, height() - top - m_statusBar->sizeHint().height()));
 }
 
 void TForm1::buildControls()
 {
-    const QSize windowSize = FormDesignSize + QSize(0, m_menuBar->sizeHint().height());
+    const QSize windowSize = FormDesignSize
+        + QSize(0, m_menuBar->sizeHint().height() + m_statusBar->sizeHint().height());
     resize(windowSize);
     setMinimumSize(windowSize);
 
@@ -260,7 +295,7 @@ void TForm1::showEvent(QShowEvent* event)
 {
     if (!m_shown) {
         m_shown = true;
-        if (QScreen* screen = this->screen())
+        if (QScreen* screen = this->screen(); screen && !m_geometryRestored)
             move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
         FormShow();
     }
@@ -270,6 +305,8 @@ void TForm1::showEvent(QShowEvent* event)
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     m_menuBar->setGeometry(0, 0, width(), m_menuBar->sizeHint().height());
+    const int statusHeight = m_statusBar->sizeHint().height();
+    m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
     QWidget::resizeEvent(event);
 }
 
@@ -312,6 +349,13 @@ void TForm1::FormShow()
     AllocationTableModel::Change change(*m_tableModel);
     table().writeHeadings();
     m_tableModel->setColumnToDefaultWidth(3);
+    // The first headings are wider than a default column: they get the room their text needs.
+    for (int c = 0; c < 3; ++c) {
+        const int needed
+            = m_textWidth->width(table().cell(c, 0)) + AllocationTableModel::FitPadding;
+        if (needed > AllocationTableModel::DefaultColWidth)
+            m_tableModel->setColumnWidth(c, needed);
+    }
 }
 
 void TForm1::setLabelText(QLabel* label, const QString& text)
@@ -341,6 +385,7 @@ void TForm1::showSurveyNotes(const ScanResult& result)
     const QString tip = SurveyNotesTip(result);
     for (QLabel* figure : { Label4, Label5, Label6 })
         figure->setToolTip(tip);
+    m_statusBar->showSurvey(result);
 }
 
 void TForm1::setSurveying(bool on)
@@ -348,6 +393,9 @@ void TForm1::setSurveying(bool on)
     // A second survey or a copy in the middle of a walk would work on half a listing.
     m_surveying = on;
     lockControls(on);
+    m_stopSurveyAction->setEnabled(on);
+    if (on)
+        m_statusBar->clearPlan();
 }
 
 void TForm1::lockControls(bool on)
@@ -362,8 +410,9 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    for (QAction* action : { m_targetMediumAction, m_splitLargeAction, m_manifestAction,
-             m_oneFileSystemAction, m_keepOrderAction, m_balanceAction, m_verifyAction })
+    for (QAction* action : { m_chooseSourceAction, m_copyToAction, m_savePlanAction,
+             m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_oneFileSystemAction,
+             m_keepOrderAction, m_balanceAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -427,6 +476,11 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
     setSurveying(false);
     if (m_closing)
         return;
+    if (std::exchange(m_surveyStopped, false) && outcome->result.cancelled && !outcome->error) {
+        showStoppedSurvey(outcome->result.totals);
+        emit surveyFinished();
+        return;
+    }
     RunGuarded([&] {
         if (outcome->error)
             std::rethrow_exception(outcome->error);
@@ -458,6 +512,7 @@ void TForm1::setUpAfterSurvey()
         RadioButton2->setEnabled(true);
     if (m_totals.TotalSize > (std::int64_t(1) << 40))
         RadioButton3->setEnabled(true);
+    applyRememberedSplit();
 }
 
 void TForm1::fitTableColumns()
@@ -599,6 +654,8 @@ void TForm1::copyDone(std::exception_ptr error)
         return;
     lockControls(false);
     fitTableColumns();
+    m_statusBar->showCopySummary(m_copyRun->summary());
+    showOnlyProblems();
     if (const CopyReport* report = m_copyRun->result())
         TellCopyEnd(*report, *m_messages);
     emit copyFinished();
@@ -632,7 +689,7 @@ void TForm1::copyAgain()
     copyInto(m_lastDestination, volumes);
 }
 
-void TForm1::verifyVolumes()
+void TForm1::verifyVolumes(const std::vector<int>& volumes)
 {
     if (busy())
         return;
@@ -646,7 +703,7 @@ void TForm1::verifyVolumes()
     m_tableModel->addResultColumn();
     m_tableModel->clearResults();
     lockControls(true);
-    m_verifyRun->start(QFile::encodeName(folder).toStdString());
+    m_verifyRun->start(QFile::encodeName(folder).toStdString(), volumes);
 }
 
 void TForm1::verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error)
@@ -669,6 +726,7 @@ void TForm1::verifyDone(std::shared_ptr<const VerifyReport> report, std::excepti
         for (const VolumeVerdict* volume : ShowVolumeResults(*m_tableModel, rows, *report))
             lines << FromBytes(volume->folder + ": " + VerdictText(*volume));
         fitTableColumns();
+        showOnlyProblems();
         if (!lines.isEmpty())
             m_messages->show(lines.join(QLatin1Char('\n')));
     });

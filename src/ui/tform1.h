@@ -10,6 +10,7 @@
 #include "ui/copyprogressdialog.h"
 #include "ui/copyrun.h"
 #include "ui/dialogs.h"
+#include "ui/formstatus.h"
 #include "ui/listingmodel.h"
 #include "ui/surveyworker.h"
 #include "ui/tabletextwidth.h"
@@ -33,8 +34,10 @@ class QLabel;
 class QAction;
 class QLineEdit;
 class QListView;
+class QMenu;
 class QMenuBar;
 class QPushButton;
+class QSettings;
 class QTableView;
 
 namespace splitmere {
@@ -52,6 +55,11 @@ struct FormServices
     FolderChooser* chooser = nullptr;
     MessageWindow* messages = nullptr;
     Confirmation* confirmation = nullptr;
+    /// Where the window remembers its state between runs; none: it starts as new and keeps
+    /// nothing.
+    QSettings* settings = nullptr;
+    SaveFileChooser* saver = nullptr;
+    FolderOpener* opener = nullptr;
 };
 
 /// The main window: source and destination rows, figures, split size and unit, allocation table.
@@ -99,7 +107,14 @@ public:
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
-    /// Where the design's client area lies in the window: below the menu bar.
+    FormStatusBar* statusBar() const { return m_statusBar; }
+    QAction* onlyProblemsAction() const { return m_onlyProblemsAction; }
+    QAction* chooseSourceAction() const { return m_chooseSourceAction; }
+    QAction* copyToAction() const { return m_copyToAction; }
+    QAction* savePlanAction() const { return m_savePlanAction; }
+    QAction* openDestinationAction() const { return m_openDestinationAction; }
+    QAction* stopSurveyAction() const { return m_stopSurveyAction; }
+    /// Where the design's client area lies in the window: between the menu bar and the status bar.
     QRect clientArea() const;
 
     const MediumChoice& mediumChoice() const { return m_medium; }
@@ -136,6 +151,9 @@ public:
     bool planning() const { return m_plansInFlight > 0; }
 
     bool surveying() const { return m_surveying; }
+    /// Survey → Stop: ends the walk; the figures counted so far stay, marked as partial, and
+    /// nothing is planned from them.
+    void stopSurvey();
     /// A copy runs, or the disk checks before it.
     bool copying() const { return m_preparing || m_copyRun->running(); }
     /// What the progress dialog's Cancel does: the copy, or the checks before it, stop at once.
@@ -152,7 +170,7 @@ public:
 
     /// Plan → Verify volumes: reads every volume of the last destination (or a chosen one) back
     /// against its manifest; each row shows its volume's result.
-    void verifyVolumes();
+    void verifyVolumes(const std::vector<int>& volumes = {});
     /// File ▸ Burn discs: opens the burn dialog on the plan shown, window-modal.
     void burnDiscs();
     bool verifying() const { return m_verifyRun->running(); }
@@ -161,6 +179,9 @@ public:
     /// Plan → Copy again: copies the volumes of the selected rows into the last destination
     /// again, repairing them, then verifies them.
     void copyAgain();
+    /// The menu a right click on a table row (from 1) opens, for that row's volume; the caller
+    /// owns it.
+    QMenu* rowMenu(int row);
 
 signals:
     /// A planning run begins, its unit settled (for observers; handlers must not throw).
@@ -183,7 +204,25 @@ protected:
 
 private:
     void buildControls();
+    void restoreSettings(QSettings& store);
+    void saveSettings(QSettings& store) const;
+    /// The split size and unit the last run ended with, in place of a survey's default, once.
+    void applyRememberedSplit();
+    /// View → Show only problems: hides the rows whose copy or check went well, once there are
+    /// results.
+    void showOnlyProblems();
+    /// Selects the rows whose result is a problem, so Copy again takes them.
+    void selectProblemRows();
+    /// File → Copy to: asks where, says what will be written there, and copies on a yes.
+    void copyToAsked();
+    /// File → Save plan as: the table as the command line's plan --tsv prints it, or as CSV.
+    void savePlanAs();
+    /// File → Open destination folder, in the file manager.
+    void openDestination();
+    /// Shows what a stopped survey counted, as partial figures, with no plan.
+    void showStoppedSurvey(const SurveyTotals& counted);
     void buildMenus();
+    void buildRowMenu();
     void chooseTargetMedium();
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
@@ -239,6 +278,13 @@ private:
     FolderChooser* m_chooser;
     MessageWindow* m_messages;
     Confirmation* m_confirmation;
+    std::unique_ptr<SaveFileChooser> m_ownSaver;
+    std::unique_ptr<FolderOpener> m_ownOpener;
+    SaveFileChooser* m_saver;
+    FolderOpener* m_opener;
+    QSettings* m_store;
+    bool m_geometryRestored = false;
+    std::optional<std::pair<double, SizeUnit>> m_rememberedSplit;
 
     AllocationTableModel* m_tableModel;
     ListingModel* m_listingModel;
@@ -251,6 +297,7 @@ private:
     bool m_surveyedOneFileSystem = false; // that survey stayed on the folder's file system
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
+    FormStatusBar* m_statusBar = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_targetMediumAction = nullptr;
     QAction* m_splitLargeAction = nullptr;
@@ -262,6 +309,14 @@ private:
     QAction* m_burnAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    QAction* m_onlyProblemsAction = nullptr;
+    QAction* m_chooseSourceAction = nullptr;
+    QAction* m_copyToAction = nullptr;
+    QAction* m_savePlanAction = nullptr;
+    QAction* m_openDestinationAction = nullptr;
+    QAction* m_stopSurveyAction = nullptr;
+    bool m_surveyStopped = false;
+    bool m_rowsHidden = false;
     MediumChoice m_medium;
     bool m_shown = false;
     /// Widths the user gave columns by hand; fitting the table leaves those columns as they are.

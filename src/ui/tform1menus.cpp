@@ -10,10 +10,12 @@
 #include "ui/targetmediumdialog.h"
 #include "ui/unitradio.h"
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTableView>
 
 namespace splitmere {
 
@@ -26,6 +28,22 @@ void TForm1::buildMenus()
     m_menuBar->setNativeMenuBar(false);
 
     QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+    m_chooseSourceAction = file->addAction(QStringLiteral("Choose &source..."));
+    m_chooseSourceAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(m_chooseSourceAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { BitBtn1Click(); }); });
+    m_copyToAction = file->addAction(QStringLiteral("&Copy to..."));
+    m_copyToAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    connect(m_copyToAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { copyToAsked(); }); });
+    m_savePlanAction = file->addAction(QStringLiteral("Save plan &as..."));
+    m_savePlanAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(m_savePlanAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { savePlanAs(); }); });
+    m_openDestinationAction = file->addAction(QStringLiteral("&Open destination folder"));
+    connect(m_openDestinationAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { openDestination(); }); });
+    file->addSeparator();
     m_burnAction = file->addAction(QStringLiteral("&Burn discs..."));
     connect(
         m_burnAction, &QAction::triggered, this, [this] { RunGuarded([this] { burnDiscs(); }); });
@@ -36,6 +54,12 @@ void TForm1::buildMenus()
         m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quitAction->setMenuRole(QAction::QuitRole);
     connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* survey = m_menuBar->addMenu(QStringLiteral("&Survey"));
+    m_stopSurveyAction = survey->addAction(QStringLiteral("&Stop"));
+    m_stopSurveyAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_stopSurveyAction->setEnabled(false);
+    connect(m_stopSurveyAction, &QAction::triggered, this, [this] { stopSurvey(); });
 
     QMenu* plan = m_menuBar->addMenu(QStringLiteral("&Plan"));
     m_targetMediumAction = plan->addAction(QStringLiteral("&Target medium..."));
@@ -76,6 +100,12 @@ void TForm1::buildMenus()
     connect(m_copyAgainAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { copyAgain(); }); });
 
+    QMenu* view = m_menuBar->addMenu(QStringLiteral("&View"));
+    m_onlyProblemsAction = view->addAction(QStringLiteral("Show only &problems"));
+    m_onlyProblemsAction->setCheckable(true);
+    m_onlyProblemsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    connect(m_onlyProblemsAction, &QAction::toggled, this, [this] { showOnlyProblems(); });
+
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
     m_aboutAction = help->addAction(QStringLiteral("&About Splitmere"));
     m_aboutAction->setMenuRole(QAction::AboutRole);
@@ -83,6 +113,11 @@ void TForm1::buildMenus()
         AboutDialog about(Label9->text(), this);
         about.exec();
     });
+
+    m_statusBar = new FormStatusBar(m_settings.decimalSeparator, this);
+    connect(m_statusBar, &FormStatusBar::unreadableClicked, this,
+        [this] { m_messages->show(m_statusBar->unreadableList()); });
+    connect(m_statusBar, &FormStatusBar::summaryClicked, this, [this] { selectProblemRows(); });
 
     m_layout.setClientArea([this] { return clientArea(); });
 }
@@ -134,6 +169,29 @@ PlanTarget TForm1::planTarget() const
     target.sourceIdentity = m_surveyedIdentity;
     target.oneFileSystem = m_surveyedOneFileSystem;
     return target;
+}
+
+void TForm1::showOnlyProblems()
+{
+    // Rows come back with every new table; hiding them one by one costs only while asked for.
+    const bool only = m_onlyProblemsAction->isChecked() && m_tableModel->hasResults();
+    if (!only && !m_rowsHidden)
+        return;
+    for (int row = 1; row < table().rowCount(); ++row)
+        StringGrid1->setRowHidden(row - 1, only && !m_tableModel->problem(row));
+    m_rowsHidden = only;
+}
+
+void TForm1::selectProblemRows()
+{
+    QItemSelection rows;
+    for (const int row : m_tableModel->problemRows())
+        rows.select(m_tableModel->index(row - 1, 0),
+            m_tableModel->index(row - 1, m_tableModel->columnCount() - 1));
+    StringGrid1->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    if (!rows.isEmpty())
+        StringGrid1->scrollTo(rows.first().topLeft());
+    StringGrid1->setFocus();
 }
 
 } // namespace splitmere

@@ -29,12 +29,12 @@ namespace {
 
 } // namespace
 
-void VerifyWorker::verify(const QByteArray& destination)
+void VerifyWorker::verify(const QByteArray& destination, const std::vector<int>& volumes)
 {
     auto report = std::make_shared<VerifyReport>();
     std::exception_ptr error;
     try {
-        *report = RunVerify(destination.toStdString(), {}, m_live, m_cancel);
+        *report = RunVerify(destination.toStdString(), volumes, m_live, m_cancel);
     } catch (...) {
         error = std::current_exception();
     }
@@ -53,7 +53,8 @@ std::vector<const VolumeVerdict*> ShowVolumeResults(AllocationTableModel& model,
         const auto verdict = verdicts.find(row.folder);
         if (verdict == verdicts.end() || skip.count(row.row) || row.row <= 0 || row.row >= rowCount)
             continue;
-        model.setResult(row.row, VerdictText(*verdict->second), FindingsText(*verdict->second));
+        model.setResult(row.row, VerdictText(*verdict->second), FindingsText(*verdict->second),
+            !verdict->second->verified());
         shown.insert(row.folder);
     }
     std::vector<const VolumeVerdict*> unshown;
@@ -76,7 +77,7 @@ VerifyRun::VerifyRun(std::string decimalSeparator, QWidget* window)
 
 VerifyRun::~VerifyRun() { stop(); }
 
-void VerifyRun::start(const std::string& destination)
+void VerifyRun::start(const std::string& destination, const std::vector<int>& volumes)
 {
     for (auto* figure :
         { &m_live.bytesDone, &m_live.filesDone, &m_live.bytesTotal, &m_live.filesTotal })
@@ -88,8 +89,8 @@ void VerifyRun::start(const std::string& destination)
     begin();
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker, folder = QByteArray::fromStdString(destination)] {
-            worker->verify(folder);
+        [worker = m_worker, folder = QByteArray::fromStdString(destination), volumes] {
+            worker->verify(folder, volumes);
         },
         Qt::QueuedConnection);
 }

@@ -30,7 +30,8 @@ public:
     }
 
 public slots:
-    void verify(const QByteArray& destination);
+    /// Every volume, or only those given.
+    void verify(const QByteArray& destination, const std::vector<int>& volumes);
 
 signals:
     void verified(std::shared_ptr<const splitmere::VerifyReport> report, std::exception_ptr error);
@@ -53,7 +54,7 @@ public:
     VerifyRun(std::string decimalSeparator, QWidget* window);
     ~VerifyRun() override;
 
-    void start(const std::string& destination);
+    void start(const std::string& destination, const std::vector<int>& volumes = {});
 
 signals:
     /// The volumes were read back, or the verify was cancelled or stopped at error.

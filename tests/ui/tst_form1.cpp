@@ -82,13 +82,16 @@ void TestForm1::startUpState()
 void TestForm1::designLayout()
 {
     Window w;
-    // The design positions are relative to the client area below the menu bar; the window is
-    // taller than the design by the bar's height.
+    // The design positions are relative to the client area between the menu bar and the status
+    // bar; the window is taller than the design by the bars' heights.
     const int menuHeight = w.form.menuBar()->height();
+    const int statusHeight = w.form.statusBar()->height();
     QVERIFY(menuHeight > 0);
+    QVERIFY(statusHeight > 0);
     QCOMPARE(w.form.menuBar()->geometry(), QRect(0, 0, 541, menuHeight));
     QCOMPARE(w.form.clientArea(), QRect(0, menuHeight, 541, 459));
-    QCOMPARE(w.form.size(), QSize(541, 459 + menuHeight));
+    QCOMPARE(w.form.statusBar()->geometry(), QRect(0, menuHeight + 459, 541, statusHeight));
+    QCOMPARE(w.form.size(), QSize(541, 459 + menuHeight + statusHeight));
     const auto inClient
         = [&](QWidget* widget) { return widget->geometry().translated(0, -menuHeight); };
     struct Expected
@@ -134,13 +137,14 @@ void TestForm1::designLayout()
     }
 
     // Anchors: a wider, taller window stretches the rows and the table and moves the Close button.
-    w.form.resize(641, 559 + menuHeight);
+    w.form.resize(641, 559 + menuHeight + statusHeight);
     QCOMPARE(w.form.GroupBox1->width(), 641);
     QCOMPARE(w.form.BitBtn1->geometry().right() - w.form.GroupBox1->width(),
         503 + 32 - 1 - 541 + w.form.GroupBox1->contentsRect().left());
     QCOMPARE(inClient(w.form.BitBtn3), QRect(556, 524, 75, 30));
     QCOMPARE(inClient(w.form.StringGrid1), QRect(0, 168, 641, 348));
     QCOMPARE(w.form.menuBar()->width(), 641);
+    QCOMPARE(w.form.statusBar()->geometry(), QRect(0, menuHeight + 559, 641, statusHeight));
     QCOMPARE(w.form.Edit1->width(), 489 + 100);
 }
 
@@ -150,7 +154,7 @@ void TestForm1::menus()
     QStringList titles;
     for (QAction* menu : w.form.menuBar()->actions())
         titles << menu->text();
-    QCOMPARE(titles, QStringList({ "&File", "&Plan", "&Help" }));
+    QCOMPARE(titles, QStringList({ "&File", "&Survey", "&Plan", "&View", "&Help" }));
     QCOMPARE(w.form.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QVERIFY(w.form.splitLargeAction()->isCheckable());
     QVERIFY(!w.form.splitLargeAction()->isChecked());

@@ -198,6 +198,14 @@ void TestSurvey::unreadableFolderIsMarked()
     // The figures' note counts it as before; its row's size is marked, the others' are not.
     QVERIFY2(w.form.Label6->toolTip().contains(QStringLiteral("Unreadable: 1")),
         qPrintable(w.form.Label6->toolTip()));
+    // The status bar says so too, and lists it on a click.
+    QPushButton* unreadable = w.form.statusBar()->unreadableButton();
+    QVERIFY(!unreadable->isHidden());
+    QCOMPARE(unreadable->text(), QStringLiteral("1 folder unreadable"));
+    unreadable->click();
+    QCOMPARE(w.messages.texts.size(), 1);
+    QVERIFY2(
+        w.messages.texts[0].contains(QStringLiteral("closed/")), qPrintable(w.messages.texts[0]));
     const AllocationTableModel& model = w.form.tableModel();
     int marked = 0;
     for (int r = 0; r < model.rowCount(); ++r) {

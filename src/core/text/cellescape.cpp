@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/cellescape.h"
+#include "core/text/cellescape.h"
 
-namespace splitmere::cli {
+namespace splitmere {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::size_t DisplayWidth(std::string_view text)
     return width;
 }
 
-} // namespace splitmere::cli
+} // namespace splitmere

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/text/statustext.h"
+
+#include "core/text/figuretext.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace splitmere {
+
+namespace {
+
+    std::string Counted(std::int64_t count, std::string_view one, std::string_view many)
+    {
+        std::string text = std::to_string(count);
+        text += ' ';
+        text += count == 1 ? one : many;
+        return text;
+    }
+
+} // namespace
+
+std::int64_t FoldersUsed(const Plan& plan)
+{
+    std::int64_t most = 0;
+    for (const PlanRow& row : plan.rows)
+        if (row.hasFolder())
+            most = std::max(most, row.folder);
+    return most;
+}
+
+std::string FoldersUsedText(std::int64_t folders) { return Counted(folders, "folder", "folders"); }
+
+std::string MediumStatusText(
+    std::string_view mediumTitle, std::int64_t capacityBytes, std::string_view decimalSeparator)
+{
+    std::string text(mediumTitle);
+    text += ", ";
+    text += FormatSize(capacityBytes, decimalSeparator);
+    return text;
+}
+
+std::string OptionsStatusText(const PlanSettings& settings)
+{
+    std::vector<std::string_view> on;
+    if (settings.splitLarge)
+        on.emplace_back("split large");
+    if (settings.manifest)
+        on.emplace_back("manifest");
+    if (settings.oneFileSystem)
+        on.emplace_back("one file system");
+    if (settings.keepOrder)
+        on.emplace_back("listing order");
+    if (settings.balance)
+        on.emplace_back("spread evenly");
+    std::string text;
+    for (std::string_view option : on) {
+        if (!text.empty())
+            text += ", ";
+        text += option;
+    }
+    if (!text.empty())
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+std::string UnreadableStatusText(std::int64_t folders, std::int64_t files)
+{
+    if (folders <= 0 && files <= 0)
+        return {};
+    std::string text;
+    if (folders > 0)
+        text = Counted(folders, "folder", "folders");
+    if (files > 0) {
+        if (!text.empty())
+            text += " and ";
+        text += Counted(files, "file", "files");
+    }
+    return text + " unreadable";
+}
+
+} // namespace splitmere
