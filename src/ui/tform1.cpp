@@ -338,7 +338,7 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
 void TForm1::showSurveyNotes(const ScanResult& result)
 {
     // What the survey could not measure, with the first paths, where the figures are.
-    const QString tip = SurveyNotesTip(result);
+    const QString tip = SurveyNotesTip(result, m_settings.decimalSeparator);
     for (QLabel* figure : { Label4, Label5, Label6 })
         figure->setToolTip(tip);
 }

@@ -114,6 +114,15 @@ namespace {
         return text.empty() ? "none" : text;
     }
 
+    std::string PatternsText(std::vector<std::string> patterns)
+    {
+        std::sort(patterns.begin(), patterns.end());
+        std::string text;
+        for (const std::string& pattern : patterns)
+            text += (text.empty() ? "\"" : " \"") + EscapeName(pattern) + "\"";
+        return text.empty() ? "nothing" : text;
+    }
+
 } // namespace
 
 std::string IndexText(const VolumeIndex& index)
@@ -126,6 +135,8 @@ std::string IndexText(const VolumeIndex& index)
     text += "options";
     for (const std::string& option : s.options)
         text += " " + option;
+    for (const std::string& pattern : s.exclude)
+        text += "\nexclude " + EscapeName(pattern);
     text += "\nvolumes " + std::to_string(index.volumes) + "\n";
     for (std::size_t i = 0; i < index.progress.size(); ++i)
         text += "volume " + std::to_string(i + 1) + " " + ProgressText(index.progress[i]) + "\n";
@@ -217,6 +228,14 @@ IndexRead ParseIndex(std::string_view text)
         return invalid("should list the options");
     while (!rest.empty())
         s.options.emplace_back(Word(rest));
+    while (text.starts_with("exclude ")) {
+        if (!nextLine(line))
+            return invalid("ends too early: the index was cut short");
+        const auto pattern = UnescapeName(line.substr(std::string_view("exclude ").size()));
+        if (!pattern)
+            return invalid("holds a pattern that cannot be read");
+        s.exclude.push_back(*pattern);
+    }
     if (!keyed("volumes") || !ParseNumber(rest, read.index.volumes))
         return invalid("should give the number of volumes");
     std::int64_t totalBytes = 0;
@@ -340,6 +359,9 @@ std::vector<std::string> SettingsDifferences(const IndexSettings& here, const In
     if (sorted(here.options) != sorted(index.options))
         differences.push_back("options " + OptionsText(here.options) + " here, "
             + OptionsText(index.options) + " in the index");
+    if (const std::string left = PatternsText(here.exclude), inIndex = PatternsText(index.exclude);
+        left != inIndex)
+        differences.push_back("left out " + left + " here, " + inIndex + " in the index");
     return differences;
 }
 
