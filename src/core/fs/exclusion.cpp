@@ -135,7 +135,7 @@ Exclusion::Exclusion(std::vector<std::string> patterns)
         if (pattern.anchored && glob.find("**") != std::string_view::npos) {
             std::size_t start = 0;
             for (std::size_t slash; (slash = glob.find('/', start)) != std::string_view::npos;
-                start = slash + 1)
+                 start = slash + 1)
                 pattern.parts.emplace_back(glob.substr(start, slash - start));
             pattern.parts.emplace_back(glob.substr(start));
         }

@@ -35,7 +35,10 @@ TEST(Exclusion, MatchesPatternsAgainstPathsBelowTheSource)
         { "caf\xe9", "", "caf\xe9", false, true },
         { "caf?", "", "caf\xe9", false, true },
         { "caf?", "", "caf\xc3\xa9", false, true },
-        { "*\xff*", "x/", "a\xff" "b", false, true },
+        { "*\xff*", "x/",
+            "a\xff"
+            "b",
+            false, true },
         { "[!a]*", "", "\xe9t\xe9", false, true },
         // A trailing '/' matches folders only; a link to a folder is no folder.
         { "build/", "", "build", true, true },

@@ -20,13 +20,6 @@ using namespace splitmere::test;
 
 namespace {
 
-/// A file with its folders made.
-void Put(const std::string& path, const std::string& content)
-{
-    MakeDirs(path.substr(0, path.rfind('/')));
-    WriteFile(path, content);
-}
-
 const std::vector<std::string> Patterns = { "*.tmp", "cache/", "/caf\xe9/", "proj/**/*.o" };
 
 /// The source tree; without leftOut only what Patterns keep, as a copy should bring it.
@@ -73,8 +66,8 @@ std::shared_ptr<const Plan> PlanOf(const std::string& src, const std::vector<std
     target.exclude = s.scan.exclude;
     AllocationTable table;
     auto plan = std::make_shared<Plan>();
-    SplitSession().plan(s.listing, s.scan.rootPath, s.scan.totals.TotalSize, 1, SizeUnit::MB,
-        table, *plan, target, true);
+    SplitSession().plan(s.listing, s.scan.rootPath, s.scan.totals.TotalSize, 1, SizeUnit::MB, table,
+        *plan, target, true);
     return plan;
 }
 
@@ -173,11 +166,11 @@ TEST(Exclude, ThePlanASplitAndTheNameCheckLeaveThemOut)
     for (const bool excluding : { false, true }) {
         SCOPED_TRACE(excluding ? "excluding" : "not excluding");
         const std::vector<std::string> exclude = excluding ? Patterns : std::vector<std::string> {};
-        const SplitResult split
-            = SplitLargeGroup(src, "proj/", 32, MediumModel {}, DefaultMaxDepth, false, false, exclude);
+        const SplitResult split = SplitLargeGroup(
+            src, "proj/", 32, MediumModel {}, DefaultMaxDepth, false, false, exclude);
         EXPECT_EQ(bytesOf(split), excluding ? 35 : 55);
-        const NameCheckResult names = CheckTreeNames(src, NameRulesFor(FileSystemKind::Fat),
-            DefaultMaxDepth, nullptr, false, exclude);
+        const NameCheckResult names = CheckTreeNames(
+            src, NameRulesFor(FileSystemKind::Fat), DefaultMaxDepth, nullptr, false, exclude);
         EXPECT_EQ(names.problems.size(), excluding ? 0U : 2U);
     }
 }
@@ -206,8 +199,8 @@ TEST(Exclude, TheCopyLeavesThemOutAndOtherPatternsAreRefused)
     EXPECT_FALSE(Exists(out + "/Directory 2"));
 
     // The index records the patterns: others, or none, are a difference it names.
-    const std::vector<std::vector<std::string>> others = { {}, { "*.tmp" },
-        { "*.tmp", "cache/", "/caf\xe9/", "proj/**/*.o", "x y" } };
+    const std::vector<std::vector<std::string>> others
+        = { {}, { "*.tmp" }, { "*.tmp", "cache/", "/caf\xe9/", "proj/**/*.o", "x y" } };
     for (const auto& patterns : others) {
         const std::string difference = Prepare(*PlanOf(src, patterns), out).index.difference;
         EXPECT_NE(difference.find("left out "), std::string::npos) << difference;
