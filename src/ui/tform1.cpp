@@ -79,6 +79,7 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
 
     buildMenus();
     buildControls();
+    addLeaveOutMenu();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
     connect(StringGrid1->horizontalHeader(), &QHeaderView::sectionResized, this,
         [this](int column, int, int newWidth) { columnResized(column, newWidth); });
@@ -362,8 +363,9 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    for (QAction* action : { m_targetMediumAction, m_splitLargeAction, m_manifestAction,
-             m_oneFileSystemAction, m_keepOrderAction, m_balanceAction, m_verifyAction })
+    for (QAction* action :
+        { m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_oneFileSystemAction,
+            m_leaveOutAction, m_keepOrderAction, m_balanceAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -415,9 +417,8 @@ void TForm1::surveyChosenFolder()
     QMetaObject::invokeMethod(
         m_surveyWorker,
         [worker = m_surveyWorker, folder = QFile::encodeName(Edit1->text()),
-            oneFileSystem = m_oneFileSystemAction->isChecked()] {
-            worker->walk(folder, oneFileSystem);
-        },
+            oneFileSystem = m_oneFileSystemAction->isChecked(),
+            exclude = m_leftOutPatterns] { worker->walk(folder, oneFileSystem, exclude); },
         Qt::QueuedConnection);
 }
 
@@ -435,6 +436,7 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
         m_surveyedRoot = outcome->result.rootPath;
         m_surveyedIdentity = outcome->result.root;
         m_surveyedOneFileSystem = outcome->result.oneFileSystem;
+        m_surveyedExclude = outcome->result.exclude;
         showFigures(m_totals.FolderCount, m_totals.FileCount, m_totals.TotalSize);
         showSurveyNotes(outcome->result);
         setUpAfterSurvey();

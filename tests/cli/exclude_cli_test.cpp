@@ -26,8 +26,7 @@ TEST(CliExclude, PatternsFromAFileLeaveEntriesOutOfEveryCommand)
         std::string out;
     };
     const Case cases[] = {
-        { "survey " + Quoted(src),
-            "Directories: 3\nFiles: 4\nTotal Size: 1.5 KB\n" },
+        { "survey " + Quoted(src), "Directories: 3\nFiles: 4\nTotal Size: 1.5 KB\n" },
         { "survey " + Quoted(src) + from,
             "Directories: 2\nFiles: 1\nTotal Size: 4 Bytes\nLeft out: 3 files, 1.5 KB\n" },
         { "survey " + Quoted(src) + " --exclude '/a/'",
@@ -50,15 +49,16 @@ TEST(CliExclude, PatternsFromAFileLeaveEntriesOutOfEveryCommand)
     for (const char* gone : { "/a/cache", "/old file.bak", "/b/x.bak" })
         EXPECT_FALSE(Exists(out + "/Directory 1" + gone)) << gone;
     // The index holds the patterns: others make another plan.
-    const ShellOutcome other = RunCli(
-        "copy --manifest " + Quoted(src) + " " + Quoted(out) + " --exclude '*.bak'");
+    const ShellOutcome other
+        = RunCli("copy --manifest " + Quoted(src) + " " + Quoted(out) + " --exclude '*.bak'");
     EXPECT_EQ(other.exitCode, 2);
     EXPECT_NE(other.err.find("left out \"*.bak\" here, \"*.bak\" \"cache/\" in the index"),
         std::string::npos)
         << other.err;
     EXPECT_EQ(RunCli("copy --manifest " + Quoted(src) + " " + Quoted(out) + from).exitCode, 0);
 
-    const ShellOutcome missing = RunCli("survey " + Quoted(src) + " --exclude-from " + Quoted(dir / "none"));
+    const ShellOutcome missing
+        = RunCli("survey " + Quoted(src) + " --exclude-from " + Quoted(dir / "none"));
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("cannot read the patterns in"), std::string::npos) << missing.err;
     EXPECT_EQ(RunCli("plan " + Quoted(src) + " --exclude").exitCode, 2);

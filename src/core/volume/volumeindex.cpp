@@ -61,6 +61,14 @@ namespace {
         return word;
     }
 
+    std::vector<std::string> Words(std::string_view rest)
+    {
+        std::vector<std::string> words;
+        while (!rest.empty())
+            words.emplace_back(Word(rest));
+        return words;
+    }
+
     std::string SourceText(std::string_view source)
     {
         // "/a/b/" and "/a/b" name the same folder.
@@ -112,6 +120,25 @@ namespace {
         for (const std::string& option : options)
             text += (text.empty() ? "" : " ") + option;
         return text.empty() ? "none" : text;
+    }
+
+    /// Takes the "exclude" lines at the start of text; false at one cut short or not readable.
+    bool TakeExcludeLines(
+        std::string_view& text, std::size_t& lineNumber, std::vector<std::string>& patterns)
+    {
+        constexpr std::string_view key = "exclude ";
+        while (text.starts_with(key)) {
+            ++lineNumber;
+            const std::size_t end = text.find('\n');
+            if (end == std::string_view::npos)
+                return false;
+            const auto pattern = UnescapeName(text.substr(key.size(), end - key.size()));
+            text.remove_prefix(end + 1);
+            if (!pattern)
+                return false;
+            patterns.push_back(*pattern);
+        }
+        return true;
     }
 
     std::string PatternsText(std::vector<std::string> patterns)
@@ -226,16 +253,9 @@ IndexRead ParseIndex(std::string_view text)
     }
     if (!keyed("options"))
         return invalid("should list the options");
-    while (!rest.empty())
-        s.options.emplace_back(Word(rest));
-    while (text.starts_with("exclude ")) {
-        if (!nextLine(line))
-            return invalid("ends too early: the index was cut short");
-        const auto pattern = UnescapeName(line.substr(std::string_view("exclude ").size()));
-        if (!pattern)
-            return invalid("holds a pattern that cannot be read");
-        s.exclude.push_back(*pattern);
-    }
+    s.options = Words(rest);
+    if (!TakeExcludeLines(text, lineNumber, s.exclude))
+        return invalid("holds a pattern that cannot be read");
     if (!keyed("volumes") || !ParseNumber(rest, read.index.volumes))
         return invalid("should give the number of volumes");
     std::int64_t totalBytes = 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -194,7 +195,7 @@ TEST(Exclude, TheCopyLeavesThemOutAndOtherPatternsAreRefused)
     } });
     EXPECT_FALSE(report.anyFailed);
     // One numbered folder holds everything kept, and nothing else but its manifest.
-    std::remove((out + "/Directory 1/SPLITMERE.SHA256").c_str());
+    EXPECT_EQ(std::remove((out + "/Directory 1/SPLITMERE.SHA256").c_str()), 0);
     EXPECT_EQ(DescribeContent(out + "/Directory 1"), DescribeContent(expected));
     EXPECT_FALSE(Exists(out + "/Directory 2"));
 
