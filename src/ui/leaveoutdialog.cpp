@@ -42,7 +42,8 @@ std::vector<std::string> LeaveOutDialog::patterns() const
 {
     std::string text;
     for (const QString& line : m_editor->toPlainText().split(QLatin1Char('\n'))) {
-        // A name that is not UTF-8 shows with replacement characters; unchanged, it keeps its bytes.
+        // A name that is not UTF-8 shows with replacement characters; unchanged, it keeps its
+        // bytes.
         std::string bytes = line.toStdString();
         for (const std::string& given : m_given)
             if (FromBytes(given) == line)

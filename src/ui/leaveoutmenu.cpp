@@ -48,8 +48,7 @@ std::unique_ptr<QMenu> LeaveOutMenu::menuAt(const QPoint& pos)
     leaveOut->setEnabled(m_allowed());
     const std::string pattern = FolderPattern(group);
     connect(leaveOut, &QAction::triggered, this, [this, pattern] {
-        emit leaveOutRequested(
-            QByteArray(pattern.data(), static_cast<qsizetype>(pattern.size())));
+        emit leaveOutRequested(QByteArray(pattern.data(), static_cast<qsizetype>(pattern.size())));
     });
     return menu;
 }

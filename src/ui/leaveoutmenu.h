@@ -27,8 +27,8 @@ class LeaveOutMenu : public QObject
     Q_OBJECT
 public:
     /// plan gives the plan the table shows, allowed whether the window may survey now.
-    LeaveOutMenu(QTableView* table, std::function<const Plan&()> plan,
-        std::function<bool()> allowed);
+    LeaveOutMenu(
+        QTableView* table, std::function<const Plan&()> plan, std::function<bool()> allowed);
 
     /// The menu for the row at pos in the table's viewport; null where no group's folder is.
     std::unique_ptr<QMenu> menuAt(const QPoint& pos);

@@ -81,8 +81,9 @@ void TestLeaveOut::theDialogsPatternsWalkTheFolderAgain()
     QCOMPARE(w.form.Label4->text(), QStringLiteral("1"));
     QCOMPARE(w.form.Label5->text(), QStringLiteral("1"));
     QCOMPARE(w.form.Label6->toolTip(),
-        QStringLiteral("Left out: 2 files, 2.0 KB\n  ") + source.filePath(QStringLiteral("a/cache/"))
-            + QStringLiteral("\n  ") + source.filePath(QStringLiteral("old.tmp")));
+        QStringLiteral("Left out: 2 files, 2.0 KB\n  ")
+            + source.filePath(QStringLiteral("a/cache/")) + QStringLiteral("\n  ")
+            + source.filePath(QStringLiteral("old.tmp")));
     QCOMPARE(w.form.tableModel().plan().settings.exclude,
         (std::vector<std::string> { "*.tmp", "cache/" }));
 
@@ -118,7 +119,8 @@ void TestLeaveOut::aRowsMenuLeavesItsFolderOut()
 
     QCOMPARE(MenuOfRow(w.form, RowOf(w.form, "")), nullptr); // the source folder's own files
     QSignalSpy finished(&w.form, &TForm1::surveyFinished);
-    for (const std::string_view group : { std::string_view("a[1]/"), std::string_view("caf\xe9/") }) {
+    for (const std::string_view group :
+        { std::string_view("a[1]/"), std::string_view("caf\xe9/") }) {
         const int row = RowOf(w.form, group);
         QVERIFY(row >= 0);
         const std::unique_ptr<QMenu> menu = MenuOfRow(w.form, row);

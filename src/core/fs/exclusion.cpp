@@ -138,6 +138,16 @@ Exclusion::Exclusion(std::vector<std::string> patterns)
                  start = slash + 1)
                 pattern.parts.emplace_back(glob.substr(start, slash - start));
             pattern.parts.emplace_back(glob.substr(start));
+            // Matching the parts costs a fnmatch per way of cutting the path; most paths differ
+            // in the literal ends already.
+            pattern.prefix = glob.substr(0, glob.find_first_of("*?[\\"));
+            // A "**/" before the suffix may stand for no folder at all, taking its '/' along.
+            if (glob.find('\\') == std::string_view::npos) {
+                std::string_view suffix = glob.substr(glob.find_last_of("*?[]") + 1);
+                if (suffix.starts_with('/'))
+                    suffix.remove_prefix(1);
+                pattern.suffix = suffix;
+            }
         }
         m_patterns.push_back(std::move(pattern));
     }
@@ -163,6 +173,9 @@ bool Exclusion::leftOut(std::string_view folder, std::string_view name, bool isF
         }
         if (path.empty())
             path.append(folder).append(name);
+        if (!pattern.parts.empty()
+            && (!path.starts_with(pattern.prefix) || !path.ends_with(pattern.suffix)))
+            continue;
         if (pattern.parts.empty() ? Matches(pattern.glob, path, FNM_PATHNAME)
                                   : PartsMatch(pattern.parts, path).from(0, 0))
             return true;

@@ -26,13 +26,14 @@ public:
     /// out.
     bool leftOut(std::string_view folder, std::string_view name, bool isFolder) const;
 
-    bool operator==(const Exclusion& other) const { return m_given == other.m_given; }
-
 private:
     struct Pattern
     {
         std::string glob; // without its leading and trailing '/'
         std::vector<std::string> parts; // split at '/', when it holds a "**"
+        // With parts: what every path it matches starts and ends with, to pass over the rest fast.
+        std::string prefix;
+        std::string suffix;
         bool anchored = false;
         bool foldersOnly = false;
     };

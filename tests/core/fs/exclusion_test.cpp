@@ -66,6 +66,10 @@ TEST(Exclusion, MatchesPatternsAgainstPathsBelowTheSource)
         { "logs/**", "", "logs", true, false },
         { "src/**.o", "src/a/b/", "c.o", false, true },
         { "src/**.o", "lib/a/", "c.o", false, false },
+        { "a/**/[xy]", "a/b/", "x", false, true },
+        { "a/**/[xy]", "a/b/", "z", false, false },
+        { "a/**/\\*", "a/b/", "*", false, true },
+        { "a/**/\\*", "a/b/", "c", false, false },
         // Escapes and brackets as fnmatch reads them.
         { "\\*", "", "*", false, true },
         { "\\*", "", "x", false, false },
