@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for splitmere-cli: its commands, each command's options, the values of --unit,
-# --medium and --cluster, disc images for --image, the optical drives for --drive, and folders
-# for the SOURCE and DEST arguments.
+# --medium and --cluster, files for --exclude-from, disc images for --image, the optical drives
+# for --drive, and folders for the SOURCE and DEST arguments.
 _splitmere_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -36,7 +36,16 @@ _splitmere_cli()
                 262144 524288 1048576 2097152 4194304 8388608 16777216 33554432' -- "$cur")
             return
             ;;
-        --size | --volume)
+        --size | --volume | --exclude)
+            return
+            ;;
+        --exclude-from)
+            # A file of patterns: files only, never a folder.
+            local name
+            while IFS= read -r name; do
+                [[ -d $name ]] || COMPREPLY+=("$name")
+            done < <(compgen -f -- "$cur")
+            compopt -o filenames 2>/dev/null
             return
             ;;
         --image)
@@ -52,19 +61,20 @@ _splitmere_cli()
     if [[ $cur == -* ]]; then
         local options='--help'
         case $command in
-            survey) options+=' --listing --one-file-system' ;;
+            survey) options+=' --listing --one-file-system --exclude --exclude-from' ;;
             plan)
                 options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
-                options+=' --one-file-system --keep-order --balance'
+                options+=' --one-file-system --keep-order --balance --exclude --exclude-from'
                 ;;
             copy)
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
                 options+=' --one-file-system --keep-order --balance --replan --volume'
+                options+=' --exclude --exclude-from'
                 ;;
             verify) options+=' --volume --drive --image' ;;
             burn)
                 options+=' --drive --image --volume --size --unit --medium --cluster --split-large'
-                options+=' --manifest --one-file-system --keep-order --balance'
+                options+=' --manifest --one-file-system --keep-order --balance --exclude --exclude-from'
                 ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -2,6 +2,7 @@
 // splitmere-cli: the window's survey, plan and copy for scripts and machines without a display.
 #include "cli/burncommand.h"
 #include "cli/cellescape.h"
+#include "cli/excludeoptions.h"
 #include "cli/verifycommand.h"
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
@@ -50,16 +51,19 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
 const char* const HelpText = R"(Usage:
-  splitmere-cli survey SOURCE [--listing] [--one-file-system]
+  splitmere-cli survey SOURCE [--listing] [--one-file-system] [--exclude PATTERN]...
+                       [--exclude-from FILE]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
-                     [--one-file-system] [--keep-order | --balance]
+                     [--one-file-system] [--keep-order | --balance] [--exclude PATTERN]...
+                     [--exclude-from FILE]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
                      [--manifest] [--one-file-system] [--keep-order | --balance] [--replan]
-                     [--volume N[,M...]]
+                     [--volume N[,M...]] [--exclude PATTERN]... [--exclude-from FILE]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli verify --drive ADDRESS [--image FILE]
   splitmere-cli burn SOURCE --drive ADDRESS [--volume N[,M...]] [--size N] [--unit MB|GB|TB]
                      [MEDIUM OPTIONS] [--manifest] [--one-file-system] [--keep-order | --balance]
+                     [--exclude PATTERN]... [--exclude-from FILE]
   splitmere-cli burn --image FILE --drive ADDRESS
   splitmere-cli drives
   splitmere-cli --help | --version
@@ -69,8 +73,9 @@ at most the split size, exactly as the Splitmere window does.
 
 survey  Walks SOURCE and prints "Directories: N", "Files: N" and "Total Size: TEXT", one per line.
         Then "Unreadable: N" when folders or names could not be read, and "Left out below the
-        depth limit: N" when folders lay deeper than the walk goes, and "Left out on other file
-        systems: N" when --one-file-system passed over mount points.
+        depth limit: N" when folders lay deeper than the walk goes, "Left out on other file
+        systems: N" when --one-file-system passed over mount points, and "Left out: N files, SIZE"
+        when --exclude patterns matched.
         --listing adds the sorted per-folder listing, one "path bytes" entry per line.
 plan    Walks SOURCE, plans the split and prints the estimate line and the allocation table.
         --tsv prints a fixed form for scripts: the estimate caption, the four headings separated by
@@ -122,6 +127,15 @@ drives  Lists the drives that write discs, one per line: address, vendor and mod
              stay on SOURCE's file system: a folder another file system is mounted on is left
              out with all it holds, by the survey, the plan and the copy alike
 
+Leaving out (survey, plan and copy):
+--exclude PATTERN    leave out what PATTERN matches, with all it holds, from the survey, the plan
+                     and the copy; may be given again. A pattern without "/" matches a name at any
+                     depth, one with "/" inside or at the start matches the path from SOURCE; "*"
+                     and "?" stay within a name, "**" crosses folders, and a trailing "/" matches
+                     folders only. Quote it, so that the shell does not expand it.
+--exclude-from FILE  the patterns in FILE, one a line; blank lines and lines starting with "#" are
+                     skipped
+
 Medium options (plan and copy):
 --medium NAME    plan for the size files take on a target: plain (default: file bytes), cd-r-80,
                  dvd, dvd-dl, bd-25, bd-50 (without --size the split size becomes the disc's
@@ -155,6 +169,7 @@ struct Arguments
     bool manifest = false;
     bool replan = false;
     bool oneFileSystem = false;
+    std::vector<std::string> exclude;
     std::vector<int> volumes;
     std::string drive; // burn
     std::string image; // burn --image
@@ -243,7 +258,9 @@ Arguments ParseArguments(int argc, char** argv)
                 UsageError(word + " needs a value");
             return words[++i];
         };
-        if (word == "--size" && args.command != "survey") {
+        if (TakeExcludeOption(word, i + 1 < words.size() ? &words[i + 1] : nullptr, args.exclude)) {
+            ++i;
+        } else if (word == "--size" && args.command != "survey") {
             args.size = ParseSize(value());
             if (!args.size)
                 UsageError("--size needs a number, for example 650 or 4.7");
@@ -334,6 +351,7 @@ Survey SurveySource(const std::string& source, const Arguments& args)
     ScanOptions options;
     options.manifestBytes = args.manifest;
     options.oneFileSystem = args.oneFileSystem;
+    options.exclusion = Exclusion(args.exclude);
     s.result = ScanFolder(source, s.listing, options);
     SplitSession::finishSurvey(s.listing);
     return s;
@@ -362,6 +380,7 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.maxDepth = s.result.totals.MaxDepth;
     target.sourceIdentity = s.result.root;
     target.oneFileSystem = s.result.oneFileSystem;
+    target.exclude = s.result.exclude;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);
@@ -413,6 +432,10 @@ int RunSurvey(const Arguments& args, const SplitSession& session)
               << "\nTotal Size: " << FormatSize(t.TotalSize, separator) << '\n';
     for (const std::string& note : SurveyNotes(s.result.unreadableCount(),
              s.result.foldersPastDepthLimit, s.result.foldersOnOtherFileSystems))
+        std::cout << note << '\n';
+    if (const std::string note = LeftOutNote(
+            s.result.leftOutEntries, s.result.leftOutFiles, s.result.leftOutBytes, separator);
+        !note.empty())
         std::cout << note << '\n';
     if (args.listing) {
         for (std::size_t i = 0; i < s.listing.count(); ++i) {

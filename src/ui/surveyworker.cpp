@@ -3,7 +3,8 @@
 
 namespace splitmere {
 
-void SurveyWorker::walk(const QByteArray& folderText, bool oneFileSystem)
+void SurveyWorker::walk(
+    const QByteArray& folderText, bool oneFileSystem, const std::vector<std::string>& exclude)
 {
     auto outcome = std::make_shared<SurveyOutcome>();
     try {
@@ -13,6 +14,7 @@ void SurveyWorker::walk(const QByteArray& folderText, bool oneFileSystem)
         // Counted always, so that turning manifests on re-plans without walking again.
         options.manifestBytes = true;
         options.oneFileSystem = oneFileSystem;
+        options.exclusion = Exclusion(exclude);
         outcome->result = ScanFolder(
             std::string_view(folderText.constData(), static_cast<std::size_t>(folderText.size())),
             outcome->listing, options);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace splitmere {
 
@@ -33,7 +35,8 @@ public:
     }
 
 public slots:
-    void walk(const QByteArray& folderText, bool oneFileSystem = false);
+    void walk(const QByteArray& folderText, bool oneFileSystem = false,
+        const std::vector<std::string>& exclude = {});
 
 signals:
     void walked(std::shared_ptr<splitmere::SurveyOutcome> outcome);

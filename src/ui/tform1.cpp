@@ -92,6 +92,7 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     buildMenus();
     buildControls();
     buildRowMenu();
+    addLeaveOutMenu();
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, &TForm1::applyColumnWidths);
     connect(m_tableModel, &AllocationTableModel::tableChanged, this, [this] {
         if (m_rowsHidden)
@@ -382,7 +383,7 @@ void TForm1::showFigures(std::int64_t folders, std::int64_t files, std::int64_t 
 void TForm1::showSurveyNotes(const ScanResult& result)
 {
     // What the survey could not measure, with the first paths, where the figures are.
-    const QString tip = SurveyNotesTip(result);
+    const QString tip = SurveyNotesTip(result, m_settings.decimalSeparator);
     for (QLabel* figure : { Label4, Label5, Label6 })
         figure->setToolTip(tip);
     m_statusBar->showSurvey(result);
@@ -412,7 +413,7 @@ void TForm1::lockControls(bool on)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
     for (QAction* action : { m_chooseSourceAction, m_copyToAction, m_savePlanAction,
              m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_oneFileSystemAction,
-             m_keepOrderAction, m_balanceAction, m_verifyAction })
+             m_leaveOutAction, m_keepOrderAction, m_balanceAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -464,9 +465,8 @@ void TForm1::surveyChosenFolder()
     QMetaObject::invokeMethod(
         m_surveyWorker,
         [worker = m_surveyWorker, folder = QFile::encodeName(Edit1->text()),
-            oneFileSystem = m_oneFileSystemAction->isChecked()] {
-            worker->walk(folder, oneFileSystem);
-        },
+            oneFileSystem = m_oneFileSystemAction->isChecked(),
+            exclude = m_leftOutPatterns] { worker->walk(folder, oneFileSystem, exclude); },
         Qt::QueuedConnection);
 }
 
@@ -489,6 +489,7 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
         m_surveyedRoot = outcome->result.rootPath;
         m_surveyedIdentity = outcome->result.root;
         m_surveyedOneFileSystem = outcome->result.oneFileSystem;
+        m_surveyedExclude = outcome->result.exclude;
         showFigures(m_totals.FolderCount, m_totals.FileCount, m_totals.TotalSize);
         showSurveyNotes(outcome->result);
         setUpAfterSurvey();

@@ -43,6 +43,7 @@ class QTableView;
 namespace splitmere {
 
 class FloatSpinEdit;
+class LeaveOutMenu;
 class UnitRadio;
 
 /// What the window takes from the user's locale, read once at start-up: the environment's
@@ -102,6 +103,13 @@ public:
     QAction* splitLargeAction() const { return m_splitLargeAction; }
     QAction* manifestAction() const { return m_manifestAction; }
     QAction* oneFileSystemAction() const { return m_oneFileSystemAction; }
+    QAction* leaveOutAction() const { return m_leaveOutAction; }
+    /// The table's context menu with its "Leave out".
+    LeaveOutMenu* leaveOutMenu() const { return m_leaveOutMenu; }
+    /// The patterns the next survey leaves out.
+    const std::vector<std::string>& leftOutPatterns() const { return m_leftOutPatterns; }
+    /// Takes the patterns to leave out; when they differ, the surveyed folder is walked again.
+    void setLeftOutPatterns(std::vector<std::string> patterns);
     QAction* keepOrderAction() const { return m_keepOrderAction; }
     QAction* balanceAction() const { return m_balanceAction; }
     QAction* verifyAction() const { return m_verifyAction; }
@@ -268,6 +276,9 @@ private:
     void copyDone(std::exception_ptr error);
     void verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error);
     bool canCopyAgain() const;
+    /// Plan ▸ Leave out...: the patterns in a dialog.
+    void chooseLeftOut();
+    void addLeaveOutMenu();
     void fitTableColumns();
     void stopWorkers();
 
@@ -295,6 +306,8 @@ private:
     std::string m_surveyedRoot;
     std::optional<FolderIdentity> m_surveyedIdentity; // the folder the survey walked there
     bool m_surveyedOneFileSystem = false; // that survey stayed on the folder's file system
+    std::vector<std::string> m_surveyedExclude; // the patterns that survey left out
+    std::vector<std::string> m_leftOutPatterns; // and those the next one leaves out
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
     FormStatusBar* m_statusBar = nullptr;
@@ -303,6 +316,8 @@ private:
     QAction* m_splitLargeAction = nullptr;
     QAction* m_manifestAction = nullptr;
     QAction* m_oneFileSystemAction = nullptr;
+    QAction* m_leaveOutAction = nullptr;
+    LeaveOutMenu* m_leaveOutMenu = nullptr;
     QAction* m_keepOrderAction = nullptr;
     QAction* m_balanceAction = nullptr;
     QAction* m_verifyAction = nullptr;

@@ -69,6 +69,7 @@ void TForm1::buildMenus()
     m_manifestAction->setCheckable(true);
     m_oneFileSystemAction = plan->addAction(QStringLiteral("Stay on one &file system"));
     m_oneFileSystemAction->setCheckable(true);
+    m_leaveOutAction = plan->addAction(QStringLiteral("&Leave out..."));
     // Two ways to fill the folders, one at a time.
     const std::vector<QAction*> fill = AddExclusiveOptions(
         plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
@@ -95,6 +96,8 @@ void TForm1::buildMenus()
     // A new survey clears the selection without a word; the entry is checked again on opening.
     connect(
         plan, &QMenu::aboutToShow, this, [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
+    connect(m_leaveOutAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { chooseLeftOut(); }); });
     connect(m_verifyAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { verifyVolumes(); }); });
     connect(m_copyAgainAction, &QAction::triggered, this,
@@ -168,6 +171,7 @@ PlanTarget TForm1::planTarget() const
     target.maxDepth = m_totals.MaxDepth;
     target.sourceIdentity = m_surveyedIdentity;
     target.oneFileSystem = m_surveyedOneFileSystem;
+    target.exclude = m_surveyedExclude;
     return target;
 }
 

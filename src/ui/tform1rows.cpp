@@ -4,6 +4,7 @@
 
 #include "core/model/folders.h"
 #include "ui/application.h"
+#include "ui/leaveoutmenu.h"
 
 #include <QAction>
 #include <QFile>
@@ -69,6 +70,9 @@ QMenu* TForm1::rowMenu(int row)
     connect(verify, &QAction::triggered, this, [this, folder = static_cast<int>(planRow.folder)] {
         RunGuarded([&] { verifyVolumes({ folder }); });
     });
+    menu->addSeparator();
+    if (!m_leaveOutMenu->addTo(menu, row - 1))
+        menu->removeAction(menu->actions().last());
     return menu;
 }
 

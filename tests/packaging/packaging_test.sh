@@ -102,7 +102,7 @@ check_install() {
     [[ $(complete_words splitmere-cli '') == 'survey plan copy verify burn drives --help --version' ]] || fail "commands"
     [[ $(complete_words splitmere-cli plan /tmp --u) == '--unit' ]] || fail "plan's options"
     [[ $(complete_words splitmere-cli copy a b --unit '') == 'MB GB TB' ]] || fail "--unit values"
-    [[ $(complete_words splitmere-cli survey --) == '--help --listing --one-file-system' ]] || fail "survey's options"
+    [[ $(complete_words splitmere-cli survey --) == '--help --listing --one-file-system --exclude --exclude-from' ]] || fail "survey's options"
 
     echo "== --version without a display"
     check_versions "$root/bin" --version -v

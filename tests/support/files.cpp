@@ -157,6 +157,12 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode)
     ::close(fd);
 }
 
+void Put(const std::string& path, const std::string& content)
+{
+    MakeDirs(path.substr(0, path.rfind('/')));
+    WriteFile(path, content);
+}
+
 void MakeFile(const std::string& path, std::int64_t size, bool dense)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -30,6 +30,8 @@ private:
 void RemoveTree(const std::string& path);
 void MakeDirs(const std::string& path, mode_t mode = 0755);
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+/// WriteFile with the file's folders made first.
+void Put(const std::string& path, const std::string& content);
 /// A file of size bytes, its folders made: sparse unless dense, in which case it is written with a
 /// pattern.
 void MakeFile(const std::string& path, std::int64_t size, bool dense = false);

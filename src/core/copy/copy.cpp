@@ -479,7 +479,8 @@ namespace {
         // re-run compares what the count read with the destination, so a pass that copies nothing
         // still states each source file once. The copy still checks its running total, for what
         // grows while it copies.
-        if (room && copier.measure(src.get(), scope, levels, allowance, inRun) > allowance)
+        if (room
+            && copier.measure(src.get(), scope, levels, allowance, inRun, rowSource) > allowance)
             return Fail(outcome, rowSource, std::string_view(changed));
         if (copier.cancelled()) {
             outcome.reason = CancelledReason;
@@ -721,6 +722,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     const std::string_view destination = opened.path;
     TreeCopier copier(options);
+    copier.setSourceRoot(sourceRoot);
     const SourceRoot source = OpenSourceRoot(sourceRoot, options);
     // Every row and manifest goes below this descriptor.
     const Fd& destinationDir = opened.dir;

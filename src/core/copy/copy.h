@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/fs/exclusion.h"
 #include "core/fs/fd.h"
 #include "core/fs/volumedir.h"
 #include "core/model/folders.h"
@@ -53,6 +54,9 @@ struct CopyOptions
     /// Folders on another file system than the one holding them (mount points) are neither
     /// measured nor copied, as a survey that stayed on the source's file system left them out.
     bool oneFileSystem = false;
+    /// Entries these patterns match (on their paths below the source folder) are neither measured
+    /// nor copied, as the survey left them out.
+    Exclusion exclusion {};
     /// Called with each folder's path on the thread walking it and each file's path on the thread
     /// copying it, before the copy; tests make it throw to see a failure fail its row.
     std::function<void(std::string_view path)> entryHook {};

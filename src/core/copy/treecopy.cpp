@@ -117,7 +117,7 @@ namespace {
 } // namespace
 
 std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, std::int64_t most,
-    const std::function<bool(std::string_view)>& keepName)
+    const std::function<bool(std::string_view)>& keepName, const std::string& srcPath)
 {
     // One folder open at a time however deep the group: the way back up is "..", checked to be
     // the folder that was left, so the count stays within any descriptor limit.
@@ -126,13 +126,16 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
         std::vector<std::string> folders; // still to be entered
         dev_t dev = 0;
         ino_t ino = 0;
+        std::string below; // with an exclusion: the folder's path below the source
     };
     std::vector<Level> path;
+    const bool excluding = !m_options.exclusion.empty();
     std::int64_t total = 0;
     m_measured.clear();
     m_measuredCount = 0;
-    auto list = [&](int dir) {
+    auto list = [&](int dir, std::string below) {
         Level level;
+        level.below = std::move(below);
         std::vector<MeasuredFile> files;
         struct stat st;
         const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
@@ -153,6 +156,8 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
         while (dirent* entry = ::readdir(stream)) {
             std::string_view name = entry->d_name;
             if (name == "." || name == ".." || (top && keepName && !keepName(name)))
+                continue;
+            if (excluding && leftOut(dir, level.below, entry->d_name, entry->d_type))
                 continue;
             if (entry->d_type != DT_DIR) {
                 // Gone or unreadable: the copy meets it too, and reports it.
@@ -180,7 +185,7 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
         return true;
     };
     Fd dir(::fcntl(srcDir, F_DUPFD_CLOEXEC, 0));
-    if (!dir.valid() || !list(dir.get()))
+    if (!dir.valid() || !list(dir.get(), excluding ? belowSource(srcPath) : std::string()))
         return -1;
     while (!path.empty() && total <= most) {
         if (cancelled())
@@ -203,7 +208,7 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
         // What cannot be entered here is met again by the copy, which reports it.
         Fd down(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (down.valid() && !isDestination(down.get()) && !leftOnOtherMount(dir.get(), down.get())
-            && list(down.get()))
+            && list(down.get(), excluding ? level.below + name + '/' : std::string()))
             dir = std::move(down);
     }
     return total;
@@ -212,6 +217,28 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
 bool TreeCopier::leftOnOtherMount(int parent, int folder) const
 {
     return m_options.oneFileSystem && !SameMount(parent, folder);
+}
+
+void TreeCopier::setSourceRoot(std::string_view sourceRoot)
+{
+    m_sourcePrefix = sourceRoot.size() + (sourceRoot.empty() || sourceRoot.back() != '/' ? 1 : 0);
+}
+
+std::string TreeCopier::belowSource(const std::string& srcPath) const
+{
+    if (srcPath.size() <= m_sourcePrefix)
+        return {};
+    return srcPath.substr(m_sourcePrefix) + '/';
+}
+
+bool TreeCopier::leftOut(
+    int dir, const std::string& below, const char* name, unsigned char type) const
+{
+    bool folder = type == DT_DIR;
+    struct stat st;
+    if (type == DT_UNKNOWN && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        folder = S_ISDIR(st.st_mode);
+    return m_options.exclusion.leftOut(below, name, folder);
 }
 
 bool TreeCopier::cancelled() const
@@ -317,10 +344,14 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
             return;
         }
         ::rewinddir(stream);
+        const std::string below
+            = m_options.exclusion.empty() ? std::string() : belowSource(node->srcPath);
         errno = 0;
         while (dirent* entry = ::readdir(stream)) {
             std::string_view name = entry->d_name;
-            if (name != "." && name != ".." && (!keepName || (*keepName)(name)))
+            if (name != "." && name != ".." && (!keepName || (*keepName)(name))
+                && (m_options.exclusion.empty()
+                    || !leftOut(node->src.get(), below, entry->d_name, entry->d_type)))
                 entries.push_back({ std::string(name), entry->d_type });
             errno = 0;
         }

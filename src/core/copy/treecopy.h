@@ -124,7 +124,8 @@ public:
     /// fills; counting stops once past most. -1 when that cannot be told (a folder moved while it
     /// was measured). keepName as for copyTree.
     std::int64_t measure(int srcDir, Scope scope, std::int64_t levels, std::int64_t most,
-        const std::function<bool(std::string_view)>& keepName = {});
+        const std::function<bool(std::string_view)>& keepName = {},
+        const std::string& srcPath = {});
 
     /// Remembers dir as a folder this run fills, which the copy never enters as a source folder.
     void noteDestination(int dir);
@@ -137,6 +138,8 @@ public:
     std::int64_t maxDepth() const { return m_options.maxDepth; }
     /// With oneFileSystem, folder (open below parent) is a mount point the survey left out.
     bool leftOnOtherMount(int parent, int folder) const;
+    /// The source folder the rows' paths (srcPath) start with, for the options' exclusion.
+    void setSourceRoot(std::string_view sourceRoot);
 
 private:
     struct Job
@@ -166,7 +169,13 @@ private:
     void workerLoop();
     void stopWorkers() noexcept;
 
+    /// The path below the source folder of srcPath, a folder's: "" or ending in '/'.
+    std::string belowSource(const std::string& srcPath) const;
+    /// The entry name (of d_type type) of the open folder dir is one the exclusion leaves out.
+    bool leftOut(int dir, const std::string& below, const char* name, unsigned char type) const;
+
     CopyOptions m_options;
+    std::size_t m_sourcePrefix = 0;
     const ManifestSink* m_manifest = nullptr;
     std::string m_tempPrefix;
     int m_folderBudget = 0;

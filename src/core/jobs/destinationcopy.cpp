@@ -338,9 +338,11 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
 IndexSettings IndexSettingsOf(const Plan& plan)
 {
     const PlanSettings& settings = plan.settings;
-    return IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
+    IndexSettings index = IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
         settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
         settings.splitLarge, settings.oneFileSystem, settings.keepOrder, settings.balance);
+    index.exclude = settings.exclude;
+    return index;
 }
 
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,
@@ -380,6 +382,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     options.sourceIdentity = job.sourceIdentity;
     options.maxDepth = job.maxDepth;
     options.oneFileSystem = job.oneFileSystem;
+    options.exclusion = Exclusion(job.exclude);
     const std::vector<CopyRow> rows = job.rowsToCopy();
     // Every change below goes through this descriptor and the numbered folders opened from it.
     const DestinationDir destination = DestinationDir::Open(job.destination);

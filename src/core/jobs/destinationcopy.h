@@ -59,6 +59,8 @@ struct DestinationCopy
     std::int64_t maxDepth = DefaultMaxDepth;
     /// The plan's: no folder on another file system than the source's is copied.
     bool oneFileSystem = false;
+    /// The plan's patterns: nothing they match is copied.
+    std::vector<std::string> exclude {};
     IndexSettings settings;
     /// Copies only these numbered folders again, repairing and then verifying them; empty: all.
     std::vector<int> volumes;

@@ -34,6 +34,7 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     copy.splitLimitBytes = plan.settings.roomBytes;
     copy.manifest = plan.settings.manifest;
     copy.oneFileSystem = plan.settings.oneFileSystem;
+    copy.exclude = plan.settings.exclude;
     // A table made before any survey records no depth: the copy then keeps the default.
     if (plan.settings.maxDepth > 0)
         copy.maxDepth = plan.settings.maxDepth;
@@ -64,7 +65,7 @@ Preparation Prepare(
     if (settings.medium.fileSystem != FileSystemKind::Plain)
         prepared.names
             = CheckTreeNames(settings.sourceRoot, NameRulesFor(settings.medium.fileSystem),
-                settings.maxDepth, cancel, settings.oneFileSystem);
+                settings.maxDepth, cancel, settings.oneFileSystem, settings.exclude);
     if (cancelled()) {
         prepared.cancelled = true;
         return prepared;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/medium/namecheck.h"
 
+#include "core/fs/exclusion.h"
 #include "core/fs/fd.h"
 #include "core/fs/folderentries.h"
 #include "core/fs/treewalk.h"
@@ -150,9 +151,11 @@ void CheckFolderNames(std::string_view folderPath, const std::vector<std::string
 }
 
 NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules& rules,
-    std::int64_t maxDepth, const std::atomic<bool>* cancel, bool oneFileSystem)
+    std::int64_t maxDepth, const std::atomic<bool>* cancel, bool oneFileSystem,
+    const std::vector<std::string>& exclude)
 {
     NameCheckResult result;
+    const Exclusion exclusion(exclude);
     Fd root = OpenDirectoryPath(sourceFolder);
     if (!root.valid()) {
         result.unreadable.push_back({ std::string(), std::strerror(errno) });
@@ -181,7 +184,8 @@ NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules&
     };
     const std::vector<WalkFault> faults = WalkBeneath(root.get(), options, [&](const WalkEntry& e) {
         FolderEntry& entry = entries.emplace_back();
-        if (!TakeFolderEntry(e.dir, e.name, e.type, entry)) {
+        if (!TakeFolderEntry(e.dir, e.name, e.type, entry)
+            || exclusion.leftOut(e.prefix, entry.name, entry.folder)) {
             entries.pop_back();
             return false;
         }

@@ -63,10 +63,10 @@ struct NameCheckResult
 };
 
 /// Walks the source folder (links not followed, at most maxDepth levels and, with oneFileSystem,
-/// on its own file system, as the survey walks) and lists every name the target cannot store,
-/// folders before what they hold.
+/// on its own file system, and past what the patterns of exclude leave out, as the survey walks)
+/// and lists every name the target cannot store, folders before what they hold.
 NameCheckResult CheckTreeNames(const std::string& sourceFolder, const NameRules& rules,
     std::int64_t maxDepth = DefaultMaxDepth, const std::atomic<bool>* cancel = nullptr,
-    bool oneFileSystem = false);
+    bool oneFileSystem = false, const std::vector<std::string>& exclude = {});
 
 } // namespace splitmere

@@ -82,6 +82,8 @@ struct PlanSettings
     std::string collationLocale;
     /// The survey stayed on the source folder's file system; a split and the copy do too.
     bool oneFileSystem = false;
+    /// Patterns of what the survey left out (see Exclusion); a split and the copy leave it too.
+    std::vector<std::string> exclude {};
 
     bool operator==(const PlanSettings&) const = default;
 };

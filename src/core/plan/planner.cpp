@@ -344,7 +344,7 @@ std::string PlanAllocation(
     plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
         input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
         input.manifest, input.splitLarge, input.keepOrder, input.balance && !input.keepOrder,
-        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem };
+        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem, input.exclude };
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
@@ -369,8 +369,9 @@ std::string PlanAllocation(
         [&](const PlanGroup& group) {
             totalOnMedium = SaturatingAdd(totalOnMedium, group.bytes);
             if (cutIntoPieces(group)) {
-                SplitResult split = SplitLargeGroup(std::string(input.rootPath), group.path,
-                    capacity, medium, input.maxDepth, input.manifest, input.oneFileSystem);
+                SplitResult split
+                    = SplitLargeGroup(std::string(input.rootPath), group.path, capacity, medium,
+                        input.maxDepth, input.manifest, input.oneFileSystem, input.exclude);
                 for (const GroupPiece& piece : split.pieces) {
                     ++groups;
                     if (!piece.tooLarge)

@@ -38,6 +38,8 @@ struct PlanTarget
     std::optional<FolderIdentity> sourceIdentity;
     /// That survey stayed on the source folder's file system.
     bool oneFileSystem = false;
+    /// The patterns that survey left out (see Exclusion).
+    std::vector<std::string> exclude {};
 };
 
 struct PlanInput
@@ -80,6 +82,8 @@ struct PlanInput
     std::optional<FolderIdentity> sourceIdentity;
     /// The listing leaves out other file systems' folders; a split reads none of them either.
     bool oneFileSystem = false;
+    /// The listing leaves out what these patterns match, and so does a split.
+    std::vector<std::string> exclude {};
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/plan/splitlarge.h"
 
+#include "core/fs/exclusion.h"
 #include "core/fs/fd.h"
 #include "core/fs/folderentries.h"
 #include "core/fs/treewalk.h"
@@ -51,13 +52,14 @@ namespace {
     {
     public:
         Splitter(std::int64_t room, const MediumModel& medium, std::int64_t maxDepth, bool manifest,
-            bool oneFileSystem, SplitResult& result)
+            bool oneFileSystem, const Exclusion& exclusion, SplitResult& result)
             : m_room(room)
             , m_medium(medium)
             , m_maxFile(MaxFileBytes(medium.fileSystem))
             , m_maxDepth(maxDepth)
             , m_manifest(manifest)
             , m_oneFileSystem(oneFileSystem)
+            , m_exclusion(exclusion)
             , m_result(result)
         {
         }
@@ -103,6 +105,9 @@ namespace {
                     folder = byPrefix.at(e.prefix);
                 FolderEntry entry;
                 if (!TakeFolderEntry(e.dir, e.name, e.type, entry))
+                    return false;
+                if (!m_exclusion.empty()
+                    && m_exclusion.leftOut(top.path + e.prefix, entry.name, entry.folder))
                     return false;
                 if (entry.folder) {
                     const auto depth = static_cast<std::int64_t>(
@@ -269,6 +274,7 @@ namespace {
         std::int64_t m_maxDepth;
         bool m_manifest;
         bool m_oneFileSystem;
+        const Exclusion& m_exclusion;
         SplitResult& m_result;
     };
 
@@ -310,7 +316,7 @@ std::string PieceKindText(const GroupPiece& piece)
 
 SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view groupPath,
     std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth, bool manifest,
-    bool oneFileSystem)
+    bool oneFileSystem, const std::vector<std::string>& exclude)
 {
     SplitResult result;
     Folder top;
@@ -328,7 +334,8 @@ SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view grou
     }
     const auto level
         = static_cast<std::int64_t>(std::count(top.path.begin(), top.path.end(), '/')) + 1;
-    Splitter splitter(roomBytes, medium, maxDepth, manifest, oneFileSystem, result);
+    const Exclusion exclusion(exclude);
+    Splitter splitter(roomBytes, medium, maxDepth, manifest, oneFileSystem, exclusion, result);
     splitter.read(fd.get(), top, level);
     fd = Fd();
     splitter.place(top);

@@ -54,9 +54,11 @@ struct SplitResult
 /// (or that the target cannot hold) is a piece marked tooLarge. Reads the group's folders from
 /// disk; a group that already fits comes back as one Subtree piece. With manifest, each piece
 /// also counts its files' manifest lines, and bytes plus those lines fit roomBytes. With
-/// oneFileSystem, folders on another file system are left out as the survey leaves them.
+/// oneFileSystem, folders on another file system are left out as the survey leaves them, and so
+/// is every entry the patterns of exclude match (see Exclusion).
 SplitResult SplitLargeGroup(const std::string& sourceRoot, std::string_view groupPath,
     std::int64_t roomBytes, const MediumModel& medium, std::int64_t maxDepth = DefaultMaxDepth,
-    bool manifest = false, bool oneFileSystem = false);
+    bool manifest = false, bool oneFileSystem = false,
+    const std::vector<std::string>& exclude = {});
 
 } // namespace splitmere

@@ -3,6 +3,7 @@
 
 #include "core/fs/fd.h"
 #include "core/medium/medium.h"
+#include "core/survey/leftout.h"
 #include "core/survey/statcost.h"
 #include "core/volume/manifest.h"
 
@@ -110,6 +111,7 @@ namespace {
         std::int64_t unreadableEntries = 0;
         std::int64_t pastDepthLimit = 0;
         std::int64_t otherMounts = 0;
+        LeftOut leftOut;
         std::vector<std::string> unreadablePaths;
         std::vector<std::string> pastDepthPaths;
         std::vector<std::string> otherMountPaths;
@@ -174,7 +176,8 @@ namespace {
         bool statBatchOnRing(int fd, std::size_t first, std::size_t count);
         void takeStat(
             std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here);
-        bool addChild(const char* name); // false past the depth limit or on another mount
+        bool addChild(const char* name); // false past the depth limit, on another mount or left out
+        bool leftOut(const char* name, bool isFolder, std::int64_t bytes = 0);
         void unreadableFolder();
         void sampleFolder(long switches);
         void publishLive();
@@ -223,6 +226,8 @@ namespace {
             , ringForced(options.ringMinBatch > 0)
             , manifestBytes(options.manifestBytes)
             , oneFileSystem(options.oneFileSystem)
+            , exclusion(options.exclusion)
+            , excluding(!options.exclusion.empty())
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
             , threads(threads)
             , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
@@ -288,6 +293,8 @@ namespace {
         const bool ringForced; // every batch of ringMinBatch names on the ring, unmeasured
         const bool manifestBytes;
         const bool oneFileSystem;
+        const Exclusion& exclusion;
+        const bool excluding;
         const int maxOpenHandles;
         const int threads;
         const int maxWalkers;
@@ -520,6 +527,8 @@ namespace {
             KeepPath(m_problems.otherMountPaths, m_path, name, true);
             return false;
         }
+        if (m_walk.excluding && leftOut(name, true))
+            return false;
         m_childNames.append(name).push_back('\0');
         ++m_childCount;
         return true;
@@ -717,6 +726,9 @@ namespace {
     {
         if (error == ENOENT)
             return; // removed since the folder was read
+        if (m_walk.excluding && !(error == 0 && S_ISDIR(mode))
+            && leftOut(m_pending[index], false, error == 0 ? static_cast<std::int64_t>(size) : 0))
+            return;
         if (error == 0 && S_ISDIR(mode)) {
             if (addChild(m_pending[index]))
                 AddSubfolder(here.footprint, m_pending[index]);
@@ -734,6 +746,25 @@ namespace {
             ++m_problems.unreadableEntries;
             KeepPath(m_problems.unreadablePaths, m_path, m_pending[index], false);
         }
+    }
+
+    // A folder left out is counted by a walk of its own that lists nothing.
+    bool Walker::leftOut(const char* name, bool isFolder, std::int64_t bytes)
+    {
+        if (!m_walk.exclusion.leftOut(
+                std::string_view(m_path).substr(m_walk.rootPath.size()), name, isFolder))
+            return false;
+        LeftOut& left = m_problems.leftOut;
+        ++left.entries;
+        if (isFolder) {
+            left.add(CountLeftOutFolder(
+                m_dir, name, m_walk.maxDepth - m_level - 1, m_walk.oneFileSystem, m_walk.cancel));
+        } else {
+            ++left.files;
+            left.bytes += bytes;
+        }
+        KeepPath(left.paths, m_path, name, isFolder);
+        return true;
     }
 
     void Walker::unreadableFolder()
@@ -820,6 +851,10 @@ ScanResult ScanFolder(
         MergePaths(result.unreadablePaths, problems.unreadablePaths);
         MergePaths(result.pastDepthLimitPaths, problems.pastDepthPaths);
         MergePaths(result.otherFileSystemPaths, problems.otherMountPaths);
+        result.leftOutEntries += problems.leftOut.entries;
+        result.leftOutFiles += problems.leftOut.files;
+        result.leftOutBytes += problems.leftOut.bytes;
+        MergePaths(result.leftOutPaths, problems.leftOut.paths);
     }
     result.totals.TotalSize = total.bytes;
     result.totals.FileCount = total.files;
@@ -829,6 +864,7 @@ ScanResult ScanFolder(
     result.cancelled = walk.stop.load() || (options.cancel && options.cancel->load());
     result.usedIoUring = walk.usedRing.load();
     result.oneFileSystem = options.oneFileSystem;
+    result.exclude = options.exclusion.patterns();
     return result;
 }
 

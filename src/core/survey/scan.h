@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/fs/exclusion.h"
 #include "core/model/folders.h"
 #include "core/survey/directorylisting.h"
 
@@ -59,6 +60,9 @@ struct ScanOptions
     /// Folders on another file system than the source folder's (mount points) are not entered:
     /// left out with all they hold, and counted. Costs one statx per folder.
     bool oneFileSystem = false;
+    /// Entries these patterns match are left out with all they hold: not listed nor counted in
+    /// the totals, but counted apart. Without patterns the walk matches nothing.
+    Exclusion exclusion {};
 };
 
 struct ScanResult
@@ -88,6 +92,14 @@ struct ScanResult
     /// Mount points it left out with all they hold, and the first few, ending in '/'.
     std::int64_t foldersOnOtherFileSystems = 0;
     std::vector<std::string> otherFileSystemPaths;
+    /// The patterns the walk left out (ScanOptions::exclusion), as given.
+    std::vector<std::string> exclude {};
+    /// Entries they matched, and the files and bytes those held (a folder's as deep as the walk
+    /// goes), and the first few of those entries, a folder's ending in '/'.
+    std::int64_t leftOutEntries = 0;
+    std::int64_t leftOutFiles = 0;
+    std::int64_t leftOutBytes = 0;
+    std::vector<std::string> leftOutPaths;
 
     std::int64_t unreadableCount() const { return unreadableFolders + unreadableEntries; }
 };

@@ -119,4 +119,13 @@ std::vector<std::string> SurveyNotes(std::int64_t unreadableFolders,
     return notes;
 }
 
+std::string LeftOutNote(
+    std::int64_t entries, std::int64_t files, std::int64_t bytes, std::string_view decimalSeparator)
+{
+    if (entries <= 0)
+        return {};
+    return "Left out: " + std::to_string(files) + (files == 1 ? " file, " : " files, ")
+        + FormatSize(bytes, decimalSeparator);
+}
+
 } // namespace splitmere

@@ -30,4 +30,9 @@ std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit u
 std::vector<std::string> SurveyNotes(std::int64_t unreadableFolders,
     std::int64_t foldersPastDepthLimit, std::int64_t foldersOnOtherFileSystems = 0);
 
+/// "Left out: N files, SIZE", what the patterns a survey left out held; empty when they matched
+/// nothing.
+std::string LeftOutNote(std::int64_t entries, std::int64_t files, std::int64_t bytes,
+    std::string_view decimalSeparator = ".");
+
 } // namespace splitmere

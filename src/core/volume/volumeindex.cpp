@@ -61,6 +61,14 @@ namespace {
         return word;
     }
 
+    std::vector<std::string> Words(std::string_view rest)
+    {
+        std::vector<std::string> words;
+        while (!rest.empty())
+            words.emplace_back(Word(rest));
+        return words;
+    }
+
     std::string SourceText(std::string_view source)
     {
         // "/a/b/" and "/a/b" name the same folder.
@@ -114,6 +122,34 @@ namespace {
         return text.empty() ? "none" : text;
     }
 
+    /// Takes the "exclude" lines at the start of text; false at one cut short or not readable.
+    bool TakeExcludeLines(
+        std::string_view& text, std::size_t& lineNumber, std::vector<std::string>& patterns)
+    {
+        constexpr std::string_view key = "exclude ";
+        while (text.starts_with(key)) {
+            ++lineNumber;
+            const std::size_t end = text.find('\n');
+            if (end == std::string_view::npos)
+                return false;
+            const auto pattern = UnescapeName(text.substr(key.size(), end - key.size()));
+            text.remove_prefix(end + 1);
+            if (!pattern)
+                return false;
+            patterns.push_back(*pattern);
+        }
+        return true;
+    }
+
+    std::string PatternsText(std::vector<std::string> patterns)
+    {
+        std::sort(patterns.begin(), patterns.end());
+        std::string text;
+        for (const std::string& pattern : patterns)
+            text += (text.empty() ? "\"" : " \"") + EscapeName(pattern) + "\"";
+        return text.empty() ? "nothing" : text;
+    }
+
 } // namespace
 
 std::string IndexText(const VolumeIndex& index)
@@ -126,6 +162,8 @@ std::string IndexText(const VolumeIndex& index)
     text += "options";
     for (const std::string& option : s.options)
         text += " " + option;
+    for (const std::string& pattern : s.exclude)
+        text += "\nexclude " + EscapeName(pattern);
     text += "\nvolumes " + std::to_string(index.volumes) + "\n";
     for (std::size_t i = 0; i < index.progress.size(); ++i)
         text += "volume " + std::to_string(i + 1) + " " + ProgressText(index.progress[i]) + "\n";
@@ -215,8 +253,9 @@ IndexRead ParseIndex(std::string_view text)
     }
     if (!keyed("options"))
         return invalid("should list the options");
-    while (!rest.empty())
-        s.options.emplace_back(Word(rest));
+    s.options = Words(rest);
+    if (!TakeExcludeLines(text, lineNumber, s.exclude))
+        return invalid("holds a pattern that cannot be read");
     if (!keyed("volumes") || !ParseNumber(rest, read.index.volumes))
         return invalid("should give the number of volumes");
     std::int64_t totalBytes = 0;
@@ -340,6 +379,9 @@ std::vector<std::string> SettingsDifferences(const IndexSettings& here, const In
     if (sorted(here.options) != sorted(index.options))
         differences.push_back("options " + OptionsText(here.options) + " here, "
             + OptionsText(index.options) + " in the index");
+    if (const std::string left = PatternsText(here.exclude), inIndex = PatternsText(index.exclude);
+        left != inIndex)
+        differences.push_back("left out " + left + " here, " + inIndex + " in the index");
     return differences;
 }
 

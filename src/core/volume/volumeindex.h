@@ -31,6 +31,8 @@ struct IndexSettings
     /// folders were split: those are then not compared.
     std::string medium = "plain";
     std::int64_t clusterBytes = 1;
+    /// The patterns the survey left out, as given (one "exclude" line each, escaped as names are).
+    std::vector<std::string> exclude {};
 
     bool operator==(const IndexSettings&) const = default;
 };

@@ -17,12 +17,6 @@ using namespace splitmere::test;
 
 namespace {
 
-void Put(const std::string& path, const std::string& content)
-{
-    MakeDirs(path.substr(0, path.rfind('/')));
-    WriteFile(path, content);
-}
-
 DestinationCopy JobOf(const std::string& src, const std::string& out, std::vector<CopyRow> rows)
 {
     DestinationCopy job;
