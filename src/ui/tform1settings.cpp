@@ -55,6 +55,12 @@ void TForm1::restoreSettings(QSettings& store)
         if (on.isValid())
             option->setChecked(on.toBool());
     }
+    // Patterns are bytes: kept as such, not as text of some encoding.
+    std::vector<std::string> patterns;
+    for (const QVariant& pattern : store.value(QStringLiteral("plan/leaveOut")).toList())
+        if (!pattern.toByteArray().isEmpty())
+            patterns.push_back(pattern.toByteArray().toStdString());
+    m_leftOutPatterns = std::move(patterns);
     if (const MediumPreset* preset
         = FindMediumPreset(store.value(QStringLiteral("plan/medium")).toString().toStdString())) {
         MediumChoice choice { preset->kind, 0 };
@@ -93,6 +99,10 @@ void TForm1::saveSettings(QSettings& store) const
     store.setValue(QStringLiteral("folders/destination"), Edit2->text());
     for (const QAction* option : CheckableOptions(m_menuBar))
         store.setValue(OptionKey(option), option->isChecked());
+    QVariantList patterns;
+    for (const std::string& pattern : m_leftOutPatterns)
+        patterns << QByteArray::fromStdString(pattern);
+    store.setValue(QStringLiteral("plan/leaveOut"), patterns);
     store.setValue(QStringLiteral("plan/medium"),
         QString::fromUtf8(PresetOf(m_medium.kind).cliName.data(),
             static_cast<qsizetype>(PresetOf(m_medium.kind).cliName.size())));

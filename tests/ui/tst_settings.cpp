@@ -74,6 +74,8 @@ void TestSettings::theNextRunStartsWhereTheLastEnded()
         first.form.setMediumChoice({ MediumKind::UsbExFat, 65536 });
         first.form.manifestAction()->setChecked(true);
         first.form.keepOrderAction()->setChecked(true);
+        first.form.setLeftOutPatterns({ "cache/", std::string("caf\xe9*") });
+        QVERIFY(QSignalSpy(&first.form, &TForm1::surveyFinished).wait(30000));
         first.form.FloatSpinEdit1->setValue(4);
         first.form.RecalculateAllocation();
         first.form.StringGrid1->horizontalHeader()->resizeSection(1, 150);
@@ -92,6 +94,7 @@ void TestSettings::theNextRunStartsWhereTheLastEnded()
     QVERIFY(form.manifestAction()->isChecked());
     QVERIFY(form.keepOrderAction()->isChecked());
     QVERIFY(!form.splitLargeAction()->isChecked());
+    QCOMPARE(form.leftOutPatterns(), (std::vector<std::string> { "cache/", "caf\xe9*" }));
     // Nothing is surveyed until asked; the chooser opens at the last source.
     QVERIFY(form.surveyedRoot().empty());
     next.chooser.next.clear();

@@ -53,6 +53,11 @@ std::string OptionsStatusText(const PlanSettings& settings)
         on.emplace_back("listing order");
     if (settings.balance)
         on.emplace_back("spread evenly");
+    const std::string leftOut = settings.exclude.size() == 1
+        ? std::string("1 pattern left out")
+        : std::to_string(settings.exclude.size()) + " patterns left out";
+    if (!settings.exclude.empty())
+        on.emplace_back(leftOut);
     std::string text;
     for (std::string_view option : on) {
         if (!text.empty())

@@ -35,6 +35,9 @@ TEST(StatusText, MediumOptionsAndUnreadable)
     settings.oneFileSystem = true;
     settings.balance = true;
     EXPECT_EQ(OptionsStatusText(settings), "Split large, manifest, one file system, spread evenly");
+    settings.exclude = { "cache/", "*.tmp" };
+    EXPECT_EQ(OptionsStatusText(settings),
+        "Split large, manifest, one file system, spread evenly, 2 patterns left out");
 
     struct Case
     {
