@@ -25,6 +25,9 @@ void ListingModel::replace(DirectoryListing listing)
 
 void ListingModel::setSorted(bool on)
 {
+    // Views of a million rows take their time over a reset; one that changes nothing is skipped.
+    if (on == m_listing.sorted())
+        return;
     beginResetModel();
     m_listing.setSorted(on);
     endResetModel();

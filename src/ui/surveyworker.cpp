@@ -18,6 +18,9 @@ void SurveyWorker::walk(
         outcome->result = ScanFolder(
             std::string_view(folderText.constData(), static_cast<std::size_t>(folderText.size())),
             outcome->listing, options);
+        // Sorted here: a million folders take a while, and the window must not wait on them.
+        if (!outcome->result.cancelled)
+            outcome->listing.setSorted(true);
     } catch (...) {
         // Reported on the window's thread, where the report can be shown.
         outcome->error = std::current_exception();

@@ -41,6 +41,8 @@ namespace {
     constexpr QSize FormDesignSize(541, 459);
     constexpr int GroupBoxDesignHeight2Rows = 49;
     constexpr int GroupBoxDesignHeight3Rows = 73;
+    /// From this many folders on, a plan is made off the window's thread (a few milliseconds).
+    constexpr std::size_t OffThreadPlanEntries = 20000;
 
 } // namespace
 
@@ -755,7 +757,9 @@ void TForm1::RecalculateAllocation()
     setLabelText(Label8, FromBytes(EstimateCaption(m_totals.TotalSize, splitSize, unit)));
     // This plan replaces any still being made off this thread.
     const int generation = ++m_planGeneration;
-    if (target.splitLarge && !m_surveyedRoot.empty()) {
+    // A big listing takes long enough to plan that the window would stop answering meanwhile.
+    if ((target.splitLarge || m_listingModel->listing().count() >= OffThreadPlanEntries)
+        && !m_surveyedRoot.empty()) {
         planOffThread(generation, splitSize, unit, std::move(target));
         return;
     }
