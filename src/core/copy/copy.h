@@ -53,6 +53,9 @@ struct CopyOptions
     /// Folders on another file system than the one holding them (mount points) are neither
     /// measured nor copied, as a survey that stayed on the source's file system left them out.
     bool oneFileSystem = false;
+    /// The other names of a file in a numbered folder are made links of its first name there
+    /// (where the target holds links), bringing no bytes.
+    bool hardLinks = false;
     /// Called with each folder's path on the thread walking it and each file's path on the thread
     /// copying it, before the copy; tests make it throw to see a failure fail its row.
     std::function<void(std::string_view path)> entryHook {};

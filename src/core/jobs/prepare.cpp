@@ -34,6 +34,7 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     copy.splitLimitBytes = plan.settings.roomBytes;
     copy.manifest = plan.settings.manifest;
     copy.oneFileSystem = plan.settings.oneFileSystem;
+    copy.hardLinks = plan.settings.hardLinks;
     // A table made before any survey records no depth: the copy then keeps the default.
     if (plan.settings.maxDepth > 0)
         copy.maxDepth = plan.settings.maxDepth;

@@ -82,6 +82,8 @@ struct PlanSettings
     std::string collationLocale;
     /// The survey stayed on the source folder's file system; a split and the copy do too.
     bool oneFileSystem = false;
+    /// A file's other names in a numbered folder are links of its first there, counted once.
+    bool hardLinks = false;
 
     bool operator==(const PlanSettings&) const = default;
 };
@@ -112,6 +114,8 @@ struct Plan
     std::int64_t keepOrderCost = 0;
     /// With balance: the bytes placed in each numbered folder, Directory 1 first.
     std::vector<std::int64_t> filledBytes;
+    /// Hard links were asked for a target that cannot hold them: every name counts in full.
+    bool hardLinksNotHeld = false;
 
     const Note* note(const PlanRow& row) const
     {
@@ -131,6 +135,7 @@ struct Plan
         unreadable.clear();
         keepOrderCost = 0;
         filledBytes.clear();
+        hardLinksNotHeld = false;
     }
 };
 

@@ -38,6 +38,10 @@ struct PlanTarget
     std::optional<FolderIdentity> sourceIdentity;
     /// That survey stayed on the source folder's file system.
     bool oneFileSystem = false;
+    /// Count a file with several names once per numbered folder (see PlanInput::hardLinks).
+    bool hardLinks = false;
+    /// The names of such files the survey kept; none: every name counts in full.
+    const HardLinkTable* links = nullptr;
 };
 
 struct PlanInput
@@ -80,6 +84,11 @@ struct PlanInput
     std::optional<FolderIdentity> sourceIdentity;
     /// The listing leaves out other file systems' folders; a split reads none of them either.
     bool oneFileSystem = false;
+    /// A file with several names (in links) counts once in a group and once in a numbered folder,
+    /// as the copy makes its other names links of the first. Off on a target that cannot hold
+    /// links. A split's pieces count every name.
+    bool hardLinks = false;
+    const HardLinkTable* links = nullptr;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.

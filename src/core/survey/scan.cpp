@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -162,6 +163,7 @@ namespace {
 
         void run();
         const Counts& counts() const { return m_counts; }
+        HardLinkTable& links() { return m_links; }
         Problems& problems() { return m_problems; }
 
     private:
@@ -174,6 +176,7 @@ namespace {
         bool statBatchOnRing(int fd, std::size_t first, std::size_t count);
         void takeStat(
             std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here);
+        void noteLinked(unsigned mode, std::uint64_t links, LinkedFile file);
         bool addChild(const char* name); // false past the depth limit or on another mount
         void unreadableFolder();
         void sampleFolder(long switches);
@@ -197,6 +200,8 @@ namespace {
         bool m_statsInline = true; // no ring wait in this folder
         std::vector<FolderTask> m_local; // back is the next folder, front the shallowest
         DirectoryListing m_out;
+        std::vector<LinkedFile> m_linked; // of the folder being walked
+        HardLinkTable m_links;
         Counts m_counts;
         Counts m_unpublished;
         int m_unpublishedFolders = 0;
@@ -223,6 +228,7 @@ namespace {
             , ringForced(options.ringMinBatch > 0)
             , manifestBytes(options.manifestBytes)
             , oneFileSystem(options.oneFileSystem)
+            , hardLinks(options.hardLinks)
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
             , threads(threads)
             , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
@@ -288,6 +294,7 @@ namespace {
         const bool ringForced; // every batch of ringMinBatch names on the ring, unmeasured
         const bool manifestBytes;
         const bool oneFileSystem;
+        const bool hardLinks;
         const int maxOpenHandles;
         const int threads;
         const int maxWalkers;
@@ -539,6 +546,7 @@ namespace {
         here.folders = 1;
         m_childNames.clear();
         m_childCount = 0;
+        m_linked.clear();
         m_statsInline = true;
         // A folder that cannot be opened still counts, with an entry of 0 bytes.
         bool unreadable = fd < 0;
@@ -587,6 +595,7 @@ namespace {
             }
         }
 
+        m_links.addFolder(m_path, m_linked);
         // The folder's path below the source is its path below any numbered folder it goes to.
         m_out.append(m_path, here.bytes, here.footprint,
             m_walk.manifestBytes ? ManifestBytesOf(
@@ -656,6 +665,10 @@ namespace {
             for (std::size_t i = 0; i < count; ++i) {
                 const struct statx& st = m_statx[i];
                 takeStat(next + i, m_statError[i], st.stx_mode, st.stx_size, here);
+                if (m_walk.hardLinks && m_statError[i] == 0)
+                    noteLinked(st.stx_mode, st.stx_nlink,
+                        LinkedFile { makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino,
+                            static_cast<std::int64_t>(st.stx_size) });
             }
             m_walk.statCost.ringBatch(NowNs() - start, count);
             next += count;
@@ -668,6 +681,9 @@ namespace {
             const bool ok = fstatat(fd, m_pending[next], &st, StatFlags) == 0;
             takeStat(next, ok ? 0 : errno, ok ? st.st_mode : 0,
                 ok ? static_cast<std::uint64_t>(st.st_size) : 0, here);
+            if (m_walk.hardLinks && ok)
+                noteLinked(
+                    st.st_mode, st.st_nlink, LinkedFile { st.st_dev, st.st_ino, st.st_size });
         }
         if (timed)
             m_walk.statCost.inlineRun(NowNs() - start, inlineNames);
@@ -677,10 +693,11 @@ namespace {
     // in which case it is given up for the rest of the walk and nothing of this batch is taken.
     bool Walker::statBatchOnRing(int fd, std::size_t first, std::size_t count)
     {
+        const unsigned mask
+            = STATX_TYPE | STATX_SIZE | (m_walk.hardLinks ? STATX_NLINK | STATX_INO : 0U);
         for (std::size_t i = 0; i < count; ++i) {
             io_uring_sqe* sqe = io_uring_get_sqe(&m_ring);
-            io_uring_prep_statx(
-                sqe, fd, m_pending[first + i], StatFlags, STATX_TYPE | STATX_SIZE, &m_statx[i]);
+            io_uring_prep_statx(sqe, fd, m_pending[first + i], StatFlags, mask, &m_statx[i]);
             io_uring_sqe_set_data64(sqe, i);
         }
         const int submitted = io_uring_submit_and_wait(&m_ring, static_cast<unsigned>(count));
@@ -734,6 +751,12 @@ namespace {
             ++m_problems.unreadableEntries;
             KeepPath(m_problems.unreadablePaths, m_path, m_pending[index], false);
         }
+    }
+
+    void Walker::noteLinked(unsigned mode, std::uint64_t links, LinkedFile file)
+    {
+        if (S_ISREG(mode) && links > 1)
+            m_linked.push_back(file);
     }
 
     void Walker::unreadableFolder()
@@ -820,6 +843,7 @@ ScanResult ScanFolder(
         MergePaths(result.unreadablePaths, problems.unreadablePaths);
         MergePaths(result.pastDepthLimitPaths, problems.pastDepthPaths);
         MergePaths(result.otherFileSystemPaths, problems.otherMountPaths);
+        result.hardLinks.merge(std::move(walker->links()));
     }
     result.totals.TotalSize = total.bytes;
     result.totals.FileCount = total.files;
@@ -829,6 +853,7 @@ ScanResult ScanFolder(
     result.cancelled = walk.stop.load() || (options.cancel && options.cancel->load());
     result.usedIoUring = walk.usedRing.load();
     result.oneFileSystem = options.oneFileSystem;
+    result.keptHardLinks = options.hardLinks;
     return result;
 }
 

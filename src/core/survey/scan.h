@@ -3,6 +3,7 @@
 
 #include "core/model/folders.h"
 #include "core/survey/directorylisting.h"
+#include "core/survey/hardlinks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +60,9 @@ struct ScanOptions
     /// Folders on another file system than the source folder's (mount points) are not entered:
     /// left out with all they hold, and counted. Costs one statx per folder.
     bool oneFileSystem = false;
+    /// Keeps the names of regular files with more than one name (ScanResult::hardLinks); other
+    /// files cost nothing more.
+    bool hardLinks = false;
 };
 
 struct ScanResult
@@ -88,6 +92,9 @@ struct ScanResult
     /// Mount points it left out with all they hold, and the first few, ending in '/'.
     std::int64_t foldersOnOtherFileSystems = 0;
     std::vector<std::string> otherFileSystemPaths;
+    /// With ScanOptions::hardLinks: the names of files with several names, by folder.
+    bool keptHardLinks = false;
+    HardLinkTable hardLinks;
 
     std::int64_t unreadableCount() const { return unreadableFolders + unreadableEntries; }
 };

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/plan/linkedsizes.h"
+
+#include "core/medium/medium.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace splitmere {
+
+bool HoldsHardLinks(FileSystemKind fileSystem)
+{
+    return fileSystem != FileSystemKind::Fat && fileSystem != FileSystemKind::ExFat;
+}
+
+std::int64_t LinkedNameSavingBytes(const MediumModel& medium, std::int64_t size)
+{
+    if (size <= 0)
+        return 0;
+    if (medium.fileSystem == FileSystemKind::Plain || !ValidClusterBytes(medium.clusterBytes))
+        return size;
+    // A file of one name, as the medium's model counts its data; a small file that lives in its
+    // NTFS record saves nothing.
+    FolderFootprint one;
+    AddFile(one, {}, static_cast<std::uint64_t>(size));
+    std::uint64_t clusters = ClustersAt(one, medium.clusterBytes);
+    if (medium.fileSystem == FileSystemKind::Ntfs)
+        clusters -= std::min<std::uint64_t>(clusters, one.residentFiles);
+    const auto unit = static_cast<std::uint64_t>(medium.clusterBytes);
+    if (clusters > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / unit)
+        return size;
+    return static_cast<std::int64_t>(clusters * unit);
+}
+
+LinkedSizes::LinkedSizes(const HardLinkTable& table, const MediumModel& medium)
+    : m_table(table)
+    , m_medium(medium)
+{
+    m_folderIndex.reserve(table.folderCount());
+    for (std::size_t i = 0; i < table.folderCount(); ++i)
+        m_folderIndex.emplace(table.folderPath(i), i);
+}
+
+void LinkedSizes::addFolder(std::string_view folderPath)
+{
+    if (m_folderIndex.empty())
+        return;
+    const auto found = m_folderIndex.find(folderPath);
+    if (found == m_folderIndex.end())
+        return;
+    const std::span<const LinkedFile> files = m_table.files(found->second);
+    m_group.insert(m_group.end(), files.begin(), files.end());
+}
+
+std::int64_t LinkedSizes::finishGroup()
+{
+    m_unique.clear();
+    std::sort(m_group.begin(), m_group.end(), [](const LinkedFile& a, const LinkedFile& b) {
+        return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+    });
+    std::int64_t repeated = 0;
+    for (const LinkedFile& file : m_group) {
+        if (!m_unique.empty() && m_unique.back().sameFile(file))
+            repeated += LinkedNameSavingBytes(m_medium, file.size);
+        else
+            m_unique.push_back(file);
+    }
+    m_group.clear();
+    return repeated;
+}
+
+std::int64_t LinkedSizes::joinFolder(std::int64_t folder, std::span<const LinkedFile> files)
+{
+    if (files.empty())
+        return 0;
+    auto& held = m_held[folder];
+    std::int64_t already = 0;
+    for (const LinkedFile& file : files)
+        if (!held.insert(file).second)
+            already += LinkedNameSavingBytes(m_medium, file.size);
+    return already;
+}
+
+} // namespace splitmere

@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Files with several names, surveyed, planned, copied as links of one name per numbered folder,
+// verified name by name.
+#include "core/jobs/prepare.h"
+#include "core/jobs/runs.h"
+#include "core/jobs/splitsession.h"
+#include "core/survey/scan.h"
+#include "support/copyfixture.h"
+#include "support/linkedsource.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+
+using namespace splitmere;
+using namespace splitmere::test;
+
+namespace {
+
+std::shared_ptr<const Plan> PlanOf(const std::string& src, double splitMB, bool hardLinks,
+    MediumKind medium = MediumKind::PlainSize)
+{
+    DirectoryListing listing;
+    ScanOptions options;
+    options.manifestBytes = true;
+    options.hardLinks = hardLinks;
+    const ScanResult scan = ScanFolder(src, listing, options);
+    SplitSession::finishSurvey(listing);
+    PlanTarget target;
+    target.maxDepth = scan.totals.MaxDepth;
+    target.hardLinks = hardLinks;
+    target.links = &scan.hardLinks;
+    target.mediumKind = medium;
+    AllocationTable table;
+    auto plan = std::make_shared<Plan>();
+    SplitSession().plan(listing, scan.rootPath, scan.totals.TotalSize, splitMB, SizeUnit::MB, table,
+        *plan, target, true);
+    return plan;
+}
+
+/// Copies the plan into out: "" when every row was copied, else what was not.
+std::string CopyPlan(const Plan& plan, const std::string& out)
+{
+    std::string faults;
+    std::mutex told;
+    const CopyReport report
+        = RunCopy(Prepare(plan, out).copy, { [&](int row, const CopyOutcome& outcome) {
+              const std::lock_guard lock(told);
+              if (!outcome.copied())
+                  faults += "row " + std::to_string(row) + ": " + outcome.reason + "\n";
+          } });
+    return report.anyFailed && faults.empty() ? "the copy failed" : faults;
+}
+
+/// Each name's inode and link count below root, by path.
+std::map<std::string, std::pair<ino_t, nlink_t>> Inodes(
+    const std::string& root, const std::vector<std::string>& names)
+{
+    std::map<std::string, std::pair<ino_t, nlink_t>> inodes;
+    for (const std::string& name : names) {
+        struct stat st {};
+        ::lstat((root + "/" + name).c_str(), &st);
+        inodes[name] = { st.st_ino, st.st_nlink };
+    }
+    return inodes;
+}
+
+/// Bytes of the files below folder, each file once however many names it has, its manifest
+/// left out.
+std::int64_t UniqueBytes(const std::string& folder)
+{
+    std::int64_t bytes = 0;
+    std::set<ino_t> seen;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && !entry.path().filename().string().starts_with("SPLITMERE")
+            && seen.insert(st.st_ino).second)
+            bytes += st.st_size;
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(HardLinks, TheSurveyKeepsOnlyLinkedNamesAndItsFiguresStay)
+{
+    TempDir dir;
+    const std::string src = LinkedSource(dir);
+    DirectoryListing plain, linked;
+    const ScanResult without = ScanFolder(src, plain);
+    ScanOptions options;
+    options.hardLinks = true;
+    const ScanResult with = ScanFolder(src, linked, options);
+    EXPECT_EQ(with.totals.TotalSize, without.totals.TotalSize);
+    EXPECT_EQ(with.totals.TotalSize, 1500000);
+    EXPECT_EQ(with.totals.FileCount, without.totals.FileCount);
+    EXPECT_TRUE(without.hardLinks.empty());
+    // Per folder, the names of the two linked files; c/z has one name and is not kept.
+    std::map<std::string, std::size_t> kept;
+    for (std::size_t i = 0; i < with.hardLinks.folderCount(); ++i)
+        kept[std::string(with.hardLinks.folderPath(i))] = with.hardLinks.files(i).size();
+    EXPECT_EQ(kept,
+        (std::map<std::string, std::size_t> {
+            { src + "/a/", 2 }, { src + "/b/", 1 }, { src + "/c/", 1 } }));
+}
+
+TEST(HardLinks, OtherNamesInAFolderAreLinksOfTheFirstAndVerifyReadsEachName)
+{
+    TempDir dir;
+    const std::string src = LinkedSource(dir);
+    struct Case
+    {
+        const char* name;
+        double splitMB;
+        bool hardLinks;
+        // Names of one file on the destination, and names standing alone (link count 1).
+        std::vector<std::vector<std::string>> shared;
+        std::vector<std::string> alone;
+    };
+    const Case cases[] = {
+        { "without", 1, false, {},
+            { "Directory 1/a/x", "Directory 1/a/x2", "Directory 2/b/y", "Directory 2/c/y",
+                "Directory 2/c/z" } },
+        { "across two folders", 1, true, { { "Directory 1/a/x", "Directory 1/a/x2" } },
+            { "Directory 1/b/y", "Directory 2/c/y", "Directory 2/c/z" } },
+        { "in one folder", 2, true,
+            { { "Directory 1/a/x", "Directory 1/a/x2" }, { "Directory 1/b/y", "Directory 1/c/y" } },
+            { "Directory 1/c/z" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / (std::string("out ") + c.name);
+        MakeDirs(out);
+        const auto plan = PlanOf(src, c.splitMB, c.hardLinks);
+        EXPECT_EQ(plan->settings.hardLinks, c.hardLinks);
+        EXPECT_EQ(CopyPlan(*plan, out), "");
+        std::vector<std::string> names = c.alone;
+        for (const auto& group : c.shared)
+            names.insert(names.end(), group.begin(), group.end());
+        const auto inodes = Inodes(out, names);
+        for (const std::string& name : c.alone)
+            EXPECT_EQ(inodes.at(name).second, 1U) << name;
+        for (const auto& group : c.shared) {
+            for (const std::string& name : group) {
+                EXPECT_EQ(inodes.at(name).first, inodes.at(group[0]).first) << name;
+                EXPECT_EQ(inodes.at(name).second, group.size()) << name;
+            }
+        }
+        // What a folder holds, each file once, is what its rows planned.
+        std::map<std::int64_t, std::int64_t> planned;
+        for (const PlanRow& row : plan->rows)
+            planned[row.folder] += row.bytes;
+        for (const auto& [folder, bytes] : planned)
+            EXPECT_EQ(UniqueBytes(out + "/Directory " + std::to_string(folder)), bytes) << folder;
+        EXPECT_TRUE(RunVerify(out, {}, nullptr).verified());
+
+        // A second run finds every name in place, links included.
+        EXPECT_EQ(CopyPlan(*plan, out), "");
+        EXPECT_EQ(Inodes(out, names), inodes);
+        EXPECT_TRUE(RunVerify(out, {}, nullptr).verified());
+    }
+
+    // A linked file changed on the medium is found under each of its names.
+    const std::string out = dir / "out in one folder";
+    const int fd = ::open((out + "/Directory 1/c/y").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "Y", 1, 1000), 1);
+    ::close(fd);
+    const VerifyReport report = RunVerify(out, {}, nullptr);
+    ASSERT_EQ(report.volumes.size(), 1U);
+    std::vector<std::string> changed;
+    for (const FileFinding& finding : report.volumes[0].findings)
+        if (finding.fault == FileFault::Changed)
+            changed.push_back(finding.path);
+    EXPECT_EQ(changed, (std::vector<std::string> { "b/y", "c/y" }));
+}
+
+TEST(HardLinks, ATargetWithoutLinksGetsTheBytesOfEveryName)
+{
+    TempDir dir;
+    const std::string src = LinkedSource(dir);
+    // Planned for FAT, the option changes nothing: every name is counted and written.
+    const auto plan = PlanOf(src, 2, true, MediumKind::UsbFat32);
+    EXPECT_FALSE(plan->settings.hardLinks);
+    EXPECT_TRUE(plan->hardLinksNotHeld);
+    const std::string out = dir / "out";
+    MakeDirs(out);
+    EXPECT_EQ(CopyPlan(*plan, out), "");
+    for (const auto& [name, inode] :
+        Inodes(out, { "Directory 1/a/x", "Directory 1/a/x2", "Directory 1/b/y", "Directory 1/c/y" }))
+        EXPECT_EQ(inode.second, 1U) << name;
+
+    // A copy asked to link onto a real FAT medium, which refuses links, writes the bytes.
+    const std::string fat = dir / "fat";
+    ExpectChild(RunInChild([&] {
+        std::string setup = PrivateMounts();
+        if (setup.empty())
+            setup = MountFatImage(dir.path(), fat);
+        if (!setup.empty())
+            return setup;
+        CopyOptions options;
+        options.hardLinks = true;
+        const Results results = Copy({ { 1, "a/", GroupKind::Subtree, 1, 400000 } }, src, fat, options);
+        const std::string faults
+            = Check(results.at(1).starts_with("Directory Copied"), "row: " + results.at(1))
+            + Check(ReadFile(fat + "/Directory 1/a/x2") == std::string(400000, 'x'), "a/x2's bytes");
+        UnmountFuse(fat);
+        return faults;
+    }));
+}
+
+TEST(HardLinks, ACopyWithOtherLinkChoiceIsRefused)
+{
+    TempDir dir;
+    const std::string src = LinkedSource(dir);
+    const std::string out = dir / "out";
+    MakeDirs(out);
+    const auto linked = PlanOf(src, 2, true);
+    ASSERT_EQ(CopyPlan(*linked, out), "");
+    const Preparation other = Prepare(*PlanOf(src, 2, false), out);
+    EXPECT_NE(other.index.difference.find("hard-links"), std::string::npos)
+        << other.index.difference;
+    EXPECT_EQ(Prepare(*linked, out).index.difference, "");
+}
