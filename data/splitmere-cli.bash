@@ -45,11 +45,12 @@ _splitmere_cli()
             survey) options+=' --listing --one-file-system' ;;
             plan)
                 options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
-                options+=' --one-file-system --keep-order --balance'
+                options+=' --one-file-system --keep-order --balance --hard-links'
                 ;;
             copy)
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --one-file-system --keep-order --balance --replan --volume'
+                options+=' --one-file-system --keep-order --balance --hard-links --replan'
+                options+=' --volume'
                 ;;
             verify) options+=' --volume' ;;
         esac

@@ -49,10 +49,10 @@ constexpr int ExitUsage = 2;
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing] [--one-file-system]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
-                     [--one-file-system] [--keep-order | --balance]
+                     [--one-file-system] [--keep-order | --balance] [--hard-links]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
-                     [--manifest] [--one-file-system] [--keep-order | --balance] [--replan]
-                     [--volume N[,M...]]
+                     [--manifest] [--one-file-system] [--keep-order | --balance] [--hard-links]
+                     [--replan] [--volume N[,M...]]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
@@ -89,6 +89,9 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
              folders that takes than the plan would
 --balance    spread the groups over as many numbered folders as the plan takes, as evenly as
              they go (the fullest as empty as it can be); stderr gives each folder's fill
+--hard-links count a file with several names once in each numbered folder it lands in, and
+             copy its other names there as hard links of the first; on FAT and exFAT targets,
+             which hold none, every name is copied and counted
 --replan     copy into a DEST whose index holds another plan; files of the old plan that would
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
@@ -131,6 +134,7 @@ struct Arguments
     bool manifest = false;
     bool replan = false;
     bool oneFileSystem = false;
+    bool hardLinks = false;
     std::vector<int> volumes;
 };
 
@@ -216,6 +220,8 @@ Arguments ParseArguments(int argc, char** argv)
             args.keepOrder = true;
         } else if (word == "--balance" && args.command != "survey") {
             args.balance = true;
+        } else if (word == "--hard-links" && args.command != "survey") {
+            args.hardLinks = true;
         } else if (word == "--force" && args.command == "copy") {
             args.force = true;
         } else if (word == "--tsv" && args.command == "plan") {
@@ -271,6 +277,7 @@ Survey SurveySource(const std::string& source, const Arguments& args)
     ScanOptions options;
     options.manifestBytes = args.manifest;
     options.oneFileSystem = args.oneFileSystem;
+    options.hardLinks = args.hardLinks;
     s.result = ScanFolder(source, s.listing, options);
     SplitSession::finishSurvey(s.listing);
     return s;
@@ -299,6 +306,8 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.maxDepth = s.result.totals.MaxDepth;
     target.sourceIdentity = s.result.root;
     target.oneFileSystem = s.result.oneFileSystem;
+    target.hardLinks = args.hardLinks;
+    target.links = &s.result.hardLinks;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);

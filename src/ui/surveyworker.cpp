@@ -3,7 +3,7 @@
 
 namespace splitmere {
 
-void SurveyWorker::walk(const QByteArray& folderText, bool oneFileSystem)
+void SurveyWorker::walk(const QByteArray& folderText, bool oneFileSystem, bool hardLinks)
 {
     auto outcome = std::make_shared<SurveyOutcome>();
     try {
@@ -13,6 +13,7 @@ void SurveyWorker::walk(const QByteArray& folderText, bool oneFileSystem)
         // Counted always, so that turning manifests on re-plans without walking again.
         options.manifestBytes = true;
         options.oneFileSystem = oneFileSystem;
+        options.hardLinks = hardLinks;
         outcome->result = ScanFolder(
             std::string_view(folderText.constData(), static_cast<std::size_t>(folderText.size())),
             outcome->listing, options);

@@ -33,7 +33,7 @@ public:
     }
 
 public slots:
-    void walk(const QByteArray& folderText, bool oneFileSystem = false);
+    void walk(const QByteArray& folderText, bool oneFileSystem = false, bool hardLinks = false);
 
 signals:
     void walked(std::shared_ptr<splitmere::SurveyOutcome> outcome);

@@ -362,8 +362,9 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    for (QAction* action : { m_targetMediumAction, m_splitLargeAction, m_manifestAction,
-             m_oneFileSystemAction, m_keepOrderAction, m_balanceAction, m_verifyAction })
+    for (QAction* action :
+        { m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_oneFileSystemAction,
+            m_keepOrderAction, m_balanceAction, m_hardLinksAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -415,8 +416,9 @@ void TForm1::surveyChosenFolder()
     QMetaObject::invokeMethod(
         m_surveyWorker,
         [worker = m_surveyWorker, folder = QFile::encodeName(Edit1->text()),
-            oneFileSystem = m_oneFileSystemAction->isChecked()] {
-            worker->walk(folder, oneFileSystem);
+            oneFileSystem = m_oneFileSystemAction->isChecked(),
+            hardLinks = m_hardLinksAction->isChecked()] {
+            worker->walk(folder, oneFileSystem, hardLinks);
         },
         Qt::QueuedConnection);
 }
@@ -435,6 +437,8 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
         m_surveyedRoot = outcome->result.rootPath;
         m_surveyedIdentity = outcome->result.root;
         m_surveyedOneFileSystem = outcome->result.oneFileSystem;
+        m_surveyedHardLinks = outcome->result.keptHardLinks;
+        m_surveyedLinks = std::move(outcome->result.hardLinks);
         showFigures(m_totals.FolderCount, m_totals.FileCount, m_totals.TotalSize);
         showSurveyNotes(outcome->result);
         setUpAfterSurvey();

@@ -95,6 +95,7 @@ public:
     QAction* oneFileSystemAction() const { return m_oneFileSystemAction; }
     QAction* keepOrderAction() const { return m_keepOrderAction; }
     QAction* balanceAction() const { return m_balanceAction; }
+    QAction* hardLinksAction() const { return m_hardLinksAction; }
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
@@ -181,6 +182,7 @@ protected:
 private:
     void buildControls();
     void buildMenus();
+    void addHardLinksOption(QMenu* plan);
     void chooseTargetMedium();
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
@@ -246,6 +248,8 @@ private:
     std::string m_surveyedRoot;
     std::optional<FolderIdentity> m_surveyedIdentity; // the folder the survey walked there
     bool m_surveyedOneFileSystem = false; // that survey stayed on the folder's file system
+    bool m_surveyedHardLinks = false; // that survey kept the names of files with several
+    HardLinkTable m_surveyedLinks;
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
     QAction* m_quitAction = nullptr;
@@ -255,6 +259,7 @@ private:
     QAction* m_oneFileSystemAction = nullptr;
     QAction* m_keepOrderAction = nullptr;
     QAction* m_balanceAction = nullptr;
+    QAction* m_hardLinksAction = nullptr;
     QAction* m_verifyAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
     QAction* m_aboutAction = nullptr;

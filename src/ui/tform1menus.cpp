@@ -46,6 +46,7 @@ void TForm1::buildMenus()
         plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
     m_keepOrderAction = fill[0];
     m_balanceAction = fill[1];
+    addHardLinksOption(plan);
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
     m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
@@ -129,6 +130,8 @@ PlanTarget TForm1::planTarget() const
     target.maxDepth = m_totals.MaxDepth;
     target.sourceIdentity = m_surveyedIdentity;
     target.oneFileSystem = m_surveyedOneFileSystem;
+    target.hardLinks = m_hardLinksAction->isChecked();
+    target.links = &m_surveyedLinks;
     return target;
 }
 
