@@ -15,7 +15,9 @@ namespace {
 
 ino_t InodeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     ::lstat(path.c_str(), &st);
     return st.st_ino;
 }
@@ -59,14 +61,16 @@ TEST(CliHardLinks, PlansEachFileOncePerFolderAndCopiesTheOtherNamesAsLinks)
         EXPECT_EQ(o.err, c.err);
     }
     // FAT takes the option and says that it changes nothing there.
-    const ShellOutcome fat = RunCli("plan " + Quoted(src) + " --size 2 --medium fat32 --hard-links");
+    const ShellOutcome fat
+        = RunCli("plan " + Quoted(src) + " --size 2 --medium fat32 --hard-links");
     EXPECT_EQ(fat.exitCode, 0) << fat.err;
     EXPECT_EQ(fat.out, RunCli("plan " + Quoted(src) + " --size 2 --medium fat32").out);
-    EXPECT_EQ(fat.err, "FAT and exFAT hold no hard links: every name is copied and counted in full\n");
+    EXPECT_EQ(
+        fat.err, "FAT and exFAT hold no hard links: every name is copied and counted in full\n");
 
     const std::string dest = dir / "out";
-    const ShellOutcome copied = RunCli(
-        "copy " + Quoted(src) + " " + Quoted(dest) + " --size 2 --hard-links --manifest");
+    const ShellOutcome copied
+        = RunCli("copy " + Quoted(src) + " " + Quoted(dest) + " --size 2 --hard-links --manifest");
     EXPECT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_EQ(InodeOf(dest + "/Directory 1/a/x"), InodeOf(dest + "/Directory 1/a/x2"));
     EXPECT_EQ(InodeOf(dest + "/Directory 1/b/y"), InodeOf(dest + "/Directory 1/c/y"));

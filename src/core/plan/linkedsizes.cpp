@@ -45,28 +45,50 @@ void LinkedSizes::addFolder(std::string_view folderPath)
 {
     if (m_folderIndex.empty())
         return;
+    if (m_groupDone) {
+        m_groupFolders.clear();
+        m_groupDone = false;
+    }
     const auto found = m_folderIndex.find(folderPath);
     if (found == m_folderIndex.end())
         return;
+    m_groupFolders.emplace_back(m_table.folderPath(found->second), found->second);
     const std::span<const LinkedFile> files = m_table.files(found->second);
     m_group.insert(m_group.end(), files.begin(), files.end());
 }
 
-std::int64_t LinkedSizes::finishGroup()
+std::int64_t LinkedSizes::countOnce(std::vector<LinkedFile>& names)
 {
     m_unique.clear();
-    std::sort(m_group.begin(), m_group.end(), [](const LinkedFile& a, const LinkedFile& b) {
+    std::sort(names.begin(), names.end(), [](const LinkedFile& a, const LinkedFile& b) {
         return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
     });
     std::int64_t repeated = 0;
-    for (const LinkedFile& file : m_group) {
+    for (const LinkedFile& file : names) {
         if (!m_unique.empty() && m_unique.back().sameFile(file))
             repeated += LinkedNameSavingBytes(m_medium, file.size);
         else
             m_unique.push_back(file);
     }
-    m_group.clear();
+    names.clear();
     return repeated;
+}
+
+std::int64_t LinkedSizes::finishGroup()
+{
+    m_groupDone = true;
+    return countOnce(m_group);
+}
+
+std::int64_t LinkedSizes::finishPiece(std::string_view folderPath, bool subtree)
+{
+    for (const auto& [path, index] : m_groupFolders) {
+        if (subtree ? path.starts_with(folderPath) : path == folderPath) {
+            const std::span<const LinkedFile> files = m_table.files(index);
+            m_group.insert(m_group.end(), files.begin(), files.end());
+        }
+    }
+    return countOnce(m_group);
 }
 
 std::int64_t LinkedSizes::joinFolder(std::int64_t folder, std::span<const LinkedFile> files)

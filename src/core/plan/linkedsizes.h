@@ -33,6 +33,9 @@ public:
     std::int64_t finishGroup();
     /// The files of the group last finished, each once.
     std::span<const LinkedFile> groupFiles() const { return m_unique; }
+    /// As finishGroup for a piece of the group last finished: the listing folder folderPath alone,
+    /// or with subtree everything below it too. groupFiles() then holds the piece's files.
+    std::int64_t finishPiece(std::string_view folderPath, bool subtree);
 
     /// Records files as held by folder and returns the bytes of those it held already.
     std::int64_t joinFolder(std::int64_t folder, std::span<const LinkedFile> files);
@@ -52,7 +55,12 @@ private:
     const HardLinkTable& m_table;
     MediumModel m_medium;
     std::unordered_map<std::string_view, std::size_t> m_folderIndex;
+    std::int64_t countOnce(std::vector<LinkedFile>& names);
+
     std::vector<LinkedFile> m_group;
+    // The group's listing folders with linked names, kept until the next group starts.
+    std::vector<std::pair<std::string_view, std::size_t>> m_groupFolders;
+    bool m_groupDone = false;
     std::vector<LinkedFile> m_unique;
     std::unordered_map<std::int64_t, std::unordered_set<LinkedFile, FileKey, FileKey>> m_held;
 };

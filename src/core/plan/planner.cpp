@@ -256,8 +256,7 @@ namespace {
     {
         links.clearFolders();
         for (PlanRow& row : plan.rows) {
-            if (!row.hasFolder() || row.kind == GroupKind::OwnFiles
-                || row.kind == GroupKind::FileRun)
+            if (!row.hasFolder() || row.kind == GroupKind::FileRun)
                 continue;
             const auto found = rowLinks.find(plan.path(row));
             if (found == rowLinks.end())
@@ -466,6 +465,17 @@ std::string PlanAllocation(
     // First-fit alone places into the room a folder's shared files leave; the other two ways
     // count a group's files in full wherever it goes.
     const bool creditFolders = !input.keepOrder && !plan.settings.balance;
+    // The row just placed in folder holds groupFiles(): what the folder holds of them already
+    // is room given back.
+    const auto keepLinks = [&](std::int64_t folder, std::string_view path) {
+        const std::span<const LinkedFile> files = links->groupFiles();
+        if (files.empty())
+            return;
+        const std::int64_t held = links->joinFolder(folder, files);
+        if (creditFolders)
+            placement.giveBack(folder, held);
+        rowLinks.emplace(path, std::vector<LinkedFile>(files.begin(), files.end()));
+    };
     std::size_t nextSplit = 0;
     groupIndex = 0;
     ForEachGroup(
@@ -475,10 +485,19 @@ std::string PlanAllocation(
                 for (GroupPiece& piece : splits[nextSplit].pieces) {
                     PlanRow& typed = plan.rows[row - 1];
                     typed.kind = piece.kind;
+                    // The names of a run are not known here: a run counts every one.
+                    const bool linked = links && piece.kind != GroupKind::FileRun;
+                    if (linked)
+                        piece.bytes = std::max<std::int64_t>(0,
+                            piece.bytes
+                                - links->finishPiece(std::string(input.rootPath) + piece.path,
+                                    piece.kind == GroupKind::Subtree));
                     typed.bytes = piece.bytes;
                     typed.folder = piece.tooLarge
                         ? TooLargeFolder
                         : place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
+                    if (linked && typed.hasFolder())
+                        keepLinks(typed.folder, piece.path);
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);
@@ -499,14 +518,8 @@ std::string PlanAllocation(
             std::string reason = GroupFileLimitReason(medium, group);
             if (reason.empty()) {
                 typed.folder = place(placedBytes(group), group.rootMarker);
-                if (links && typed.hasFolder() && !links->groupFiles().empty()) {
-                    const std::int64_t held = links->joinFolder(typed.folder, links->groupFiles());
-                    if (creditFolders)
-                        placement.giveBack(typed.folder, held);
-                    rowLinks.emplace(group.rootMarker ? std::string_view() : group.path,
-                        std::vector<LinkedFile>(
-                            links->groupFiles().begin(), links->groupFiles().end()));
-                }
+                if (links && typed.hasFolder())
+                    keepLinks(typed.folder, group.rootMarker ? std::string_view() : group.path);
             } else {
                 typed.folder = group.rootMarker ? UnallocatedFolder : TooLargeFolder;
                 addNote(typed, Plan::Note { std::move(reason) });

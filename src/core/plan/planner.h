@@ -86,7 +86,7 @@ struct PlanInput
     bool oneFileSystem = false;
     /// A file with several names (in links) counts once in a group and once in a numbered folder,
     /// as the copy makes its other names links of the first. Off on a target that cannot hold
-    /// links. A split's pieces count every name.
+    /// links. A run of a split folder's files counts every name.
     bool hardLinks = false;
     const HardLinkTable* links = nullptr;
 };

@@ -23,7 +23,7 @@ using namespace splitmere::test;
 namespace {
 
 std::shared_ptr<const Plan> PlanOf(const std::string& src, double splitMB, bool hardLinks,
-    MediumKind medium = MediumKind::PlainSize)
+    MediumKind medium = MediumKind::PlainSize, bool splitLarge = false)
 {
     DirectoryListing listing;
     ScanOptions options;
@@ -36,6 +36,7 @@ std::shared_ptr<const Plan> PlanOf(const std::string& src, double splitMB, bool 
     target.hardLinks = hardLinks;
     target.links = &scan.hardLinks;
     target.mediumKind = medium;
+    target.splitLarge = splitLarge;
     AllocationTable table;
     auto plan = std::make_shared<Plan>();
     SplitSession().plan(listing, scan.rootPath, scan.totals.TotalSize, splitMB, SizeUnit::MB, table,
@@ -63,7 +64,9 @@ std::map<std::string, std::pair<ino_t, nlink_t>> Inodes(
 {
     std::map<std::string, std::pair<ino_t, nlink_t>> inodes;
     for (const std::string& name : names) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         ::lstat((root + "/" + name).c_str(), &st);
         inodes[name] = { st.st_ino, st.st_nlink };
     }
@@ -77,7 +80,9 @@ std::int64_t UniqueBytes(const std::string& folder)
     std::int64_t bytes = 0;
     std::set<ino_t> seen;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)
             && !entry.path().filename().string().starts_with("SPLITMERE")
             && seen.insert(st.st_ino).second)
@@ -192,8 +197,8 @@ TEST(HardLinks, ATargetWithoutLinksGetsTheBytesOfEveryName)
     const std::string out = dir / "out";
     MakeDirs(out);
     EXPECT_EQ(CopyPlan(*plan, out), "");
-    for (const auto& [name, inode] :
-        Inodes(out, { "Directory 1/a/x", "Directory 1/a/x2", "Directory 1/b/y", "Directory 1/c/y" }))
+    for (const auto& [name, inode] : Inodes(
+             out, { "Directory 1/a/x", "Directory 1/a/x2", "Directory 1/b/y", "Directory 1/c/y" }))
         EXPECT_EQ(inode.second, 1U) << name;
 
     // A copy asked to link onto a real FAT medium, which refuses links, writes the bytes.
@@ -206,10 +211,12 @@ TEST(HardLinks, ATargetWithoutLinksGetsTheBytesOfEveryName)
             return setup;
         CopyOptions options;
         options.hardLinks = true;
-        const Results results = Copy({ { 1, "a/", GroupKind::Subtree, 1, 400000 } }, src, fat, options);
+        const Results results
+            = Copy({ { 1, "a/", GroupKind::Subtree, 1, 400000 } }, src, fat, options);
         const std::string faults
             = Check(results.at(1).starts_with("Directory Copied"), "row: " + results.at(1))
-            + Check(ReadFile(fat + "/Directory 1/a/x2") == std::string(400000, 'x'), "a/x2's bytes");
+            + Check(
+                ReadFile(fat + "/Directory 1/a/x2") == std::string(400000, 'x'), "a/x2's bytes");
         UnmountFuse(fat);
         return faults;
     }));
@@ -227,4 +234,43 @@ TEST(HardLinks, ACopyWithOtherLinkChoiceIsRefused)
     EXPECT_NE(other.index.difference.find("hard-links"), std::string::npos)
         << other.index.difference;
     EXPECT_EQ(Prepare(*linked, out).index.difference, "");
+}
+
+TEST(HardLinks, PiecesOfASplitFolderCountTheirLinkedFilesOnce)
+{
+    // big/ is too big for 0.5 MB even with its files counted once: its own files (x and x2, one
+    // file) and each sub-folder become pieces; t/x3 is a third name of x.
+    TempDir dir;
+    const std::string src = dir / "src";
+    MakeDirs(src + "/big/s");
+    MakeDirs(src + "/big/t");
+    MakeDirs(src + "/big/u");
+    WriteFile(src + "/big/x", std::string(100000, 'x'));
+    WriteFile(src + "/big/s/y", std::string(200000, 'y'));
+    WriteFile(src + "/big/u/w", std::string(400000, 'w'));
+    ASSERT_EQ(::link((src + "/big/x").c_str(), (src + "/big/x2").c_str()), 0);
+    ASSERT_EQ(::link((src + "/big/x").c_str(), (src + "/big/t/x3").c_str()), 0);
+
+    const auto plan = PlanOf(src, 0.5, true, MediumKind::PlainSize, true);
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> rows;
+    for (const PlanRow& row : plan->rows)
+        rows[std::string(plan->path(row)) + (row.kind == GroupKind::OwnFiles ? " files" : "")]
+            = { row.folder, row.bytes };
+    // t/ brings nothing to Directory 1, which holds x already.
+    EXPECT_EQ(rows,
+        (std::map<std::string, std::pair<std::int64_t, std::int64_t>> { { "", { 1, 0 } },
+            { "big/ files", { 1, 100000 } }, { "big/s/", { 1, 200000 } }, { "big/t/", { 1, 0 } },
+            { "big/u/", { 2, 400000 } } }));
+
+    const std::string out = dir / "out";
+    MakeDirs(out);
+    EXPECT_EQ(CopyPlan(*plan, out), "");
+    EXPECT_EQ(UniqueBytes(out + "/Directory 1"), 300000);
+    const auto inodes
+        = Inodes(out, { "Directory 1/big/x", "Directory 1/big/x2", "Directory 1/big/t/x3" });
+    for (const auto& [name, inode] : inodes) {
+        EXPECT_EQ(inode.first, inodes.at("Directory 1/big/x").first) << name;
+        EXPECT_EQ(inode.second, 3U) << name;
+    }
+    EXPECT_TRUE(RunVerify(out, {}, nullptr).verified());
 }

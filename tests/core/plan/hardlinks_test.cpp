@@ -158,7 +158,8 @@ TEST(HardLinkPlan, TargetsWithoutLinksCountEveryName)
     }
     // A target that holds links counts them on its own clusters.
     const Planned ext4 = PlanTree(SmallTree(), 2, true, false, false, MediumKind::DriveExt4);
-    const Planned ext4Without = PlanTree(SmallTree(), 2, false, false, false, MediumKind::DriveExt4);
+    const Planned ext4Without
+        = PlanTree(SmallTree(), 2, false, false, false, MediumKind::DriveExt4);
     EXPECT_TRUE(ext4.plan.settings.hardLinks);
     EXPECT_LT(RowsOf(ext4.plan)["a/"].second, RowsOf(ext4Without.plan)["a/"].second);
 }
