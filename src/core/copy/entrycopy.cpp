@@ -217,19 +217,24 @@ LinkOutcome LinkToFirstName(CopyDirNode& dir, const std::string& name, std::stri
         firstFolder = OpenBeneath(
             volumeDir, firstPath.substr(0, slash), O_RDONLY | O_DIRECTORY, Mounts::Stay);
         if (!firstFolder.valid()) {
+            if (errno == ENOENT)
+                return LinkOutcome::FirstMissing;
             row.fail(dir.srcPath, name);
             return LinkOutcome::Failed;
         }
     }
     const int at = firstFolder.valid() ? firstFolder.get() : volumeDir;
     const std::string firstName(firstPath.substr(slash == std::string_view::npos ? 0 : slash + 1));
-    // The first name's own copy failed its row, or something replaced it since.
+    // The first name's own copy may have failed its row.
     struct stat first;
-    const bool found = ::fstatat(at, firstName.c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!found || !S_ISREG(first.st_mode)) {
-        row.fail(dir.srcPath, name, found ? ENOENT : errno);
+    if (::fstatat(at, firstName.c_str(), &first, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return LinkOutcome::FirstMissing;
+        row.fail(dir.srcPath, name);
         return LinkOutcome::Failed;
     }
+    if (!S_ISREG(first.st_mode))
+        return LinkOutcome::FirstMissing;
     struct stat existing;
     bool exists = false;
     if (!ReplaceableAt(dir.dst.get(), name, existing, exists)) {

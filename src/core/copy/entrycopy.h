@@ -36,6 +36,7 @@ void CopySpecial(
 enum class LinkOutcome {
     Linked, // the name is a link of the first (made now or found so)
     Unsupported, // the target holds no links: the bytes are to be written
+    FirstMissing, // the first name is not there (its row failed): this name is to be the first
     Failed, // the row failed
 };
 

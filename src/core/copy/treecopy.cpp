@@ -453,8 +453,17 @@ bool TreeCopier::linkedToFirst(
         return false;
     if (first->second.round == m_idleRound)
         waitIdle();
-    return LinkToFirstName(*node, name, first->second.path, m_links->folder->get(), *node->row)
-        != LinkOutcome::Unsupported;
+    switch (LinkToFirstName(*node, name, first->second.path, m_links->folder->get(), *node->row)) {
+    case LinkOutcome::Linked:
+    case LinkOutcome::Failed:
+        return true;
+    case LinkOutcome::Unsupported:
+        return false;
+    case LinkOutcome::FirstMissing:
+        first->second = { PathBelowVolume(*node, name, m_links->sourcePrefix), m_idleRound };
+        return false;
+    }
+    return false;
 }
 
 void TreeCopier::copyFile(

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <unistd.h>
 
 using namespace splitmere;
@@ -220,6 +221,29 @@ TEST(HardLinks, ATargetWithoutLinksGetsTheBytesOfEveryName)
         UnmountFuse(fat);
         return faults;
     }));
+}
+
+TEST(HardLinks, ANameWhoseFirstFailedIsWrittenInItsPlace)
+{
+    // b/y fails its row; c/y, planned as its link, gets the bytes instead.
+    TempDir dir;
+    const std::string src = LinkedSource(dir);
+    const std::string out = dir / "out";
+    MakeDirs(out);
+    CopyOptions options;
+    options.hardLinks = true;
+    options.entryHook = [](std::string_view path) {
+        if (path.ends_with("/b/y"))
+            throw std::runtime_error("refused");
+    };
+    const std::vector<CopyRow> rows = { { 1, "a/", GroupKind::Subtree, 1, 400000 },
+        { 2, "b/", GroupKind::Subtree, 1, 300000 }, { 3, "c/", GroupKind::Subtree, 1, 100000 } };
+    Results results = Copy(rows, src, out, options);
+    EXPECT_TRUE(results[1].starts_with("Directory Copied")) << results[1];
+    EXPECT_FALSE(results[2].starts_with("Directory Copied")) << results[2];
+    EXPECT_TRUE(results[3].starts_with("Directory Copied")) << results[3];
+    EXPECT_EQ(ReadFile(out + "/Directory 1/c/y"), std::string(300000, 'y'));
+    EXPECT_FALSE(Exists(out + "/Directory 1/b/y"));
 }
 
 TEST(HardLinks, ACopyWithOtherLinkChoiceIsRefused)
