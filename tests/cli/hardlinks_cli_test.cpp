@@ -28,26 +28,30 @@ TEST(CliHardLinks, PlansEachFileOncePerFolderAndCopiesTheOtherNamesAsLinks)
 {
     TempDir dir;
     const std::string src = LinkedSource(dir);
-    const std::string head = "Est No. Dirs:1\nDirectory\tTotal Size\tAllocated Directory\tSize "
-                             "(bytes)\n%SEARCHROOTDIR%\t0 Bytes\tDirectory 1\t0\n";
+    const auto head = [](const char* estimate) {
+        return std::string("Est No. Dirs:") + estimate
+            + "\nDirectory\tTotal Size\tAllocated Directory\tSize (bytes)\n%SEARCHROOTDIR%\t0 "
+              "Bytes\tDirectory 1\t0\n";
+    };
     struct Case
     {
         const char* options;
+        const char* estimate; // each file counted once with the option
         const char* rows;
         const char* err;
     };
     const Case cases[] = {
-        { " --size 1",
+        { " --size 1", "1",
             "a/\t781.3 KB\tDirectory 1\t800000\n"
             "b/\t293.0 KB\tDirectory 2\t300000\n"
             "c/\t390.6 KB\tDirectory 2\t400000\n",
             "" },
-        { " --size 1 --hard-links",
+        { " --size 1 --hard-links", "1",
             "a/\t390.6 KB\tDirectory 1\t400000\n"
             "b/\t293.0 KB\tDirectory 1\t300000\n"
             "c/\t390.6 KB\tDirectory 2\t400000\n",
             "" },
-        { " --size 2 --hard-links",
+        { " --size 2 --hard-links", "0",
             "a/\t390.6 KB\tDirectory 1\t400000\n"
             "b/\t293.0 KB\tDirectory 1\t300000\n"
             "c/\t97.7 KB\tDirectory 1\t100000\n",
@@ -57,7 +61,7 @@ TEST(CliHardLinks, PlansEachFileOncePerFolderAndCopiesTheOtherNamesAsLinks)
         SCOPED_TRACE(c.options);
         const ShellOutcome o = RunCli("plan " + Quoted(src) + " --tsv" + c.options);
         EXPECT_EQ(o.exitCode, 0) << o.err;
-        EXPECT_EQ(o.out, head + c.rows);
+        EXPECT_EQ(o.out, head(c.estimate) + c.rows);
         EXPECT_EQ(o.err, c.err);
     }
     // FAT takes the option and says that it changes nothing there.

@@ -8,6 +8,15 @@
 
 namespace splitmere {
 
+namespace {
+
+    bool InodeLess(const LinkedFile& a, const LinkedFile& b)
+    {
+        return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+    }
+
+} // namespace
+
 bool HoldsHardLinks(FileSystemKind fileSystem)
 {
     return fileSystem != FileSystemKind::Fat && fileSystem != FileSystemKind::ExFat;
@@ -60,9 +69,7 @@ void LinkedSizes::addFolder(std::string_view folderPath)
 std::int64_t LinkedSizes::countOnce(std::vector<LinkedFile>& names)
 {
     m_unique.clear();
-    std::sort(names.begin(), names.end(), [](const LinkedFile& a, const LinkedFile& b) {
-        return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
-    });
+    std::sort(names.begin(), names.end(), InodeLess);
     std::int64_t repeated = 0;
     for (const LinkedFile& file : names) {
         if (!m_unique.empty() && m_unique.back().sameFile(file))
@@ -77,7 +84,24 @@ std::int64_t LinkedSizes::countOnce(std::vector<LinkedFile>& names)
 std::int64_t LinkedSizes::finishGroup()
 {
     m_groupDone = true;
-    return countOnce(m_group);
+    const std::int64_t repeats = countOnce(m_group);
+    m_groupRepeats += repeats;
+    return repeats;
+}
+
+std::int64_t LinkedSizes::treeRepeats() const
+{
+    std::vector<LinkedFile> names;
+    for (std::size_t i = 0; i < m_table.folderCount(); ++i) {
+        const std::span<const LinkedFile> files = m_table.files(i);
+        names.insert(names.end(), files.begin(), files.end());
+    }
+    std::sort(names.begin(), names.end(), InodeLess);
+    std::int64_t repeats = 0;
+    for (std::size_t i = 1; i < names.size(); ++i)
+        if (names[i].sameFile(names[i - 1]))
+            repeats += LinkedNameSavingBytes(m_medium, names[i].size);
+    return repeats;
 }
 
 std::int64_t LinkedSizes::finishPiece(std::string_view folderPath, bool subtree)

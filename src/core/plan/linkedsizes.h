@@ -37,6 +37,11 @@ public:
     /// or with subtree everything below it too. groupFiles() then holds the piece's files.
     std::int64_t finishPiece(std::string_view folderPath, bool subtree);
 
+    /// What the repeated names of the groups finished so far took beyond the first of each file.
+    std::int64_t groupRepeats() const { return m_groupRepeats; }
+    /// What every name of the table takes beyond the first of its file.
+    std::int64_t treeRepeats() const;
+
     /// Records files as held by folder and returns the bytes of those it held already.
     std::int64_t joinFolder(std::int64_t folder, std::span<const LinkedFile> files);
     /// Forgets what every folder holds.
@@ -61,6 +66,7 @@ private:
     // The group's listing folders with linked names, kept until the next group starts.
     std::vector<std::pair<std::string_view, std::size_t>> m_groupFolders;
     bool m_groupDone = false;
+    std::int64_t m_groupRepeats = 0;
     std::vector<LinkedFile> m_unique;
     std::unordered_map<std::int64_t, std::unordered_set<LinkedFile, FileKey, FileKey>> m_held;
 };

@@ -440,10 +440,16 @@ std::string PlanAllocation(
         &medium, links);
     if (groups >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("too many folder groups for the table");
-    // The estimate counts what the groups take on the medium against the room a volume leaves.
-    std::string caption = onMedium ? EstimateCaption(totalOnMedium,
+    // The estimate counts what the groups take on the medium against the room a volume leaves;
+    // with linked names, each file once in the whole tree.
+    std::int64_t estimated = onMedium ? totalOnMedium : input.totalSize;
+    if (links) {
+        const std::int64_t repeats = links->treeRepeats() - (onMedium ? links->groupRepeats() : 0);
+        estimated = std::max<std::int64_t>(0, estimated - repeats);
+    }
+    std::string caption = onMedium ? EstimateCaption(estimated,
                               static_cast<double>(capacity) / UnitFactor(input.unit), input.unit)
-                                   : EstimateCaption(input.totalSize, input.splitSize, input.unit);
+                                   : EstimateCaption(estimated, input.splitSize, input.unit);
     plan.rows.resize(groups);
     plan.paths.reserve(pathBytes);
 

@@ -78,6 +78,8 @@ Planned PlanTree(const LinkedTree& tree, double splitMB, bool hardLinks, bool ke
     PlanInput input;
     input.listing = &listing;
     input.rootPath = "/r/";
+    for (std::size_t i = 0; i < listing.count(); ++i)
+        input.totalSize += listing.entry(i).bytes;
     input.splitSize = splitMB;
     input.keepOrder = keepOrder;
     input.balance = balance;
@@ -119,25 +121,31 @@ TEST(HardLinkPlan, ALinkedFileCountsOncePerNumberedFolder)
         double splitMB;
         bool hardLinks;
         std::map<std::string, std::pair<std::int64_t, std::int64_t>> rows; // folder, bytes
+        // Of 1,500,000 bytes of names, or 800,000 of files counted once (rounded).
+        const char* estimate;
     };
     const Case cases[] = {
         { "every name in full", 1, false,
             { { "", { 1, 0 } }, { "a/", { 1, 800000 } }, { "b/", { 2, 300000 } },
-                { "c/", { 2, 400000 } } } },
+                { "c/", { 2, 400000 } } },
+            "Est No. Dirs:1" },
         // a/ counts its file once, so b/ fits beside it; c/ then goes to another folder, where
         // it counts the file it shares with b/ again.
         { "in two folders", 1, true,
             { { "", { 1, 0 } }, { "a/", { 1, 400000 } }, { "b/", { 1, 300000 } },
-                { "c/", { 2, 400000 } } } },
+                { "c/", { 2, 400000 } } },
+            "Est No. Dirs:1" },
         // In one folder c/ brings only its own bytes: b/ brought the shared file.
         { "in one folder", 2, true,
             { { "", { 1, 0 } }, { "a/", { 1, 400000 } }, { "b/", { 1, 300000 } },
-                { "c/", { 1, 100000 } } } },
+                { "c/", { 1, 100000 } } },
+            "Est No. Dirs:0" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Planned planned = PlanTree(SmallTree(), c.splitMB, c.hardLinks);
         EXPECT_EQ(RowsOf(planned.plan), c.rows);
+        EXPECT_EQ(planned.caption, c.estimate);
         EXPECT_EQ(planned.plan.settings.hardLinks, c.hardLinks);
         EXPECT_EQ(PlanOptionNote(planned.plan), "");
     }
