@@ -248,7 +248,7 @@ private:
     std::string m_surveyedRoot;
     std::optional<FolderIdentity> m_surveyedIdentity; // the folder the survey walked there
     bool m_surveyedOneFileSystem = false; // that survey stayed on the folder's file system
-    bool m_surveyedHardLinks = false; // that survey kept the names of files with several
+    bool m_surveyedHardLinks = false; // that survey kept the names of linked files
     HardLinkTable m_surveyedLinks;
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;

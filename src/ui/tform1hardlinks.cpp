@@ -13,8 +13,8 @@ void TForm1::addHardLinksOption(QMenu* plan)
 {
     m_hardLinksAction = plan->addAction(QStringLiteral("Keep &hard links"));
     m_hardLinksAction->setCheckable(true);
-    // The names of files with several are kept only by a survey that was asked to: turning the
-    // option on after one that was not walks the folder again.
+    // A survey keeps the names of linked files only when asked: turning the option on after one
+    // that was not asked walks the folder again.
     connect(m_hardLinksAction, &QAction::toggled, this, [this](bool on) {
         if (working() || m_surveyedRoot.empty())
             return;

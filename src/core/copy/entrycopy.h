@@ -34,7 +34,7 @@ void CopySpecial(
 
 /// How making a name a link of an earlier name went.
 enum class LinkOutcome {
-    Linked, // the name is a link of the first (made now or found so)
+    Linked, // the name is a link of the first (made here or found so)
     Unsupported, // the target holds no links: the bytes are to be written
     FirstMissing, // the first name is not there (its row failed): this name is to be the first
     Failed, // the row failed

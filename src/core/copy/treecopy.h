@@ -191,8 +191,8 @@ private:
     CopyOptions m_options;
     const ManifestSink* m_manifest = nullptr;
     LinkedNames* m_links = nullptr;
-    // Counts the walker's waits for an idle pool: a first name handed out before the last wait is
-    // written by now.
+    // Counts the walker's waits for an idle pool: a first name handed out before the last wait
+    // has been written.
     std::uint64_t m_idleRound = 0;
     std::string m_tempPrefix;
     int m_folderBudget = 0;
