@@ -98,22 +98,39 @@ TEST(HardLinks, TheSurveyKeepsOnlyLinkedNamesAndItsFiguresStay)
 {
     TempDir dir;
     const std::string src = LinkedSource(dir);
-    DirectoryListing plain, linked;
+    DirectoryListing plain;
     const ScanResult without = ScanFolder(src, plain);
-    ScanOptions options;
-    options.hardLinks = true;
-    const ScanResult with = ScanFolder(src, linked, options);
-    EXPECT_EQ(with.totals.TotalSize, without.totals.TotalSize);
-    EXPECT_EQ(with.totals.TotalSize, 1500000);
-    EXPECT_EQ(with.totals.FileCount, without.totals.FileCount);
+    EXPECT_EQ(without.totals.TotalSize, 1500000);
     EXPECT_TRUE(without.hardLinks.empty());
-    // Per folder, the names of the two linked files; c/z has one name and is not kept.
-    std::map<std::string, std::size_t> kept;
-    for (std::size_t i = 0; i < with.hardLinks.folderCount(); ++i)
-        kept[std::string(with.hardLinks.folderPath(i))] = with.hardLinks.files(i).size();
-    EXPECT_EQ(kept,
-        (std::map<std::string, std::size_t> {
-            { src + "/a/", 2 }, { src + "/b/", 1 }, { src + "/c/", 1 } }));
+    // The stats inline and on the ring (where the kernel has one) tell the same links.
+    for (const std::size_t ringMinBatch : { std::size_t { 0 }, std::size_t { 1 } }) {
+        SCOPED_TRACE(ringMinBatch ? "ring" : "inline");
+        DirectoryListing linked;
+        ScanOptions options;
+        options.hardLinks = true;
+        options.ringMinBatch = ringMinBatch;
+        const ScanResult with = ScanFolder(src, linked, options);
+        EXPECT_EQ(with.totals.TotalSize, without.totals.TotalSize);
+        EXPECT_EQ(with.totals.FileCount, without.totals.FileCount);
+        // Per folder, the names of the two linked files; c/z has one name and is not kept.
+        std::map<std::string, std::vector<std::pair<std::uint64_t, std::int64_t>>> kept;
+        for (std::size_t i = 0; i < with.hardLinks.folderCount(); ++i)
+            for (const LinkedFile& file : with.hardLinks.files(i))
+                kept[std::string(with.hardLinks.folderPath(i)).substr(src.size())].emplace_back(
+                    file.ino, file.size);
+        struct stat x
+        {
+        }, y {};
+        ::stat((src + "/a/x").c_str(), &x);
+        ::stat((src + "/b/y").c_str(), &y);
+        const std::pair<std::uint64_t, std::int64_t> fileX { x.st_ino, 400000 },
+            fileY { y.st_ino, 300000 };
+        EXPECT_EQ(kept,
+            (std::map<std::string, std::vector<std::pair<std::uint64_t, std::int64_t>>> {
+                { "/a/", { fileX, fileX } }, { "/b/", { fileY } }, { "/c/", { fileY } } }));
+        const LinkedFile first = with.hardLinks.files(0)[0];
+        EXPECT_EQ(first.dev, static_cast<std::uint64_t>(x.st_dev));
+    }
 }
 
 TEST(HardLinks, OtherNamesInAFolderAreLinksOfTheFirstAndVerifyReadsEachName)
