@@ -64,17 +64,19 @@ _splitmere_cli()
             survey) options+=' --listing --one-file-system --exclude --exclude-from' ;;
             plan)
                 options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
-                options+=' --one-file-system --keep-order --balance --exclude --exclude-from'
+                options+=' --one-file-system --keep-order --balance --hard-links --exclude'
+                options+=' --exclude-from'
                 ;;
             copy)
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --one-file-system --keep-order --balance --replan --volume'
+                options+=' --one-file-system --keep-order --balance --hard-links --replan --volume'
                 options+=' --exclude --exclude-from'
                 ;;
             verify) options+=' --volume --drive --image' ;;
             burn)
                 options+=' --drive --image --volume --size --unit --medium --cluster --split-large'
-                options+=' --manifest --one-file-system --keep-order --balance --exclude --exclude-from'
+                options+=' --manifest --one-file-system --keep-order --balance --hard-links'
+                options+=' --exclude --exclude-from'
                 ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -54,16 +54,16 @@ const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing] [--one-file-system] [--exclude PATTERN]...
                        [--exclude-from FILE]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
-                     [--one-file-system] [--keep-order | --balance] [--exclude PATTERN]...
-                     [--exclude-from FILE]
+                     [--one-file-system] [--keep-order | --balance] [--hard-links]
+                     [--exclude PATTERN]... [--exclude-from FILE]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
-                     [--manifest] [--one-file-system] [--keep-order | --balance] [--replan]
-                     [--volume N[,M...]] [--exclude PATTERN]... [--exclude-from FILE]
+                     [--manifest] [--one-file-system] [--keep-order | --balance] [--hard-links]
+                     [--replan] [--volume N[,M...]] [--exclude PATTERN]... [--exclude-from FILE]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli verify --drive ADDRESS [--image FILE]
   splitmere-cli burn SOURCE --drive ADDRESS [--volume N[,M...]] [--size N] [--unit MB|GB|TB]
                      [MEDIUM OPTIONS] [--manifest] [--one-file-system] [--keep-order | --balance]
-                     [--exclude PATTERN]... [--exclude-from FILE]
+                     [--hard-links] [--exclude PATTERN]... [--exclude-from FILE]
   splitmere-cli burn --image FILE --drive ADDRESS
   splitmere-cli drives
   splitmere-cli --help | --version
@@ -114,6 +114,9 @@ drives  Lists the drives that write discs, one per line: address, vendor and mod
              folders that takes than the plan would
 --balance    spread the groups over as many numbered folders as the plan takes, as evenly as
              they go (the fullest as empty as it can be); stderr gives each folder's fill
+--hard-links count a file with several names once in each numbered folder it lands in, and
+             copy its other names there as hard links of the first; on FAT and exFAT targets,
+             which hold none, every name is copied and counted
 --replan     copy into a DEST whose index holds another plan; files of the old plan that would
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
@@ -170,6 +173,7 @@ struct Arguments
     bool replan = false;
     bool oneFileSystem = false;
     std::vector<std::string> exclude;
+    bool hardLinks = false;
     std::vector<int> volumes;
     std::string drive; // burn
     std::string image; // burn --image
@@ -216,6 +220,25 @@ template <typename Value> bool TakeBurnOption(Arguments& args, const std::string
         return false;
     }
     return true;
+}
+
+// The plan's switches, taken by every command that plans; false for every other word.
+bool TakePlanSwitch(Arguments& args, const std::string& word)
+{
+    const std::array<std::pair<const char*, bool Arguments::*>, 5> switches { {
+        { "--split-large", &Arguments::splitLarge },
+        { "--manifest", &Arguments::manifest },
+        { "--keep-order", &Arguments::keepOrder },
+        { "--balance", &Arguments::balance },
+        { "--hard-links", &Arguments::hardLinks },
+    } };
+    for (const auto& [name, field] : switches) {
+        if (word == name) {
+            args.*field = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether burn's arguments name an image, which needs no SOURCE.
@@ -286,26 +309,19 @@ Arguments ParseArguments(int argc, char** argv)
                 || !ValidClusterBytes(static_cast<std::int64_t>(*bytes)))
                 UsageError("--cluster needs a power of two from 512 to 33554432");
             args.clusterBytes = static_cast<std::int64_t>(*bytes);
-        } else if (word == "--split-large" && args.command != "survey") {
-            args.splitLarge = true;
-        } else if (word == "--keep-order" && args.command != "survey") {
-            args.keepOrder = true;
-        } else if (word == "--balance" && args.command != "survey") {
-            args.balance = true;
+        } else if ((args.command != "survey" && TakePlanSwitch(args, word))
+            || (args.command == "burn" && TakeBurnOption(args, word, value))) {
+            continue;
         } else if (word == "--force" && args.command == "copy") {
             args.force = true;
         } else if (word == "--tsv" && args.command == "plan") {
             args.tsv = true;
         } else if (word == "--listing" && args.command == "survey") {
             args.listing = true;
-        } else if (word == "--manifest" && args.command != "survey") {
-            args.manifest = true;
         } else if (word == "--one-file-system") {
             args.oneFileSystem = true;
         } else if (word == "--replan" && args.command == "copy") {
             args.replan = true;
-        } else if (args.command == "burn" && TakeBurnOption(args, word, value)) {
-            continue;
         } else if (word == "--volume" && args.command == "copy") {
             const std::optional<std::vector<int>> volumes = ParseVolumeList(value());
             if (!volumes)
@@ -352,6 +368,7 @@ Survey SurveySource(const std::string& source, const Arguments& args)
     options.manifestBytes = args.manifest;
     options.oneFileSystem = args.oneFileSystem;
     options.exclusion = Exclusion(args.exclude);
+    options.hardLinks = args.hardLinks;
     s.result = ScanFolder(source, s.listing, options);
     SplitSession::finishSurvey(s.listing);
     return s;
@@ -381,6 +398,8 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.sourceIdentity = s.result.root;
     target.oneFileSystem = s.result.oneFileSystem;
     target.exclude = s.result.exclude;
+    target.hardLinks = args.hardLinks;
+    target.links = &s.result.hardLinks;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);

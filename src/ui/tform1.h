@@ -112,6 +112,7 @@ public:
     void setLeftOutPatterns(std::vector<std::string> patterns);
     QAction* keepOrderAction() const { return m_keepOrderAction; }
     QAction* balanceAction() const { return m_balanceAction; }
+    QAction* hardLinksAction() const { return m_hardLinksAction; }
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
@@ -231,6 +232,7 @@ private:
     void showStoppedSurvey(const SurveyTotals& counted);
     void buildMenus();
     void buildRowMenu();
+    void addHardLinksOption(QMenu* plan);
     void chooseTargetMedium();
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
@@ -308,6 +310,8 @@ private:
     bool m_surveyedOneFileSystem = false; // that survey stayed on the folder's file system
     std::vector<std::string> m_surveyedExclude; // the patterns that survey left out
     std::vector<std::string> m_leftOutPatterns; // and those the next one leaves out
+    bool m_surveyedHardLinks = false; // that survey kept the names of linked files
+    HardLinkTable m_surveyedLinks;
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
     FormStatusBar* m_statusBar = nullptr;
@@ -320,6 +324,7 @@ private:
     LeaveOutMenu* m_leaveOutMenu = nullptr;
     QAction* m_keepOrderAction = nullptr;
     QAction* m_balanceAction = nullptr;
+    QAction* m_hardLinksAction = nullptr;
     QAction* m_verifyAction = nullptr;
     QAction* m_burnAction = nullptr;
     QAction* m_copyAgainAction = nullptr;

@@ -75,6 +75,7 @@ void TForm1::buildMenus()
         plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
     m_keepOrderAction = fill[0];
     m_balanceAction = fill[1];
+    addHardLinksOption(plan);
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
     m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
@@ -172,6 +173,8 @@ PlanTarget TForm1::planTarget() const
     target.sourceIdentity = m_surveyedIdentity;
     target.oneFileSystem = m_surveyedOneFileSystem;
     target.exclude = m_surveyedExclude;
+    target.hardLinks = m_hardLinksAction->isChecked();
+    target.links = &m_surveyedLinks;
     return target;
 }
 

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <unistd.h>
 
 using namespace splitmere;
 
@@ -34,6 +35,7 @@ private slots:
     void designLayout();
     void menus();
     void waysToFillTheFolders();
+    void keepingHardLinks();
     void targetMedium();
     void icon();
     void tabOrder();
@@ -227,6 +229,54 @@ void TestForm1::waysToFillTheFolders()
     keepOrder->setChecked(false);
     QCOMPARE(folders(), firstFit);
     QVERIFY(form.Label8->toolTip().isEmpty());
+}
+
+void TestForm1::keepingHardLinks()
+{
+    // a/ holds two names of one 400,000-byte file: counted once, b/ fits beside it in 1 MB.
+    QTemporaryDir source;
+    testing::WriteSparseFile(source.filePath(QStringLiteral("a/x")), 400000);
+    testing::WriteSparseFile(source.filePath(QStringLiteral("b/f")), 300000);
+    QVERIFY(::link(QFile::encodeName(source.filePath(QStringLiteral("a/x"))).constData(),
+                QFile::encodeName(source.filePath(QStringLiteral("a/x2"))).constData())
+        == 0);
+    Window w;
+    TForm1& form = w.form;
+    QVERIFY(testing::Survey(form, w.chooser, source.path()));
+    const auto planAt1MB = [&] {
+        form.FloatSpinEdit1->setValue(1);
+        form.RecalculateAllocation();
+        QStringList cells;
+        for (int r = 1; r < form.table().rowCount(); ++r)
+            cells << QString::fromStdString(form.table().cell(0, r) + " " + form.table().cell(2, r)
+                + " " + form.table().cell(3, r));
+        return cells.join(QLatin1Char('|'));
+    };
+    const QString everyName = QStringLiteral(
+        "%SEARCHROOTDIR% Directory 1 0|a/ Directory 1 800000|b/ Directory 2 300000");
+    QCOMPARE(planAt1MB(), everyName);
+    const QStringList figures { form.Label4->text(), form.Label5->text(), form.Label6->text() };
+
+    QAction* hardLinks = form.hardLinksAction();
+    QCOMPARE(hardLinks->text(), QStringLiteral("Keep &hard links"));
+    QVERIFY(hardLinks->isCheckable());
+    QVERIFY(!hardLinks->isChecked());
+    // The first survey kept no names of linked files: turning it on walks the folder again.
+    QSignalSpy finished(&form, &TForm1::surveyFinished);
+    hardLinks->setChecked(true);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(planAt1MB(),
+        QStringLiteral(
+            "%SEARCHROOTDIR% Directory 1 0|a/ Directory 1 400000|b/ Directory 1 300000"));
+    QVERIFY(form.tableModel().plan().settings.hardLinks);
+    QCOMPARE(
+        (QStringList { form.Label4->text(), form.Label5->text(), form.Label6->text() }), figures);
+
+    // Off again plans without a walk.
+    hardLinks->setChecked(false);
+    QVERIFY(!form.surveying());
+    QCOMPARE(planAt1MB(), everyName);
+    QVERIFY(!form.tableModel().plan().settings.hardLinks);
 }
 
 void TestForm1::targetMedium()

@@ -70,6 +70,7 @@ void TestSettings::theNextRunStartsWhereTheLastEnded()
     {
         QSettings store(path, QSettings::IniFormat);
         RememberingWindow first(store);
+        first.form.hardLinksAction()->setChecked(true);
         QVERIFY(testing::Survey(first.form, first.chooser, source.path()));
         first.form.setMediumChoice({ MediumKind::UsbExFat, 65536 });
         first.form.manifestAction()->setChecked(true);
@@ -94,6 +95,7 @@ void TestSettings::theNextRunStartsWhereTheLastEnded()
     QVERIFY(form.manifestAction()->isChecked());
     QVERIFY(form.keepOrderAction()->isChecked());
     QVERIFY(!form.splitLargeAction()->isChecked());
+    QVERIFY(form.hardLinksAction()->isChecked());
     QCOMPARE(form.leftOutPatterns(), (std::vector<std::string> { "cache/", "caf\xe9*" }));
     // Nothing is surveyed until asked; the chooser opens at the last source.
     QVERIFY(form.surveyedRoot().empty());

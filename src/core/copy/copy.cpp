@@ -749,6 +749,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     for (const CopyRow& row : rows)
         if (row.hasFolder())
             ++made[row.folder].rowsLeft;
+    std::map<std::int64_t, LinkedNames> linked;
     for (const CopyRow& row : rows) {
         if (cancelled())
             break;
@@ -773,6 +774,13 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 if (!problem.empty())
                     outcome.warnings.push_back(problem);
             }
+            if (options.hardLinks) {
+                LinkedNames& names = linked[row.folder];
+                names.folder = &folder;
+                names.sourcePrefix
+                    = sourceRoot.size() + (sourceRoot.empty() || sourceRoot.back() != '/' ? 1 : 0);
+                copier.setLinkedNames(&names);
+            }
             if (!options.manifest) {
                 CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
                     made[row.folder], options.splitLimitBytes, destinationInside);
@@ -790,6 +798,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                     FinishVolume(volume, row, destinationDir.get(), destination, folder, outcome);
             }
         }
+        copier.setLinkedNames(nullptr);
         if (row.hasFolder() && --made[row.folder].rowsLeft == 0)
             FinishFolders(made[row.folder], &outcome);
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came

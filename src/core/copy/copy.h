@@ -57,6 +57,9 @@ struct CopyOptions
     /// Entries these patterns match (on their paths below the source folder) are neither measured
     /// nor copied, as the survey left them out.
     Exclusion exclusion {};
+    /// The other names of a file in a numbered folder are made links of its first name there
+    /// (where the target holds links), bringing no bytes.
+    bool hardLinks = false;
     /// Called with each folder's path on the thread walking it and each file's path on the thread
     /// copying it, before the copy; tests make it throw to see a failure fail its row.
     std::function<void(std::string_view path)> entryHook {};

@@ -312,7 +312,7 @@ namespace {
 
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
     bool manifest, std::string_view medium, std::int64_t clusterBytes, bool splitLarge,
-    bool oneFileSystem, bool keepOrder, bool balance)
+    bool oneFileSystem, bool keepOrder, bool balance, bool hardLinks)
 {
     IndexSettings settings;
     char* real = ::realpath(source.empty() ? "/" : source.c_str(), nullptr);
@@ -330,6 +330,8 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
         settings.options.push_back("keep-order");
     if (balance)
         settings.options.push_back("balance");
+    if (hardLinks)
+        settings.options.push_back("hard-links");
     settings.medium = medium;
     settings.clusterBytes = clusterBytes;
     return settings;
@@ -340,7 +342,8 @@ IndexSettings IndexSettingsOf(const Plan& plan)
     const PlanSettings& settings = plan.settings;
     IndexSettings index = IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
         settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
-        settings.splitLarge, settings.oneFileSystem, settings.keepOrder, settings.balance);
+        settings.splitLarge, settings.oneFileSystem, settings.keepOrder, settings.balance,
+        settings.hardLinks);
     index.exclude = settings.exclude;
     return index;
 }
@@ -383,6 +386,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     options.maxDepth = job.maxDepth;
     options.oneFileSystem = job.oneFileSystem;
     options.exclusion = Exclusion(job.exclude);
+    options.hardLinks = job.hardLinks;
     const std::vector<CopyRow> rows = job.rowsToCopy();
     // Every change below goes through this descriptor and the numbered folders opened from it.
     const DestinationDir destination = DestinationDir::Open(job.destination);

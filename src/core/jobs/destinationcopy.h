@@ -21,7 +21,7 @@ namespace splitmere {
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
     bool manifest, std::string_view medium = "plain", std::int64_t clusterBytes = 1,
     bool splitLarge = false, bool oneFileSystem = false, bool keepOrder = false,
-    bool balance = false);
+    bool balance = false, bool hardLinks = false);
 
 /// The settings an index records for plan: those it was made with.
 IndexSettings IndexSettingsOf(const Plan& plan);
@@ -61,6 +61,8 @@ struct DestinationCopy
     bool oneFileSystem = false;
     /// The plan's patterns: nothing they match is copied.
     std::vector<std::string> exclude {};
+    /// The plan's: a file's other names in a numbered folder are links of its first there.
+    bool hardLinks = false;
     IndexSettings settings;
     /// Copies only these numbered folders again, repairing and then verifying them; empty: all.
     std::vector<int> volumes;

@@ -35,6 +35,7 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     copy.manifest = plan.settings.manifest;
     copy.oneFileSystem = plan.settings.oneFileSystem;
     copy.exclude = plan.settings.exclude;
+    copy.hardLinks = plan.settings.hardLinks;
     // A table made before any survey records no depth: the copy then keeps the default.
     if (plan.settings.maxDepth > 0)
         copy.maxDepth = plan.settings.maxDepth;

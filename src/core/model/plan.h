@@ -84,6 +84,8 @@ struct PlanSettings
     bool oneFileSystem = false;
     /// Patterns of what the survey left out (see Exclusion); a split and the copy leave it too.
     std::vector<std::string> exclude {};
+    /// A file's other names in a numbered folder are links of its first there, counted once.
+    bool hardLinks = false;
 
     bool operator==(const PlanSettings&) const = default;
 };
@@ -114,6 +116,8 @@ struct Plan
     std::int64_t keepOrderCost = 0;
     /// With balance: the bytes placed in each numbered folder, Directory 1 first.
     std::vector<std::int64_t> filledBytes;
+    /// Hard links were asked for a target that cannot hold them: every name counts in full.
+    bool hardLinksNotHeld = false;
 
     const Note* note(const PlanRow& row) const
     {
@@ -133,6 +137,7 @@ struct Plan
         unreadable.clear();
         keepOrderCost = 0;
         filledBytes.clear();
+        hardLinksNotHeld = false;
     }
 };
 

@@ -2,6 +2,7 @@
 #include "core/plan/planner.h"
 
 #include "core/plan/balance.h"
+#include "core/plan/linkedsizes.h"
 #include "core/plan/splitlarge.h"
 #include "core/table/scratchallocator.h"
 #include "core/text/figuretext.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace splitmere {
 
@@ -111,6 +113,13 @@ namespace {
             return static_cast<std::int64_t>(folder) + 1;
         }
 
+        /// Gives back room in folder (from 1) that a group placed there turned out not to take.
+        void giveBack(std::int64_t folder, std::int64_t bytes)
+        {
+            if (folder >= 1 && bytes > 0)
+                m_room.take(static_cast<std::size_t>(folder - 1), -bytes);
+        }
+
     private:
         // First-fit leaves at most one folder at most half full (a later one's groups would have
         // fitted into it), so it never uses more than 2 * bytes / capacity + 1 folders.
@@ -186,6 +195,13 @@ namespace {
             return kept;
         }
 
+        /// First-fit only: the kept order runs its first-fit beside it to count, not to place.
+        void giveBack(std::int64_t folder, std::int64_t bytes)
+        {
+            if (!m_keepOrder)
+                m_firstFit.giveBack(folder, bytes);
+        }
+
         /// The folders the kept order takes beyond first-fit's (0 without it).
         std::int64_t keepOrderCost() const
         {
@@ -232,6 +248,26 @@ namespace {
         return loads;
     }
 
+    // Takes from each row what earlier rows of its folder, in table order, hold of its files: the
+    // order the copy writes them in, so that each row's size is what it brings.
+    void CountSharedOnce(Plan& plan,
+        const std::unordered_map<std::string_view, std::vector<LinkedFile>>& rowLinks,
+        LinkedSizes& links)
+    {
+        links.clearFolders();
+        for (PlanRow& row : plan.rows) {
+            if (!row.hasFolder() || row.kind == GroupKind::FileRun)
+                continue;
+            const auto found = rowLinks.find(plan.path(row));
+            if (found == rowLinks.end())
+                continue;
+            const std::int64_t held = links.joinFolder(row.folder, found->second);
+            row.bytes -= held;
+            if (static_cast<std::size_t>(row.folder) <= plan.filledBytes.size())
+                plan.filledBytes[static_cast<std::size_t>(row.folder - 1)] -= held;
+        }
+    }
+
     // Whether a piece holds one of the folders (relative, ending in '/'): a subtree everything
     // below its path, a folder's own files only that folder.
     bool PieceHoldsAny(const GroupPiece& piece, const std::vector<UnreadableFolder>& folders)
@@ -243,16 +279,19 @@ namespace {
     }
 
     // Calls visit with every group of the listing in order; see GroupListing.
-    // medium, when given and not Plain, counts each folder's size on it.
+    // medium, when given and not Plain, counts each folder's size on it; links, when given,
+    // counts the names of a file with several once per group, its files left in groupFiles().
     template <typename Visit>
     void ForEachGroup(const DirectoryListing* listing, std::string_view rootPath, Visit&& visit,
-        const MediumModel* medium = nullptr)
+        const MediumModel* medium = nullptr, LinkedSizes* links = nullptr)
     {
         if (medium && medium->fileSystem == FileSystemKind::Plain)
             medium = nullptr;
         const auto finish = [&](PlanGroup& group) {
             if (medium && !group.rootMarker)
                 group.bytes = SaturatingAdd(group.bytes, GroupPathBytes(*medium, group.path));
+            if (links)
+                group.bytes = std::max<std::int64_t>(0, group.bytes - links->finishGroup());
             visit(group);
         };
         PlanGroup current { RootMarker, true, 0 };
@@ -279,6 +318,8 @@ namespace {
             }
             current.manifestBytes = SaturatingAdd(current.manifestBytes, entry.manifestBytes);
             current.unreadable = current.unreadable || entry.unreadable;
+            if (links)
+                links->addFolder(entry.path);
         }
         finish(current);
     }
@@ -344,7 +385,13 @@ std::string PlanAllocation(
     plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
         input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
         input.manifest, input.splitLarge, input.keepOrder, input.balance && !input.keepOrder,
-        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem, input.exclude };
+        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem, input.exclude,
+        input.hardLinks && HoldsHardLinks(medium.fileSystem) };
+    plan.hardLinksNotHeld = input.hardLinks && !plan.settings.hardLinks;
+    std::optional<LinkedSizes> linkedSizes;
+    if (plan.settings.hardLinks && input.links && !input.links->empty())
+        linkedSizes.emplace(*input.links, medium);
+    LinkedSizes* links = linkedSizes ? &*linkedSizes : nullptr;
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
@@ -391,13 +438,19 @@ std::string PlanAllocation(
             if (!group.rootMarker)
                 pathBytes += group.path.size();
         },
-        &medium);
+        &medium, links);
     if (groups >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("too many folder groups for the table");
-    // The estimate counts what the groups take on the medium against the room a volume leaves.
-    std::string caption = onMedium ? EstimateCaption(totalOnMedium,
+    // The estimate counts what the groups take on the medium against the room a volume leaves;
+    // with linked names, each file once in the whole tree.
+    std::int64_t estimated = onMedium ? totalOnMedium : input.totalSize;
+    if (links) {
+        const std::int64_t repeats = links->treeRepeats() - (onMedium ? links->groupRepeats() : 0);
+        estimated = std::max<std::int64_t>(0, estimated - repeats);
+    }
+    std::string caption = onMedium ? EstimateCaption(estimated,
                               static_cast<double>(capacity) / UnitFactor(input.unit), input.unit)
-                                   : EstimateCaption(input.totalSize, input.splitSize, input.unit);
+                                   : EstimateCaption(estimated, input.splitSize, input.unit);
     plan.rows.resize(groups);
     plan.paths.reserve(pathBytes);
 
@@ -414,6 +467,22 @@ std::string PlanAllocation(
         typed.noteIndex = static_cast<std::uint32_t>(plan.notes.size());
         plan.notes.push_back(std::move(note));
     };
+    // The files of each row with linked names, by its path, to count them once more in table order.
+    std::unordered_map<std::string_view, std::vector<LinkedFile>> rowLinks;
+    // First-fit alone places into the room a folder's shared files leave; the other two ways
+    // count a group's files in full wherever it goes.
+    const bool creditFolders = !input.keepOrder && !plan.settings.balance;
+    // The row just placed in folder holds groupFiles(): what the folder holds of them already
+    // is room given back.
+    const auto keepLinks = [&](std::int64_t folder, std::string_view path) {
+        const std::span<const LinkedFile> files = links->groupFiles();
+        if (files.empty())
+            return;
+        const std::int64_t held = links->joinFolder(folder, files);
+        if (creditFolders)
+            placement.giveBack(folder, held);
+        rowLinks.emplace(path, std::vector<LinkedFile>(files.begin(), files.end()));
+    };
     std::size_t nextSplit = 0;
     groupIndex = 0;
     ForEachGroup(
@@ -423,10 +492,19 @@ std::string PlanAllocation(
                 for (GroupPiece& piece : splits[nextSplit].pieces) {
                     PlanRow& typed = plan.rows[row - 1];
                     typed.kind = piece.kind;
+                    // The names of a run are not known here: a run counts every one.
+                    const bool linked = links && piece.kind != GroupKind::FileRun;
+                    if (linked)
+                        piece.bytes = std::max<std::int64_t>(0,
+                            piece.bytes
+                                - links->finishPiece(std::string(input.rootPath) + piece.path,
+                                    piece.kind == GroupKind::Subtree));
                     typed.bytes = piece.bytes;
                     typed.folder = piece.tooLarge
                         ? TooLargeFolder
                         : place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
+                    if (linked && typed.hasFolder())
+                        keepLinks(typed.folder, piece.path);
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);
@@ -447,6 +525,8 @@ std::string PlanAllocation(
             std::string reason = GroupFileLimitReason(medium, group);
             if (reason.empty()) {
                 typed.folder = place(placedBytes(group), group.rootMarker);
+                if (links && typed.hasFolder())
+                    keepLinks(typed.folder, group.rootMarker ? std::string_view() : group.path);
             } else {
                 typed.folder = group.rootMarker ? UnallocatedFolder : TooLargeFolder;
                 addNote(typed, Plan::Note { std::move(reason) });
@@ -457,12 +537,14 @@ std::string PlanAllocation(
                 plan.paths.append(group.path);
             ++row;
         },
-        &medium);
+        &medium, links);
     plan.keepOrderCost = placement.keepOrderCost();
     if (plan.settings.balance)
         plan.filledBytes = SpreadRows(plan, placed, capacity);
 
     SortRowsByLabel(plan, input.decimalSeparator, collator);
+    if (links)
+        CountSharedOnce(plan, rowLinks, *links);
     // The table formats its cells from the typed rows when asked: a million rows keep no text.
     table.showPlan(plan, std::string(input.decimalSeparator));
     return caption;

@@ -40,6 +40,10 @@ struct PlanTarget
     bool oneFileSystem = false;
     /// The patterns that survey left out (see Exclusion).
     std::vector<std::string> exclude {};
+    /// Count a file with several names once per numbered folder (see PlanInput::hardLinks).
+    bool hardLinks = false;
+    /// The names of such files the survey kept; none: every name counts in full.
+    const HardLinkTable* links = nullptr;
 };
 
 struct PlanInput
@@ -84,6 +88,11 @@ struct PlanInput
     bool oneFileSystem = false;
     /// The listing leaves out what these patterns match, and so does a split.
     std::vector<std::string> exclude {};
+    /// A file with several names (in links) counts once in a group and once in a numbered folder,
+    /// as the copy makes its other names links of the first. Off on a target that cannot hold
+    /// links. A run of a split folder's files counts every name.
+    bool hardLinks = false;
+    const HardLinkTable* links = nullptr;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.

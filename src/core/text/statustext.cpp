@@ -53,6 +53,8 @@ std::string OptionsStatusText(const PlanSettings& settings)
         on.emplace_back("listing order");
     if (settings.balance)
         on.emplace_back("spread evenly");
+    if (settings.hardLinks)
+        on.emplace_back("hard links");
     const std::string leftOut = settings.exclude.size() == 1
         ? std::string("1 pattern left out")
         : std::to_string(settings.exclude.size()) + " patterns left out";
