@@ -35,7 +35,7 @@ _splitmere_cli()
                 262144 524288 1048576 2097152 4194304 8388608 16777216 33554432' -- "$cur")
             return
             ;;
-        --size | --volume)
+        --size | --sizes | --volume)
             return
             ;;
     esac
@@ -44,12 +44,12 @@ _splitmere_cli()
         case $command in
             survey) options+=' --listing --one-file-system' ;;
             plan)
-                options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
-                options+=' --one-file-system --keep-order --balance'
+                options+=' --size --unit --sizes --tsv --medium --cluster --split-large'
+                options+=' --manifest --one-file-system --keep-order --balance'
                 ;;
             copy)
-                options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --one-file-system --keep-order --balance --replan --volume'
+                options+=' --size --unit --sizes --medium --cluster --split-large --force'
+                options+=' --manifest --one-file-system --keep-order --balance --replan --volume'
                 ;;
             verify) options+=' --volume' ;;
         esac

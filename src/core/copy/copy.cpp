@@ -719,6 +719,10 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone)
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+    const auto limitOf = [&](std::int64_t folder) {
+        return options.volumeLimitBytes.empty() ? options.splitLimitBytes
+                                                : VolumeEntry(options.volumeLimitBytes, folder);
+    };
     const std::string_view destination = opened.path;
     TreeCopier copier(options);
     const SourceRoot source = OpenSourceRoot(sourceRoot, options);
@@ -773,7 +777,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             }
             if (!options.manifest) {
                 CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
-                    made[row.folder], options.splitLimitBytes, destinationInside);
+                    made[row.folder], limitOf(row.folder), destinationInside);
             } else {
                 VolumeManifest& volume = manifests[row.folder];
                 if (!volume.started)
@@ -781,7 +785,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 copier.setManifestSink(&volume.sink);
                 if (CheckManifestClash(row, sourceRoot, source.dir.get(), outcome))
                     CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
-                        made[row.folder], options.splitLimitBytes, destinationInside,
+                        made[row.folder], limitOf(row.folder), destinationInside,
                         [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())

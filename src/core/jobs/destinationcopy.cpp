@@ -9,6 +9,7 @@
 #include "core/fs/volumedir.h"
 #include "core/model/folders.h"
 #include "core/plan/splitlarge.h"
+#include "core/plan/volumesizes.h"
 #include "core/volume/manifest.h"
 #include "core/volume/prune.h"
 
@@ -72,8 +73,9 @@ namespace {
         }
     };
 
-    std::set<std::int64_t> OverfilledByOldPlan(
-        const VolumeIndex& old, const std::vector<CopyRow>& rows, double splitLimit)
+    std::set<std::int64_t> OverfilledByOldPlan(const VolumeIndex& old,
+        const std::vector<CopyRow>& rows, double splitLimit,
+        const std::vector<std::int64_t>& volumeLimits)
     {
         const PlanMap plan(rows);
         std::map<std::int64_t, std::int64_t> planned;
@@ -89,7 +91,9 @@ namespace {
             // A sum past INT64_MAX is past any split size.
             std::int64_t total = 0;
             if (__builtin_add_overflow(bytes, planned[folder], &total)
-                || static_cast<double>(total) > splitLimit)
+                || static_cast<double>(total) > (volumeLimits.empty()
+                           ? splitLimit
+                           : static_cast<double>(VolumeEntry(volumeLimits, folder))))
                 overfilled.insert(folder);
         }
         return overfilled;
@@ -338,13 +342,18 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
 IndexSettings IndexSettingsOf(const Plan& plan)
 {
     const PlanSettings& settings = plan.settings;
-    return IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
+    IndexSettings index = IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
         settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
         settings.splitLarge, settings.oneFileSystem, settings.keepOrder, settings.balance);
+    // One word, so that an index of another list differs in its options.
+    if (!settings.volumeSizes.empty())
+        index.options.push_back("sizes=" + VolumeSizesText(settings.volumeSizes));
+    return index;
 }
 
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,
-    const std::vector<CopyRow>& rows, double splitLimit)
+    const std::vector<CopyRow>& rows, double splitLimit,
+    const std::vector<std::int64_t>& volumeLimits)
 {
     IndexCheck check;
     const Fd destinationDir = OpenDirectoryPath(destination);
@@ -356,7 +365,7 @@ IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSett
         : SettingsDifferenceText(settings, old.index.settings);
     // Also on the same plan: a folder an earlier replan left over-full stays reported.
     if (old.status == IndexRead::Status::Read)
-        check.overfilled = OverfilledByOldPlan(old.index, rows, splitLimit);
+        check.overfilled = OverfilledByOldPlan(old.index, rows, splitLimit, volumeLimits);
     return check;
 }
 
@@ -377,6 +386,7 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     DestinationCopyResult result;
     options.manifest = job.manifest;
     options.splitLimitBytes = job.splitLimitBytes;
+    options.volumeLimitBytes = job.volumeLimitBytes;
     options.sourceIdentity = job.sourceIdentity;
     options.maxDepth = job.maxDepth;
     options.oneFileSystem = job.oneFileSystem;

@@ -115,6 +115,7 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.maxDepth = target.maxDepth;
     input.sourceIdentity = target.sourceIdentity;
     input.oneFileSystem = target.oneFileSystem;
+    input.volumeSizes = target.volumeSizes;
     input.manifest = manifest;
     input.collationLocale = m_settings.collationLocale;
     return PlanAllocation(input, table, plan, *m_collator);

@@ -3,6 +3,7 @@
 
 #include "core/plan/balance.h"
 #include "core/plan/splitlarge.h"
+#include "core/plan/volumesizes.h"
 #include "core/table/scratchallocator.h"
 #include "core/text/figuretext.h"
 
@@ -25,24 +26,69 @@ namespace {
         return sum;
     }
 
+    // The room each numbered folder has for groups: one for all, or a list of sizes whose last
+    // entry stands for every later folder. Every placement asks here.
+    class VolumeRooms
+    {
+    public:
+        explicit VolumeRooms(std::int64_t room)
+            : VolumeRooms(std::vector<std::int64_t> { room })
+        {
+        }
+
+        explicit VolumeRooms(std::vector<std::int64_t> rooms)
+            : m_rooms(std::move(rooms))
+            , m_largestFrom(m_rooms.size())
+        {
+            std::int64_t largest = m_rooms.back();
+            for (std::size_t i = m_rooms.size(); i-- > 0;)
+                m_largestFrom[i] = largest = std::max(largest, m_rooms[i]);
+        }
+
+        /// The room of folder (from 0).
+        std::int64_t roomOf(std::size_t folder) const
+        {
+            return m_rooms[std::min(folder, m_rooms.size() - 1)];
+        }
+        /// The largest room of folder (from 0) and those after it.
+        std::int64_t largestFrom(std::size_t folder) const
+        {
+            return m_largestFrom[std::min(folder, m_rooms.size() - 1)];
+        }
+        std::int64_t largest() const { return m_largestFrom.front(); }
+        /// The room that repeats, and how many folders the list names before it repeats.
+        std::int64_t repeating() const { return m_rooms.back(); }
+        std::size_t listed() const { return m_rooms.size(); }
+
+    private:
+        std::vector<std::int64_t> m_rooms;
+        std::vector<std::int64_t> m_largestFrom;
+    };
+
     // Remaining room of every folder in a max-tree, so the first folder with room for a group is
     // found in O(log n) instead of one pass over all waiting groups per folder. Folders not yet
-    // used hold the full capacity, so the first of them is the next new folder.
+    // used hold their full room, so the first of them with room enough is the next new folder.
     class RoomTree
     {
     public:
-        RoomTree(std::size_t folders, std::int64_t capacity)
+        RoomTree(std::size_t folders, const VolumeRooms& rooms)
         {
             m_leaves = 1;
             while (m_leaves < folders)
                 m_leaves *= 2;
-            m_room.assign(2 * m_leaves, capacity);
+            m_room.resize(2 * m_leaves);
+            for (std::size_t folder = 0; folder < m_leaves; ++folder)
+                m_room[m_leaves + folder] = rooms.roomOf(folder);
+            for (std::size_t node = m_leaves; node-- > 1;)
+                m_room[node] = std::max(m_room[2 * node], m_room[2 * node + 1]);
         }
+
+        bool anyWithRoom(std::int64_t bytes) const { return m_room[1] >= bytes; }
 
         /// Index from 0 of the first folder with at least bytes of room.
         std::size_t firstWithRoom(std::int64_t bytes) const
         {
-            if (m_room[1] < bytes)
+            if (!anyWithRoom(bytes))
                 throw std::logic_error("first-fit ran out of folders");
             std::size_t node = 1;
             while (node < m_leaves)
@@ -75,13 +121,13 @@ namespace {
         /// Counts the groups that take room in a folder, which bounds the number of folders.
         struct Sizing
         {
-            std::int64_t capacity;
+            VolumeRooms rooms;
             std::size_t groups = 0;
             unsigned __int128 bytes = 0;
 
             void add(std::int64_t groupBytes)
             {
-                if (groupBytes > 0 && groupBytes <= capacity) {
+                if (groupBytes > 0 && groupBytes <= rooms.largest()) {
                     ++groups;
                     bytes += static_cast<std::uint64_t>(groupBytes);
                 }
@@ -89,8 +135,8 @@ namespace {
         };
 
         explicit FirstFit(const Sizing& sizing)
-            : m_capacity(sizing.capacity)
-            , m_room(folderBound(sizing), sizing.capacity)
+            : m_largest(sizing.rooms.largest())
+            , m_room(folderBound(sizing), sizing.rooms)
         {
         }
 
@@ -100,30 +146,37 @@ namespace {
             // does; counts are never negative, and a negative one is put with them.
             if (bytes <= 0)
                 return 1;
-            if (bytes > m_capacity)
+            if (bytes > m_largest)
                 return rootMarker ? UnallocatedFolder : TooLargeFolder;
             // Only the first pass reaches a root marker row: it is labelled there or left
             // unallocated.
             if (rootMarker && m_room.room(0) < bytes)
                 return UnallocatedFolder;
+            // Past the list's larger volumes, once they are full, nothing holds it.
+            if (!rootMarker && !m_room.anyWithRoom(bytes))
+                return TooLargeFolder;
             const std::size_t folder = rootMarker ? 0 : m_room.firstWithRoom(bytes);
             m_room.take(folder, bytes);
             return static_cast<std::int64_t>(folder) + 1;
         }
 
     private:
-        // First-fit leaves at most one folder at most half full (a later one's groups would have
-        // fitted into it), so it never uses more than 2 * bytes / capacity + 1 folders.
+        // First-fit leaves at most one of the folders of the repeating room at most half full (a
+        // later one's groups would have fitted into it), so it never uses more than
+        // 2 * bytes / room + 1 of them after the ones the list names first.
         static std::size_t folderBound(const Sizing& sizing)
         {
-            if (sizing.capacity <= 0 || sizing.groups == 0)
-                return 1;
+            const std::size_t before = sizing.rooms.listed() - 1;
+            const std::int64_t room = sizing.rooms.repeating();
+            if (room <= 0 || sizing.groups == 0)
+                return before + 1;
             const unsigned __int128 bound
-                = 2 * sizing.bytes / static_cast<unsigned __int128>(sizing.capacity) + 2;
-            return static_cast<std::size_t>(std::min<unsigned __int128>(bound, sizing.groups));
+                = 2 * sizing.bytes / static_cast<unsigned __int128>(room) + 2;
+            return before
+                + static_cast<std::size_t>(std::min<unsigned __int128>(bound, sizing.groups));
         }
 
-        std::int64_t m_capacity;
+        std::int64_t m_largest;
         RoomTree m_room;
     };
 
@@ -134,9 +187,9 @@ namespace {
     class NextFit
     {
     public:
-        explicit NextFit(std::int64_t capacity)
-            : m_capacity(capacity)
-            , m_room(capacity)
+        explicit NextFit(const VolumeRooms& rooms)
+            : m_rooms(rooms)
+            , m_room(rooms.roomOf(0))
         {
         }
 
@@ -144,21 +197,27 @@ namespace {
         {
             if (bytes <= 0)
                 return rootMarker ? 1 : m_folder;
-            if (bytes > m_capacity)
+            if (bytes > m_rooms.largest())
                 return rootMarker ? UnallocatedFolder : TooLargeFolder;
             // The root files go to the first folder or nowhere, as with first-fit.
             if (rootMarker && (m_folder != 1 || m_room < bytes))
                 return UnallocatedFolder;
             if (m_room < bytes) {
-                ++m_folder;
-                m_room = m_capacity;
+                const auto next = static_cast<std::size_t>(m_folder);
+                if (m_rooms.largestFrom(next) < bytes)
+                    return TooLargeFolder;
+                // A volume of the list too small for the group is passed over, left empty.
+                do {
+                    ++m_folder;
+                    m_room = m_rooms.roomOf(static_cast<std::size_t>(m_folder - 1));
+                } while (m_room < bytes);
             }
             m_room -= bytes;
             return m_folder;
         }
 
     private:
-        std::int64_t m_capacity;
+        VolumeRooms m_rooms;
         std::int64_t m_room;
         std::int64_t m_folder = 1;
     };
@@ -171,7 +230,7 @@ namespace {
         Placement(const FirstFit::Sizing& sizing, bool keepOrder)
             : m_firstFit(sizing)
             , m_keepOrder(keepOrder)
-            , m_nextFit(sizing.capacity)
+            , m_nextFit(sizing.rooms)
         {
         }
 
@@ -300,18 +359,34 @@ std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string
     return groups;
 }
 
+namespace {
+
+    std::vector<std::int64_t> AssignFoldersInto(
+        const std::vector<PlanGroup>& groups, const VolumeRooms& rooms, bool keepOrder)
+    {
+        FirstFit::Sizing sizing { rooms };
+        for (const PlanGroup& g : groups)
+            sizing.add(g.bytes);
+        Placement placement(sizing, keepOrder);
+        std::vector<std::int64_t> folders;
+        folders.reserve(groups.size());
+        for (const PlanGroup& g : groups)
+            folders.push_back(placement.place(g.bytes, g.rootMarker));
+        return folders;
+    }
+
+} // namespace
+
 std::vector<std::int64_t> AssignFolders(
     const std::vector<PlanGroup>& groups, double splitLimit, bool keepOrder)
 {
-    FirstFit::Sizing sizing { CapacityOf(splitLimit) };
-    for (const PlanGroup& g : groups)
-        sizing.add(g.bytes);
-    Placement placement(sizing, keepOrder);
-    std::vector<std::int64_t> folders;
-    folders.reserve(groups.size());
-    for (const PlanGroup& g : groups)
-        folders.push_back(placement.place(g.bytes, g.rootMarker));
-    return folders;
+    return AssignFoldersInto(groups, VolumeRooms(CapacityOf(splitLimit)), keepOrder);
+}
+
+std::vector<std::int64_t> AssignFolders(
+    const std::vector<PlanGroup>& groups, const std::vector<std::int64_t>& rooms, bool keepOrder)
+{
+    return AssignFoldersInto(groups, VolumeRooms(rooms), keepOrder);
 }
 
 void ResetAllocationTable(AllocationTable& table)
@@ -331,20 +406,43 @@ std::string PlanAllocation(
     const PlanInput& input, AllocationTable& table, Plan& plan, const Collator& collator)
 {
     // The one conversion of the split size to bytes: everything after counts with the plan's.
-    const std::int64_t volumeBytes = SplitCapacity(input.splitSize, input.unit);
+    const std::vector<VolumeSize>& sizes = input.volumeSizes;
+    const VolumeSize first = sizes.empty() ? VolumeSize { input.splitSize, input.unit }
+                                           : ShownSplitSize(sizes.front());
+    std::vector<std::int64_t> capacities;
+    capacities.reserve(sizes.size());
+    for (const VolumeSize& size : sizes)
+        capacities.push_back(VolumeCapacity(size));
+    const std::int64_t volumeBytes
+        = sizes.empty() ? SplitCapacity(input.splitSize, input.unit) : capacities.front();
+    // A disc in the list is the target when no other is chosen. The model's allocation unit is the
+    // one of the largest volume: files never take less room in larger clusters.
+    const MediumKind mediumKind = input.mediumKind == MediumKind::PlainSize && !input.medium
+        ? DiscOfSizes(sizes)
+        : input.mediumKind;
+    const std::int64_t modelBytes
+        = sizes.empty() ? volumeBytes : *std::max_element(capacities.begin(), capacities.end());
     const MediumModel medium = input.medium
         ? *input.medium
-        : ModelFor(input.mediumKind, volumeBytes, input.clusterBytes, input.destination);
+        : ModelFor(mediumKind, modelBytes, input.clusterBytes, input.destination);
     const bool onMedium = medium.fileSystem != FileSystemKind::Plain;
-    // A volume of the split size keeps the file system's own reserve; the groups get the rest.
-    const std::int64_t capacity = onMedium ? VolumeRoomBytes(medium, volumeBytes) : volumeBytes;
+    // A volume keeps the file system's own reserve; the groups get the rest.
+    const auto roomOf
+        = [&](std::int64_t bytes) { return onMedium ? VolumeRoomBytes(medium, bytes) : bytes; };
+    std::vector<std::int64_t> rooms;
+    rooms.reserve(capacities.size());
+    for (const std::int64_t bytes : capacities)
+        rooms.push_back(roomOf(bytes));
+    const std::int64_t capacity = roomOf(volumeBytes);
+    const VolumeRooms volumeRooms = rooms.empty() ? VolumeRooms(capacity) : VolumeRooms(rooms);
 
     ResetAllocationTable(table);
     plan.clear();
-    plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
-        input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
-        input.manifest, input.splitLarge, input.keepOrder, input.balance && !input.keepOrder,
-        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem };
+    plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity, first.size,
+        first.unit, volumeBytes, capacity, mediumKind, medium, input.manifest, input.splitLarge,
+        input.keepOrder, input.balance && !input.keepOrder && sizes.empty(), input.maxDepth,
+        std::string(input.collationLocale), input.oneFileSystem, sizes, std::move(capacities),
+        rooms };
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
@@ -353,7 +451,11 @@ std::string PlanAllocation(
     auto placedBytes = [&](const PlanGroup& group) {
         return input.manifest ? SaturatingAdd(group.bytes, group.manifestBytes) : group.bytes;
     };
-    FirstFit::Sizing sizing { capacity };
+    FirstFit::Sizing sizing { volumeRooms };
+    // A group is cut only when no volume holds it; its pieces fit the room that repeats, so that
+    // each has a folder however full the list's others are.
+    const std::int64_t pieceRoom
+        = volumeRooms.repeating() > 0 ? volumeRooms.repeating() : volumeRooms.largest();
     std::size_t groups = 0;
     std::size_t pathBytes = 0;
     std::int64_t totalOnMedium = 0;
@@ -361,8 +463,8 @@ std::string PlanAllocation(
     std::size_t groupIndex = 0;
     std::vector<std::size_t> splitAt; // group index of each split, in order
     const auto cutIntoPieces = [&](const PlanGroup& group) {
-        return input.splitLarge && !group.rootMarker && placedBytes(group) > capacity
-            && capacity > 0 && GroupFileLimitReason(medium, group).empty();
+        return input.splitLarge && !group.rootMarker && placedBytes(group) > volumeRooms.largest()
+            && pieceRoom > 0 && GroupFileLimitReason(medium, group).empty();
     };
     ForEachGroup(
         input.listing, input.rootPath,
@@ -370,7 +472,7 @@ std::string PlanAllocation(
             totalOnMedium = SaturatingAdd(totalOnMedium, group.bytes);
             if (cutIntoPieces(group)) {
                 SplitResult split = SplitLargeGroup(std::string(input.rootPath), group.path,
-                    capacity, medium, input.maxDepth, input.manifest, input.oneFileSystem);
+                    pieceRoom, medium, input.maxDepth, input.manifest, input.oneFileSystem);
                 for (const GroupPiece& piece : split.pieces) {
                     ++groups;
                     if (!piece.tooLarge)
@@ -394,9 +496,15 @@ std::string PlanAllocation(
     if (groups >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("too many folder groups for the table");
     // The estimate counts what the groups take on the medium against the room a volume leaves.
-    std::string caption = onMedium ? EstimateCaption(totalOnMedium,
-                              static_cast<double>(capacity) / UnitFactor(input.unit), input.unit)
-                                   : EstimateCaption(input.totalSize, input.splitSize, input.unit);
+    std::string caption;
+    if (!sizes.empty())
+        caption = EstimateCaptionOf(VolumesFor(onMedium ? totalOnMedium : input.totalSize,
+            onMedium ? plan.settings.volumeRooms : plan.settings.volumeCapacities));
+    else if (onMedium)
+        caption = EstimateCaption(
+            totalOnMedium, static_cast<double>(capacity) / UnitFactor(input.unit), input.unit);
+    else
+        caption = EstimateCaption(input.totalSize, input.splitSize, input.unit);
     plan.rows.resize(groups);
     plan.paths.reserve(pathBytes);
 
