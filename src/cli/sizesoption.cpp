@@ -26,8 +26,7 @@ std::string SizesProblem(
     if (balance)
         return "--balance spreads over volumes of one size; it does not take --sizes";
     const MediumKind disc = DiscOfSizes(sizes);
-    if (disc != MediumKind::PlainSize && medium
-        && medium->fileSystem != PresetOf(disc).fileSystem)
+    if (disc != MediumKind::PlainSize && medium && medium->fileSystem != PresetOf(disc).fileSystem)
         return "--sizes names the disc " + std::string(PresetOf(disc).cliName) + ", which --medium "
             + std::string(medium->cliName) + " is not";
     return {};

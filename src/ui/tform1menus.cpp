@@ -35,6 +35,7 @@ void TForm1::buildMenus()
 
     QMenu* plan = m_menuBar->addMenu(QStringLiteral("&Plan"));
     m_targetMediumAction = plan->addAction(QStringLiteral("&Target medium..."));
+    m_volumeSizesAction = plan->addAction(QStringLiteral("Si&zes of the volumes..."));
     m_splitLargeAction = plan->addAction(QStringLiteral("&Split folders that do not fit"));
     m_splitLargeAction->setCheckable(true);
     m_manifestAction = plan->addAction(QStringLiteral("Write a &manifest on each volume"));
@@ -46,6 +47,7 @@ void TForm1::buildMenus()
         plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
     m_keepOrderAction = fill[0];
     m_balanceAction = fill[1];
+    connectVolumeSizes();
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
     m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
@@ -129,6 +131,7 @@ PlanTarget TForm1::planTarget() const
     target.maxDepth = m_totals.MaxDepth;
     target.sourceIdentity = m_surveyedIdentity;
     target.oneFileSystem = m_surveyedOneFileSystem;
+    target.volumeSizes = m_volumeSizes;
     return target;
 }
 

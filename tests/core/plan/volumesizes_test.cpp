@@ -181,8 +181,8 @@ struct ListedPlan
     Plan plan;
     std::string caption;
 
-    ListedPlan(const std::vector<std::pair<std::string, double>>& groups,
-        const std::string& sizes, bool keepOrder = false, bool balance = false)
+    ListedPlan(const std::vector<std::pair<std::string, double>>& groups, const std::string& sizes,
+        bool keepOrder = false, bool balance = false)
     {
         listing.append("/r/", 0);
         std::int64_t total = 0;
@@ -218,7 +218,8 @@ TEST(VolumeSizes, AGroupTooLargeForAVolumeGoesToTheNextThatHoldsIt)
     // volumes of the repeating size.
     const ListedPlan first({ { "a", 3 }, { "b", 1.5 }, { "c", 1 }, { "d", 2.5 } }, "2MB,3MB");
     using Folders = std::map<std::string, std::int64_t>;
-    EXPECT_EQ(first.folders(), (Folders { { "", 1 }, { "a/", 2 }, { "b/", 1 }, { "c/", 3 }, { "d/", 4 } }));
+    EXPECT_EQ(first.folders(),
+        (Folders { { "", 1 }, { "a/", 2 }, { "b/", 1 }, { "c/", 3 }, { "d/", 4 } }));
     // 8 MiB: 2 + 3, then 3 of the last size.
     EXPECT_EQ(first.caption, "Est No. Dirs:3");
     const PlanSettings& settings = first.plan.settings;
@@ -232,7 +233,8 @@ TEST(VolumeSizes, AGroupTooLargeForAVolumeGoesToTheNextThatHoldsIt)
 
     // The kept order passes over a volume too small for the next group, and never goes back.
     const ListedPlan kept({ { "a", 3 }, { "b", 1.5 }, { "c", 1 }, { "d", 2.5 } }, "2MB,3MB", true);
-    EXPECT_EQ(kept.folders(), (Folders { { "", 1 }, { "a/", 2 }, { "b/", 3 }, { "c/", 3 }, { "d/", 4 } }));
+    EXPECT_EQ(kept.folders(),
+        (Folders { { "", 1 }, { "a/", 2 }, { "b/", 3 }, { "c/", 3 }, { "d/", 4 } }));
 
     // A larger first volume: what fits only there goes there while it has room, and is too large
     // once it has none.
@@ -300,7 +302,8 @@ TEST(VolumeSizes, ADiscInTheListIsTheTargetUnlessAnotherIsChosen)
     // The box shows a disc first in the list as choosing the disc would.
     const VolumeSize shown = ShownSplitSize({ 0, SizeUnit::MB, MediumKind::DvdR });
     EXPECT_EQ(shown.unit, SizeUnit::GB);
-    EXPECT_EQ(shown.size, DiscSplitSize(PresetOf(MediumKind::DvdR).capacityBytes, UnitFactor(SizeUnit::GB), 2));
+    EXPECT_EQ(shown.size,
+        DiscSplitSize(PresetOf(MediumKind::DvdR).capacityBytes, UnitFactor(SizeUnit::GB), 2));
 }
 
 // Split-large against the list: a group that a later volume holds is neither cut nor too large;
@@ -330,7 +333,8 @@ TEST(VolumeSizes, SplitLargeCutsOnlyWhatNoVolumeHolds)
     for (const PlanRow& row : plan.rows) {
         ASSERT_TRUE(row.hasFolder()) << plan.path(row);
         filled[row.folder] += row.bytes;
-        rows.push_back(std::string(plan.path(row)) + (row.kind == GroupKind::Subtree ? " subtree" : " piece"));
+        rows.push_back(
+            std::string(plan.path(row)) + (row.kind == GroupKind::Subtree ? " subtree" : " piece"));
     }
     for (const auto& [folder, bytes] : filled)
         EXPECT_LE(bytes, plan.settings.roomOf(folder)) << folder;

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/volumesizesdialog.h"
+
+#include "core/plan/volumesizes.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace splitmere {
+
+VolumeSizesDialog::VolumeSizesDialog(const std::vector<VolumeSize>& current, QWidget* parent)
+    : QDialog(parent)
+    , m_edit(new QLineEdit(this))
+    , m_problem(new QLabel(this))
+{
+    setObjectName(QStringLiteral("VolumeSizesDialog"));
+    setWindowTitle(QStringLiteral("Sizes of the volumes"));
+    auto* explanation = new QLabel(
+        QStringLiteral("The size of each volume in turn, separated by commas; the last one is "
+                       "used for every volume after it. For example 2GB,25GB, or 2GB,bd-25 with "
+                       "a disc's name. Leave it empty to give every volume the split size."),
+        this);
+    explanation->setWordWrap(true);
+    explanation->setBuddy(m_edit);
+    m_edit->setObjectName(QStringLiteral("VolumeSizesEdit"));
+    m_edit->setText(QString::fromStdString(VolumeSizesText(current)));
+    m_problem->setObjectName(QStringLiteral("VolumeSizesProblem"));
+    m_problem->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(explanation);
+    layout->addWidget(m_edit);
+    layout->addWidget(m_problem);
+    layout->addWidget(buttons);
+    connect(m_edit, &QLineEdit::textChanged, this, &VolumeSizesDialog::textChanged);
+    textChanged();
+}
+
+void VolumeSizesDialog::textChanged()
+{
+    const VolumeSizesRead read = ReadVolumeSizes(m_edit->text().toStdString());
+    m_problem->setText(QString::fromStdString(read.error));
+    m_problem->setVisible(!read.error.empty());
+    m_ok->setEnabled(read.error.empty());
+}
+
+std::vector<VolumeSize> VolumeSizesDialog::sizes() const
+{
+    return ReadVolumeSizes(m_edit->text().toStdString()).sizes;
+}
+
+} // namespace splitmere
