@@ -18,6 +18,7 @@ VolumeSizesDialog::VolumeSizesDialog(const std::vector<VolumeSize>& current, QWi
 {
     setObjectName(QStringLiteral("VolumeSizesDialog"));
     setWindowTitle(QStringLiteral("Sizes of the volumes"));
+    setMinimumWidth(380);
     auto* explanation = new QLabel(
         QStringLiteral("The size of each volume in turn, separated by commas; the last one is "
                        "used for every volume after it. For example 2GB,25GB, or 2GB,bd-25 with "
@@ -45,7 +46,11 @@ VolumeSizesDialog::VolumeSizesDialog(const std::vector<VolumeSize>& current, QWi
 void VolumeSizesDialog::textChanged()
 {
     const VolumeSizesRead read = ReadVolumeSizes(m_edit->text().toStdString());
-    m_problem->setText(QString::fromStdString(read.error));
+    // The message is the command line's, which follows "--sizes: "; alone, it starts a sentence.
+    QString problem = QString::fromStdString(read.error);
+    if (!problem.isEmpty())
+        problem[0] = problem[0].toUpper();
+    m_problem->setText(problem);
     m_problem->setVisible(!read.error.empty());
     m_ok->setEnabled(read.error.empty());
 }

@@ -262,7 +262,7 @@ void TestForm1::volumeSizes()
     dialog.sizesEdit()->setText(QStringLiteral("2MB,,3MB"));
     QVERIFY(!dialog.okButton()->isEnabled());
     QVERIFY(!dialog.problemLabel()->isHidden());
-    QVERIFY(dialog.problemLabel()->text().contains(QStringLiteral("an empty entry")));
+    QVERIFY(dialog.problemLabel()->text().startsWith(QStringLiteral("An empty entry")));
     dialog.sizesEdit()->setText(QStringLiteral(" 1mb, bd-25 "));
     QVERIFY(dialog.okButton()->isEnabled());
     QCOMPARE(dialog.sizes(),

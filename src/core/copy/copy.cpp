@@ -734,7 +734,9 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             || InsideByMounts(destinationDir.get(), source.dir.get()));
     std::set<std::int64_t> swept;
     std::map<std::int64_t, VolumeRoom> rooms;
-    if (options.splitLimitBytes > 0) {
+    // With sizes per volume a volume with no room is checked too: nothing may go there.
+    const bool roomChecked = options.splitLimitBytes > 0 || !options.volumeLimitBytes.empty();
+    if (roomChecked) {
         for (const CopyRow& row : rows) {
             if (row.hasFolder()) {
                 rooms[row.folder].rows.push_back(&row);
@@ -763,7 +765,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             Fail(outcome, WithoutTrailingSlash(std::string(sourceRoot)),
                 std::string_view(source.problem));
         } else {
-            VolumeRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
+            VolumeRoom* room = roomChecked ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
             // What an interrupted manifest write left goes before anything counts the folder.

@@ -136,6 +136,7 @@ namespace {
 
         explicit FirstFit(const Sizing& sizing)
             : m_largest(sizing.rooms.largest())
+            , m_repeating(sizing.rooms.repeating())
             , m_room(folderBound(sizing), sizing.rooms)
         {
         }
@@ -152,8 +153,9 @@ namespace {
             // unallocated.
             if (rootMarker && m_room.room(0) < bytes)
                 return UnallocatedFolder;
-            // Past the list's larger volumes, once they are full, nothing holds it.
-            if (!rootMarker && !m_room.anyWithRoom(bytes))
+            // Larger than the repeating room: once the list's larger volumes are full, nothing
+            // holds it.
+            if (!rootMarker && bytes > m_repeating && !m_room.anyWithRoom(bytes))
                 return TooLargeFolder;
             const std::size_t folder = rootMarker ? 0 : m_room.firstWithRoom(bytes);
             m_room.take(folder, bytes);
@@ -177,6 +179,7 @@ namespace {
         }
 
         std::int64_t m_largest;
+        std::int64_t m_repeating;
         RoomTree m_room;
     };
 

@@ -33,7 +33,7 @@ namespace {
     std::string ReadEntry(std::string_view entry, VolumeSize& size)
     {
         if (entry.empty())
-            return "an empty entry: give a size such as 2GB between each comma";
+            return "an empty entry: put a size, such as 2GB, between two commas";
         if (const MediumPreset* preset = FindMediumPreset(entry)) {
             if (preset->capacityBytes <= 0)
                 return Quoted(entry) + " has no size of its own: give its size, for example 32GB";
