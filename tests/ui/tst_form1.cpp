@@ -27,6 +27,19 @@ using namespace splitmere;
 
 using splitmere::testing::Window;
 
+namespace {
+
+/// Each group row's path and numbered folder, "a/ Directory 1|b/ Directory 2".
+QString GroupFolders(TForm1& form)
+{
+    QStringList cells;
+    for (int r = 1; r < form.table().rowCount(); ++r)
+        cells << QString::fromStdString(form.table().cell(0, r) + " " + form.table().cell(2, r));
+    return cells.join(QLatin1Char('|'));
+}
+
+} // namespace
+
 class TestForm1 : public QObject
 {
     Q_OBJECT
@@ -178,13 +191,7 @@ void TestForm1::waysToFillTheFolders()
     QVERIFY(testing::Survey(form, w.chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
     form.RecalculateAllocation();
-    const auto folders = [&] {
-        QStringList cells;
-        for (int r = 1; r < form.table().rowCount(); ++r)
-            cells << QString::fromStdString(
-                form.table().cell(0, r) + " " + form.table().cell(2, r));
-        return cells.join(QLatin1Char('|'));
-    };
+    const auto folders = [&] { return GroupFolders(form); };
     const QString firstFit = QStringLiteral(
         "%SEARCHROOTDIR% Directory 1|a/ Directory 1|c/ Directory 1|b/ Directory 2|d/ Directory 2");
     QCOMPARE(folders(), firstFit);
@@ -281,13 +288,7 @@ void TestForm1::volumeSizes()
     QVERIFY(testing::Survey(form, w.chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
     form.RecalculateAllocation();
-    const auto folders = [&] {
-        QStringList cells;
-        for (int r = 1; r < form.table().rowCount(); ++r)
-            cells << QString::fromStdString(
-                form.table().cell(0, r) + " " + form.table().cell(2, r));
-        return cells.join(QLatin1Char('|'));
-    };
+    const auto folders = [&] { return GroupFolders(form); };
     const QString oneSize
         = QStringLiteral("a/ *File too Large!|%SEARCHROOTDIR% Directory 1|b/ Directory 1");
     QCOMPARE(folders(), oneSize);
