@@ -25,10 +25,9 @@ std::string SizesProblem(
         return "--sizes gives every volume's size and unit; leave out --size and --unit";
     if (balance)
         return "--balance spreads over volumes of one size; it does not take --sizes";
-    const MediumKind disc = DiscOfSizes(sizes);
-    if (disc != MediumKind::PlainSize && medium && medium->fileSystem != PresetOf(disc).fileSystem)
-        return "--sizes names the disc " + std::string(PresetOf(disc).cliName) + ", which --medium "
-            + std::string(medium->cliName) + " is not";
+    if (medium && !SizesFitMedium(sizes, medium->kind))
+        return "--sizes names the disc " + std::string(PresetOf(DiscOfSizes(sizes)).cliName)
+            + ", which --medium " + std::string(medium->cliName) + " is not";
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "ui/tform1.h"
 
 #include "core/jobs/prepare.h"
+#include "core/plan/volumesizes.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
 #include "ui/floatspinedit.h"
@@ -95,6 +96,9 @@ void TForm1::chooseTargetMedium()
 void TForm1::setMediumChoice(const MediumChoice& choice)
 {
     m_medium = choice;
+    // A list naming a disc goes when another kind of medium is chosen after it.
+    if (!SizesFitMedium(m_volumeSizes, choice.kind))
+        m_volumeSizes.clear();
     const bool gb = PresetOf(choice.kind).capacityBytes >= (std::int64_t(1) << 30)
         && RadioButton2->isEnabled();
     const SizeUnit unit = gb ? SizeUnit::GB : SizeUnit::MB;

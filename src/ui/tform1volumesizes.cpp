@@ -23,7 +23,7 @@ void TForm1::connectVolumeSizes()
 
 void TForm1::chooseVolumeSizes()
 {
-    VolumeSizesDialog dialog(m_volumeSizes, this);
+    VolumeSizesDialog dialog(m_volumeSizes, m_medium.kind, this);
     if (dialog.exec() == QDialog::Accepted)
         setVolumeSizes(dialog.sizes());
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/volumesizesdialog.h"
 
+#include "core/medium/medium.h"
 #include "core/plan/volumesizes.h"
 
 #include <QDialogButtonBox>
@@ -11,8 +12,10 @@
 
 namespace splitmere {
 
-VolumeSizesDialog::VolumeSizesDialog(const std::vector<VolumeSize>& current, QWidget* parent)
+VolumeSizesDialog::VolumeSizesDialog(
+    const std::vector<VolumeSize>& current, MediumKind medium, QWidget* parent)
     : QDialog(parent)
+    , m_medium(medium)
     , m_edit(new QLineEdit(this))
     , m_problem(new QLabel(this))
 {
@@ -50,9 +53,14 @@ void VolumeSizesDialog::textChanged()
     QString problem = QString::fromStdString(read.error);
     if (!problem.isEmpty())
         problem[0] = problem[0].toUpper();
+    const std::string_view disc = PresetOf(DiscOfSizes(read.sizes)).cliName;
+    if (problem.isEmpty() && !SizesFitMedium(read.sizes, m_medium))
+        problem = QStringLiteral("%1 is a disc, and the target medium is not: give its size, or "
+                                 "choose a disc in Plan > Target medium.")
+                      .arg(QString::fromUtf8(disc.data(), static_cast<qsizetype>(disc.size())));
     m_problem->setText(problem);
-    m_problem->setVisible(!read.error.empty());
-    m_ok->setEnabled(read.error.empty());
+    m_problem->setVisible(!problem.isEmpty());
+    m_ok->setEnabled(problem.isEmpty());
 }
 
 std::vector<VolumeSize> VolumeSizesDialog::sizes() const

@@ -13,13 +13,14 @@ class QPushButton;
 namespace splitmere {
 
 /// Plan → Sizes of the volumes: a list of sizes in turn ("2GB,25GB"), the last repeating; empty
-/// gives every volume the split size. OK takes only a list that reads; what is wrong is said
-/// below the line as it is typed.
+/// gives every volume the split size. OK takes only a list that reads and goes with the target
+/// medium chosen; what is wrong is said below the line as it is typed.
 class VolumeSizesDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit VolumeSizesDialog(const std::vector<VolumeSize>& current, QWidget* parent = nullptr);
+    VolumeSizesDialog(
+        const std::vector<VolumeSize>& current, MediumKind medium, QWidget* parent = nullptr);
 
     /// The list as typed, when it reads.
     std::vector<VolumeSize> sizes() const;
@@ -30,6 +31,7 @@ public:
 private:
     void textChanged();
 
+    MediumKind m_medium;
     QLineEdit* m_edit;
     QLabel* m_problem;
     QPushButton* m_ok = nullptr;

@@ -262,7 +262,7 @@ void TestForm1::targetMedium()
 void TestForm1::volumeSizes()
 {
     // The dialog takes a list that reads and says what is wrong with one that does not.
-    VolumeSizesDialog dialog({ { 2, SizeUnit::MB }, { 3, SizeUnit::MB } });
+    VolumeSizesDialog dialog({ { 2, SizeUnit::MB }, { 3, SizeUnit::MB } }, MediumKind::PlainSize);
     QCOMPARE(dialog.sizesEdit()->text(), QStringLiteral("2MB,3MB"));
     QVERIFY(dialog.okButton()->isEnabled());
     QVERIFY(dialog.problemLabel()->isHidden());
@@ -277,6 +277,13 @@ void TestForm1::volumeSizes()
     dialog.sizesEdit()->clear();
     QVERIFY(dialog.okButton()->isEnabled());
     QVERIFY(dialog.sizes().empty());
+    // A disc in the list needs a disc as the target, or none chosen.
+    VolumeSizesDialog onStick({}, MediumKind::UsbFat32);
+    onStick.sizesEdit()->setText(QStringLiteral("2GB,bd-25"));
+    QVERIFY(!onStick.okButton()->isEnabled());
+    QVERIFY(onStick.problemLabel()->text().startsWith(QStringLiteral("bd-25 is a disc")));
+    onStick.sizesEdit()->setText(QStringLiteral("2GB,25GB"));
+    QVERIFY(onStick.okButton()->isEnabled());
 
     // a/ is too big for the 1 MB first volume and goes to the 2 MB second.
     QTemporaryDir source;
@@ -310,6 +317,15 @@ void TestForm1::volumeSizes()
     QCOMPARE(folders(), listed);
     form.setVolumeSizes({});
     QCOMPARE(folders(), oneSize);
+
+    // Choosing another kind of medium than the list's disc lets go of the list; a disc keeps it.
+    const std::vector<VolumeSize> withDisc { { 1, SizeUnit::MB },
+        { 0, SizeUnit::MB, MediumKind::DvdR } };
+    form.setVolumeSizes(withDisc);
+    form.setMediumChoice({ MediumKind::BdR25, 0 });
+    QCOMPARE(form.volumeSizes(), withDisc);
+    form.setMediumChoice({ MediumKind::UsbFat32, 0 });
+    QVERIFY(form.volumeSizes().empty());
 }
 
 void TestForm1::icon()

@@ -125,6 +125,13 @@ MediumKind DiscOfSizes(const std::vector<VolumeSize>& sizes)
     return disc == sizes.end() ? MediumKind::PlainSize : disc->disc;
 }
 
+bool SizesFitMedium(const std::vector<VolumeSize>& sizes, MediumKind medium)
+{
+    const MediumKind disc = DiscOfSizes(sizes);
+    return disc == MediumKind::PlainSize || medium == MediumKind::PlainSize
+        || PresetOf(medium).fileSystem == PresetOf(disc).fileSystem;
+}
+
 VolumeSize ShownSplitSize(const VolumeSize& size)
 {
     if (size.disc == MediumKind::PlainSize)

@@ -31,6 +31,10 @@ std::int64_t VolumeCapacity(const VolumeSize& size);
 /// The first disc of the list, or PlainSize when it names none.
 MediumKind DiscOfSizes(const std::vector<VolumeSize>& sizes);
 
+/// Whether the list goes with the target medium chosen: a disc in the list needs no medium chosen
+/// (PlainSize, and the plan counts as on the disc) or one of the disc's file system.
+bool SizesFitMedium(const std::vector<VolumeSize>& sizes, MediumKind medium);
+
 /// A size and unit that show the volume's capacity, as the split size box would hold it.
 VolumeSize ShownSplitSize(const VolumeSize& size);
 

@@ -299,6 +299,15 @@ TEST(VolumeSizes, ADiscInTheListIsTheTargetUnlessAnotherIsChosen)
             EXPECT_EQ(settings.capacityOf(2), PresetOf(MediumKind::DvdR).capacityBytes);
         }
     }
+    // Which target media a list goes with: a disc in it needs a disc, or none chosen.
+    const std::vector<VolumeSize> withDisc = ReadVolumeSizes("2MB,dvd").sizes;
+    const std::vector<VolumeSize> plainOnly = ReadVolumeSizes("2MB,4GB").sizes;
+    EXPECT_TRUE(SizesFitMedium(withDisc, MediumKind::PlainSize));
+    EXPECT_TRUE(SizesFitMedium(withDisc, MediumKind::BdR25));
+    EXPECT_FALSE(SizesFitMedium(withDisc, MediumKind::UsbFat32));
+    EXPECT_FALSE(SizesFitMedium(withDisc, MediumKind::SameAsDestination));
+    EXPECT_TRUE(SizesFitMedium(plainOnly, MediumKind::UsbFat32));
+
     // The box shows a disc first in the list as choosing the disc would.
     const VolumeSize shown = ShownSplitSize({ 0, SizeUnit::MB, MediumKind::DvdR });
     EXPECT_EQ(shown.unit, SizeUnit::GB);
