@@ -534,9 +534,14 @@ std::string PlanAllocation(
                     PlanRow& typed = plan.rows[row - 1];
                     typed.kind = piece.kind;
                     typed.bytes = piece.bytes;
-                    typed.folder = piece.tooLarge
+                    // A file too large for the repeating size may still go to a larger volume
+                    // of the list.
+                    const std::int64_t pieceBytes = SaturatingAdd(piece.bytes, piece.manifestBytes);
+                    typed.folder = piece.tooLarge && pieceBytes > volumeRooms.largest()
                         ? TooLargeFolder
-                        : place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
+                        : place(pieceBytes, false);
+                    if (typed.hasFolder())
+                        piece.reason.clear();
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);

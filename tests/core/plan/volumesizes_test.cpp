@@ -352,6 +352,29 @@ TEST(VolumeSizes, SplitLargeCutsOnlyWhatNoVolumeHolds)
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "a/ subtree"), 0);
     EXPECT_GE(std::count(rows.begin(), rows.end(), "a/ piece"), 2);
     EXPECT_TRUE(plan.settings.splitLarge);
+
+    // A larger volume first: pieces are cut to the repeating 1 MB, and the file larger than that
+    // goes to the 4 MB volume rather than being too large.
+    test::TempDir shrinking;
+    test::MakeFile(shrinking / "a/1", 3 * MiB);
+    test::MakeFile(shrinking / "a/2", MiB / 2);
+    test::MakeFile(shrinking / "a/3", 3 * MiB / 4);
+    DirectoryListing shrinkingListing;
+    const ScanResult shrinkingScan = ScanFolder(shrinking.path(), shrinkingListing, {});
+    shrinkingListing.setSorted(true);
+    input.listing = &shrinkingListing;
+    input.rootPath = shrinkingScan.rootPath;
+    input.totalSize = shrinkingScan.totals.TotalSize;
+    input.volumeSizes = ReadVolumeSizes("4MB,1MB").sizes;
+    Plan cut;
+    PlanAllocation(input, table, cut, *MakeCollator("C"));
+    std::map<std::int64_t, std::int64_t> cutFilled;
+    for (const PlanRow& row : cut.rows) {
+        ASSERT_TRUE(row.hasFolder()) << cut.path(row);
+        cutFilled[row.folder] += row.bytes;
+    }
+    EXPECT_EQ(cutFilled,
+        (std::map<std::int64_t, std::int64_t> { { 1, 7 * MiB / 2 }, { 2, 3 * MiB / 4 } }));
 }
 
 } // namespace
