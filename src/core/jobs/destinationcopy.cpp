@@ -88,12 +88,13 @@ namespace {
                 leftOver[file.volume] += file.size;
         std::set<std::int64_t> overfilled;
         for (const auto& [folder, bytes] : leftOver) {
+            const double limit = volumeLimits.empty()
+                ? splitLimit
+                : static_cast<double>(VolumeEntry(volumeLimits, folder));
             // A sum past INT64_MAX is past any split size.
             std::int64_t total = 0;
             if (__builtin_add_overflow(bytes, planned[folder], &total)
-                || static_cast<double>(total) > (volumeLimits.empty()
-                           ? splitLimit
-                           : static_cast<double>(VolumeEntry(volumeLimits, folder))))
+                || static_cast<double>(total) > limit)
                 overfilled.insert(folder);
         }
         return overfilled;
