@@ -48,6 +48,7 @@ void TForm1::buildMenus()
         plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
     m_keepOrderAction = fill[0];
     m_balanceAction = fill[1];
+    // Before the options' own handlers, so that Spread evenly lets go of a list before it plans.
     connectVolumeSizes();
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
