@@ -3,6 +3,7 @@
 #include "cli/burncommand.h"
 #include "cli/cellescape.h"
 #include "cli/excludeoptions.h"
+#include "cli/sizesoption.h"
 #include "cli/verifycommand.h"
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
@@ -53,17 +54,19 @@ constexpr int ExitUsage = 2;
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing] [--one-file-system] [--exclude PATTERN]...
                        [--exclude-from FILE]
-  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
-                     [--one-file-system] [--keep-order | --balance] [--hard-links]
-                     [--exclude PATTERN]... [--exclude-from FILE]
-  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
-                     [--manifest] [--one-file-system] [--keep-order | --balance] [--hard-links]
-                     [--replan] [--volume N[,M...]] [--exclude PATTERN]... [--exclude-from FILE]
+  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--sizes LIST] [--tsv]
+                     [MEDIUM OPTIONS] [--manifest] [--one-file-system] [--keep-order | --balance]
+                     [--hard-links] [--exclude PATTERN]... [--exclude-from FILE]
+  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [--sizes LIST] [MEDIUM OPTIONS]
+                     [--force] [--manifest] [--one-file-system] [--keep-order | --balance]
+                     [--hard-links] [--replan] [--volume N[,M...]] [--exclude PATTERN]...
+                     [--exclude-from FILE]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli verify --drive ADDRESS [--image FILE]
   splitmere-cli burn SOURCE --drive ADDRESS [--volume N[,M...]] [--size N] [--unit MB|GB|TB]
-                     [MEDIUM OPTIONS] [--manifest] [--one-file-system] [--keep-order | --balance]
-                     [--hard-links] [--exclude PATTERN]... [--exclude-from FILE]
+                     [--sizes LIST] [MEDIUM OPTIONS] [--manifest] [--one-file-system]
+                     [--keep-order | --balance] [--hard-links] [--exclude PATTERN]...
+                     [--exclude-from FILE]
   splitmere-cli burn --image FILE --drive ADDRESS
   splitmere-cli drives
   splitmere-cli --help | --version
@@ -106,6 +109,10 @@ drives  Lists the drives that write discs, one per line: address, vendor and mod
 --size N     split size, a number of at least 1 (decimal point "."); without it, the size the
              window would hold after the survey: 650, or the total in MiB when that is smaller
 --unit U     MB (default), GB or TB
+--sizes LIST volumes of different sizes, in turn: "2GB,25GB" gives Directory 1 2 GB and every
+             later folder 25 GB (the last size repeats); a disc's medium name may stand for a
+             size ("2GB,bd-25") and makes the plan count as on discs. Not with --size, --unit
+             or --balance; with --medium, a disc in the list needs a disc medium
 --manifest   plan room for, and write, a SPLITMERE.SHA256 at the top of each numbered folder
              (the SHA-256 of every file it holds, as sha256sum -c reads it) and an index
              SPLITMERE-INDEX.txt at the top of DEST naming the folder of every file
@@ -161,6 +168,8 @@ struct Arguments
     std::vector<std::string> positional;
     std::optional<double> size;
     SizeUnit unit = SizeUnit::MB;
+    bool unitGiven = false;
+    SizesOption sizes; // no sizes: the split size for every volume
     bool tsv = false;
     bool listing = false;
     const MediumPreset* medium = nullptr; // null: plain size
@@ -289,7 +298,10 @@ Arguments ParseArguments(int argc, char** argv)
                 UsageError("--size needs a number, for example 650 or 4.7");
             if (*args.size < 1)
                 UsageError("--size must be at least 1");
+        } else if (word == "--sizes" && args.command != "survey") {
+            args.sizes = ReadSizesOption(value());
         } else if (word == "--unit" && args.command != "survey") {
+            args.unitGiven = true;
             const std::string& unit = value();
             if (unit == "MB" || unit == "mb")
                 args.unit = SizeUnit::MB;
@@ -346,6 +358,10 @@ Arguments ParseArguments(int argc, char** argv)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
     if (args.keepOrder && args.balance)
         UsageError("--keep-order and --balance are two ways to fill the folders; choose one");
+    if (const std::string problem
+        = SizesProblem(args.sizes, args.size || args.unitGiven, args.balance, args.medium);
+        !problem.empty())
+        UsageError(problem);
     if (args.medium && args.medium->kind == MediumKind::SameAsDestination && wanted != 2)
         UsageError("--medium destination needs a copy's DEST");
     return args;
@@ -400,6 +416,7 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.exclude = s.result.exclude;
     target.hardLinks = args.hardLinks;
     target.links = &s.result.hardLinks;
+    target.volumeSizes = args.sizes.sizes;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);

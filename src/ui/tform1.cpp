@@ -411,10 +411,10 @@ void TForm1::lockControls(bool on)
         control->setEnabled(!on);
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
-    for (QAction* action :
-        { m_chooseSourceAction, m_copyToAction, m_savePlanAction, m_targetMediumAction,
-            m_splitLargeAction, m_manifestAction, m_oneFileSystemAction, m_leaveOutAction,
-            m_keepOrderAction, m_balanceAction, m_hardLinksAction, m_verifyAction })
+    for (QAction* action : { m_chooseSourceAction, m_copyToAction, m_savePlanAction,
+             m_targetMediumAction, m_volumeSizesAction, m_splitLargeAction, m_manifestAction,
+             m_oneFileSystemAction, m_leaveOutAction, m_keepOrderAction, m_balanceAction,
+             m_hardLinksAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }

@@ -720,6 +720,10 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone)
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+    const auto limitOf = [&](std::int64_t folder) {
+        return options.volumeLimitBytes.empty() ? options.splitLimitBytes
+                                                : VolumeEntry(options.volumeLimitBytes, folder);
+    };
     const std::string_view destination = opened.path;
     TreeCopier copier(options);
     copier.setSourceRoot(sourceRoot);
@@ -732,7 +736,9 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             || InsideByMounts(destinationDir.get(), source.dir.get()));
     std::set<std::int64_t> swept;
     std::map<std::int64_t, VolumeRoom> rooms;
-    if (options.splitLimitBytes > 0) {
+    // With sizes per volume a volume with no room is checked too: nothing may go there.
+    const bool roomChecked = options.splitLimitBytes > 0 || !options.volumeLimitBytes.empty();
+    if (roomChecked) {
         for (const CopyRow& row : rows) {
             if (row.hasFolder()) {
                 rooms[row.folder].rows.push_back(&row);
@@ -762,7 +768,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             Fail(outcome, WithoutTrailingSlash(std::string(sourceRoot)),
                 std::string_view(source.problem));
         } else {
-            VolumeRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
+            VolumeRoom* room = roomChecked ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
             // What an interrupted manifest write left goes before anything counts the folder.
@@ -783,7 +789,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             }
             if (!options.manifest) {
                 CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
-                    made[row.folder], options.splitLimitBytes, destinationInside);
+                    made[row.folder], limitOf(row.folder), destinationInside);
             } else {
                 VolumeManifest& volume = manifests[row.folder];
                 if (!volume.started)
@@ -791,7 +797,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 copier.setManifestSink(&volume.sink);
                 if (CheckManifestClash(row, sourceRoot, source.dir.get(), outcome))
                     CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
-                        made[row.folder], options.splitLimitBytes, destinationInside,
+                        made[row.folder], limitOf(row.folder), destinationInside,
                         [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())

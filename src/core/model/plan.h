@@ -86,6 +86,22 @@ struct PlanSettings
     std::vector<std::string> exclude {};
     /// A file's other names in a numbered folder are links of its first there, counted once.
     bool hardLinks = false;
+    /// The volumes' sizes in turn, the last for every later volume; empty: each has the split
+    /// size. With a list, splitSize, unit, capacityBytes and roomBytes are the first volume's.
+    std::vector<VolumeSize> volumeSizes;
+    /// With volumeSizes: each one's capacity and the room it leaves the groups, in its order.
+    std::vector<std::int64_t> volumeCapacities;
+    std::vector<std::int64_t> volumeRooms;
+
+    /// The most bytes numbered folder `folder` (from 1) holds, and the room it has for groups.
+    std::int64_t capacityOf(std::int64_t folder) const
+    {
+        return volumeCapacities.empty() ? capacityBytes : VolumeEntry(volumeCapacities, folder);
+    }
+    std::int64_t roomOf(std::int64_t folder) const
+    {
+        return volumeRooms.empty() ? roomBytes : VolumeEntry(volumeRooms, folder);
+    }
 
     bool operator==(const PlanSettings&) const = default;
 };

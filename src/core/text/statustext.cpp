@@ -40,9 +40,12 @@ std::string MediumStatusText(
     return text;
 }
 
-std::string OptionsStatusText(const PlanSettings& settings)
+std::string OptionsStatusText(const PlanSettings& settings, std::string_view volumeSizes)
 {
     std::vector<std::string_view> on;
+    const std::string sizes = "sizes " + std::string(volumeSizes);
+    if (!volumeSizes.empty())
+        on.emplace_back(sizes);
     if (settings.splitLarge)
         on.emplace_back("split large");
     if (settings.manifest)

@@ -70,7 +70,8 @@ struct Planned
 };
 
 Planned PlanTree(const LinkedTree& tree, double splitMB, bool hardLinks, bool keepOrder = false,
-    bool balance = false, MediumKind medium = MediumKind::PlainSize)
+    bool balance = false, MediumKind medium = MediumKind::PlainSize,
+    std::vector<VolumeSize> volumeSizes = {})
 {
     DirectoryListing listing;
     HardLinkTable links;
@@ -86,6 +87,7 @@ Planned PlanTree(const LinkedTree& tree, double splitMB, bool hardLinks, bool ke
     input.mediumKind = medium;
     input.hardLinks = hardLinks;
     input.links = &links;
+    input.volumeSizes = std::move(volumeSizes);
     AllocationTable table;
     Planned planned;
     static const std::unique_ptr<Collator> collator = MakeCollator("C");
@@ -173,8 +175,8 @@ TEST(HardLinkPlan, TargetsWithoutLinksCountEveryName)
 }
 
 // Random trees with files shared inside and across groups: in every way to fill the folders,
-// each folder really holds (each file once) no more than its room, and its rows' sizes add up to
-// exactly that (the fills of a spread plan too).
+// with one size or a list of them, each folder really holds (each file once) no more than its own
+// room, and its rows' sizes add up to exactly that (the fills of a spread plan too).
 TEST(HardLinkPlan, EveryFolderHoldsWhatItsRowsSayWithinItsRoom)
 {
     std::mt19937_64 random(22);
@@ -202,9 +204,15 @@ TEST(HardLinkPlan, EveryFolderHoldsWhatItsRowsSayWithinItsRoom)
         }
         std::sort(tree.folders.begin(), tree.folders.end(),
             [](const auto& a, const auto& b) { return ListingPathLess(a.path, b.path); });
-        for (const int fill : { 0, 1, 2 }) {
+        // A small first volume, a larger second and the split size repeating.
+        const std::vector<VolumeSize> list { { 0.5, SizeUnit::MB }, { 1.5, SizeUnit::MB },
+            { 1, SizeUnit::MB } };
+        for (const int fill : { 0, 1, 2, 3, 4 }) {
             SCOPED_TRACE("fill " + std::to_string(fill));
-            const Plan plan = PlanTree(tree, 1, true, fill == 1, fill == 2).plan;
+            const Plan plan = PlanTree(tree, 1, true, fill % 3 == 1, fill == 2,
+                MediumKind::PlainSize, fill >= 3 ? list : std::vector<VolumeSize> {})
+                                  .plan;
+            EXPECT_EQ(plan.settings.volumeRooms.size(), fill >= 3 ? list.size() : 0U);
             std::map<std::int64_t, std::set<std::string>> groups;
             std::map<std::int64_t, std::int64_t> rowBytes;
             for (const PlanRow& row : plan.rows) {
@@ -215,7 +223,7 @@ TEST(HardLinkPlan, EveryFolderHoldsWhatItsRowsSayWithinItsRoom)
             }
             for (const auto& [folder, paths] : groups) {
                 const std::int64_t real = tree.uniqueBytes(paths);
-                EXPECT_LE(real, plan.settings.roomBytes) << "folder " << folder;
+                EXPECT_LE(real, plan.settings.roomOf(folder)) << "folder " << folder;
                 EXPECT_EQ(rowBytes[folder], real) << "folder " << folder;
                 if (fill == 2) {
                     EXPECT_EQ(plan.filledBytes.at(static_cast<std::size_t>(folder - 1)), real);
