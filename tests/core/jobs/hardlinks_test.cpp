@@ -24,7 +24,8 @@ using namespace splitmere::test;
 namespace {
 
 std::shared_ptr<const Plan> PlanOf(const std::string& src, double splitMB, bool hardLinks,
-    MediumKind medium = MediumKind::PlainSize, bool splitLarge = false)
+    MediumKind medium = MediumKind::PlainSize, bool splitLarge = false,
+    std::vector<VolumeSize> volumeSizes = {})
 {
     DirectoryListing listing;
     ScanOptions options;
@@ -38,6 +39,7 @@ std::shared_ptr<const Plan> PlanOf(const std::string& src, double splitMB, bool 
     target.links = &scan.hardLinks;
     target.mediumKind = medium;
     target.splitLarge = splitLarge;
+    target.volumeSizes = std::move(volumeSizes);
     AllocationTable table;
     auto plan = std::make_shared<Plan>();
     SplitSession().plan(listing, scan.rootPath, scan.totals.TotalSize, splitMB, SizeUnit::MB, table,
@@ -152,6 +154,7 @@ TEST(HardLinks, OtherNamesInAFolderAreLinksOfTheFirstAndVerifyReadsEachName)
         // Names of one file on the destination, and names standing alone (link count 1).
         std::vector<std::vector<std::string>> shared;
         std::vector<std::string> alone;
+        std::vector<VolumeSize> sizes {};
     };
     const Case cases[] = {
         { "without", 1, false, {},
@@ -162,12 +165,17 @@ TEST(HardLinks, OtherNamesInAFolderAreLinksOfTheFirstAndVerifyReadsEachName)
         { "in one folder", 2, true,
             { { "Directory 1/a/x", "Directory 1/a/x2" }, { "Directory 1/b/y", "Directory 1/c/y" } },
             { "Directory 1/c/z" } },
+        // a/ fits the small first volume only by its link; b/ and c/ share the second.
+        { "a small first volume", 1, true,
+            { { "Directory 1/a/x", "Directory 1/a/x2" }, { "Directory 2/b/y", "Directory 2/c/y" } },
+            { "Directory 2/c/z" }, { { 0.5, SizeUnit::MB }, { 1, SizeUnit::MB } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = dir / (std::string("out ") + c.name);
         MakeDirs(out);
-        const auto plan = PlanOf(src, c.splitMB, c.hardLinks);
+        const auto plan
+            = PlanOf(src, c.splitMB, c.hardLinks, MediumKind::PlainSize, false, c.sizes);
         EXPECT_EQ(plan->settings.hardLinks, c.hardLinks);
         EXPECT_EQ(CopyPlan(*plan, out), "");
         std::vector<std::string> names = c.alone;
