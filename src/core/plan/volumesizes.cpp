@@ -27,7 +27,14 @@ namespace {
         return unit == SizeUnit::TB ? "TB" : unit == SizeUnit::GB ? "GB" : "MB";
     }
 
-    std::string Quoted(std::string_view entry) { return "\"" + std::string(entry) + "\""; }
+    std::string Quoted(std::string_view entry)
+    {
+        // Appended rather than added up: GCC 12 at -O2 warns falsely on "\"" + std::string.
+        std::string quoted(1, '"');
+        quoted.append(entry);
+        quoted += '"';
+        return quoted;
+    }
 
     // One entry, or the reason it does not read.
     std::string ReadEntry(std::string_view entry, VolumeSize& size)
