@@ -2,12 +2,14 @@
 // The planner on a million groups, and the first-fit against the pass-per-folder assignment.
 //
 //   plan_bench                  1,000,000 groups into about 10,000 folders: plan, sort, table fill;
-//                               the same spread evenly, and the spread of fills on random trees
+//                               the same spread evenly, and the spread of fills on random trees;
+//                               the same into volumes of different sizes (--sizes)
 //   SPLITMERE_PLAN_GROUPS       groups of the large run (default 1000000)
 //   SPLITMERE_PLAN_PEER_GROUPS  groups of the run against the passes (default 100000)
 //   SPLITMERE_PLAN_ROUNDS       timed rounds of each contender (default 3; the best counts)
 
 #include "core/plan/planner.h"
+#include "core/plan/volumesizes.h"
 #include "core/text/figuretext.h"
 #include "support/benchenv.h"
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -73,6 +76,15 @@ template <typename F> double Best(int rounds, F&& run)
         fastest = std::min(fastest, SecondsSince(start));
     }
     return fastest;
+}
+
+// The machine's load over the last minute, printed beside a figure measured on a shared machine.
+std::string LoadAverage()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    std::string minute;
+    loadavg >> minute;
+    return minute.empty() ? "unknown" : minute;
 }
 
 // A surveyed tree of `groups` top folders below /home/user/archive/, every fifth with a sub-folder,
@@ -218,6 +230,32 @@ int main()
                     "s), first run %.3f s (CPU %.3f s); spread of fills %.2f MB\n",
             groups, plan.filledBytes.size(), SplitSizeMB, whole.wall, whole.cpu, first.wall,
             first.cpu, static_cast<double>(FillSpread(plan)) / MiB);
+        std::printf("  target under 2 s: %s\n",
+            std::max(first.wall, whole.wall) < 2.0 ? "met"
+                : std::max(first.cpu, whole.cpu) < 2.0
+                ? "met in CPU time, missed in wall time on a busy machine"
+                : "MISSED");
+    }
+
+    // A stick, a disc, then as many larger discs as it takes; a group too large for the first
+    // volumes goes on to a later one.
+    for (const bool keepOrder : { false, true }) {
+        const Survey s = MakeSurvey(groups);
+        PlanInput input = InputOf(s);
+        const char* const sizes = "30MB,100MB,250MB";
+        input.volumeSizes = ReadVolumeSizes(sizes).sizes;
+        input.keepOrder = keepOrder;
+        AllocationTable table;
+        Plan plan;
+        std::string caption;
+        const Timing first
+            = Timed(1, [&] { caption = PlanAllocation(input, table, plan, *collator); });
+        const Timing whole = Timed(rounds, [&] { PlanAllocation(input, table, plan, *collator); });
+        std::printf("plan %ld groups%s into %lld folders of --sizes %s: %.3f s (CPU %.3f s), "
+                    "first run %.3f s (CPU %.3f s); %s; load %s\n",
+            groups, keepOrder ? " in listing order" : "",
+            static_cast<long long>(FolderCount(table)), sizes, whole.wall, whole.cpu, first.wall,
+            first.cpu, caption.c_str(), LoadAverage().c_str());
         std::printf("  target under 2 s: %s\n",
             std::max(first.wall, whole.wall) < 2.0 ? "met"
                 : std::max(first.cpu, whole.cpu) < 2.0

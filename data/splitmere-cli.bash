@@ -36,7 +36,7 @@ _splitmere_cli()
                 262144 524288 1048576 2097152 4194304 8388608 16777216 33554432' -- "$cur")
             return
             ;;
-        --size | --volume | --exclude)
+        --size | --sizes | --volume | --exclude)
             return
             ;;
         --exclude-from)
@@ -63,18 +63,20 @@ _splitmere_cli()
         case $command in
             survey) options+=' --listing --one-file-system --exclude --exclude-from' ;;
             plan)
-                options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
-                options+=' --one-file-system --keep-order --balance --exclude --exclude-from'
+                options+=' --size --unit --sizes --tsv --medium --cluster --split-large'
+                options+=' --manifest --one-file-system --keep-order --balance --hard-links'
+                options+=' --exclude --exclude-from'
                 ;;
             copy)
-                options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --one-file-system --keep-order --balance --replan --volume'
-                options+=' --exclude --exclude-from'
+                options+=' --size --unit --sizes --medium --cluster --split-large --force'
+                options+=' --manifest --one-file-system --keep-order --balance --hard-links'
+                options+=' --replan --volume --exclude --exclude-from'
                 ;;
             verify) options+=' --volume --drive --image' ;;
             burn)
-                options+=' --drive --image --volume --size --unit --medium --cluster --split-large'
-                options+=' --manifest --one-file-system --keep-order --balance --exclude --exclude-from'
+                options+=' --drive --image --volume --size --unit --sizes --medium --cluster'
+                options+=' --split-large --manifest --one-file-system --keep-order --balance'
+                options+=' --hard-links --exclude --exclude-from'
                 ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -3,6 +3,7 @@
 #include "cli/burncommand.h"
 #include "cli/cellescape.h"
 #include "cli/excludeoptions.h"
+#include "cli/sizesoption.h"
 #include "cli/verifycommand.h"
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
@@ -53,17 +54,19 @@ constexpr int ExitUsage = 2;
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing] [--one-file-system] [--exclude PATTERN]...
                        [--exclude-from FILE]
-  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
-                     [--one-file-system] [--keep-order | --balance] [--exclude PATTERN]...
+  splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--sizes LIST] [--tsv]
+                     [MEDIUM OPTIONS] [--manifest] [--one-file-system] [--keep-order | --balance]
+                     [--hard-links] [--exclude PATTERN]... [--exclude-from FILE]
+  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [--sizes LIST] [MEDIUM OPTIONS]
+                     [--force] [--manifest] [--one-file-system] [--keep-order | --balance]
+                     [--hard-links] [--replan] [--volume N[,M...]] [--exclude PATTERN]...
                      [--exclude-from FILE]
-  splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
-                     [--manifest] [--one-file-system] [--keep-order | --balance] [--replan]
-                     [--volume N[,M...]] [--exclude PATTERN]... [--exclude-from FILE]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli verify --drive ADDRESS [--image FILE]
   splitmere-cli burn SOURCE --drive ADDRESS [--volume N[,M...]] [--size N] [--unit MB|GB|TB]
-                     [MEDIUM OPTIONS] [--manifest] [--one-file-system] [--keep-order | --balance]
-                     [--exclude PATTERN]... [--exclude-from FILE]
+                     [--sizes LIST] [MEDIUM OPTIONS] [--manifest] [--one-file-system]
+                     [--keep-order | --balance] [--hard-links] [--exclude PATTERN]...
+                     [--exclude-from FILE]
   splitmere-cli burn --image FILE --drive ADDRESS
   splitmere-cli drives
   splitmere-cli --help | --version
@@ -106,6 +109,10 @@ drives  Lists the drives that write discs, one per line: address, vendor and mod
 --size N     split size, a number of at least 1 (decimal point "."); without it, the size the
              window would hold after the survey: 650, or the total in MiB when that is smaller
 --unit U     MB (default), GB or TB
+--sizes LIST volumes of different sizes, in turn: "2GB,25GB" gives Directory 1 2 GB and every
+             later folder 25 GB (the last size repeats); a disc's medium name may stand for a
+             size ("2GB,bd-25") and makes the plan count as on discs. Not with --size, --unit
+             or --balance; with --medium, a disc in the list needs a disc medium
 --manifest   plan room for, and write, a SPLITMERE.SHA256 at the top of each numbered folder
              (the SHA-256 of every file it holds, as sha256sum -c reads it) and an index
              SPLITMERE-INDEX.txt at the top of DEST naming the folder of every file
@@ -114,6 +121,9 @@ drives  Lists the drives that write discs, one per line: address, vendor and mod
              folders that takes than the plan would
 --balance    spread the groups over as many numbered folders as the plan takes, as evenly as
              they go (the fullest as empty as it can be); stderr gives each folder's fill
+--hard-links count a file with several names once in each numbered folder it lands in, and
+             copy its other names there as hard links of the first; on FAT and exFAT targets,
+             which hold none, every name is copied and counted
 --replan     copy into a DEST whose index holds another plan; files of the old plan that would
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
@@ -158,6 +168,8 @@ struct Arguments
     std::vector<std::string> positional;
     std::optional<double> size;
     SizeUnit unit = SizeUnit::MB;
+    bool unitGiven = false;
+    SizesOption sizes; // no sizes: the split size for every volume
     bool tsv = false;
     bool listing = false;
     const MediumPreset* medium = nullptr; // null: plain size
@@ -170,6 +182,7 @@ struct Arguments
     bool replan = false;
     bool oneFileSystem = false;
     std::vector<std::string> exclude;
+    bool hardLinks = false;
     std::vector<int> volumes;
     std::string drive; // burn
     std::string image; // burn --image
@@ -216,6 +229,25 @@ template <typename Value> bool TakeBurnOption(Arguments& args, const std::string
         return false;
     }
     return true;
+}
+
+// The plan's switches, taken by every command that plans; false for every other word.
+bool TakePlanSwitch(Arguments& args, const std::string& word)
+{
+    const std::array<std::pair<const char*, bool Arguments::*>, 5> switches { {
+        { "--split-large", &Arguments::splitLarge },
+        { "--manifest", &Arguments::manifest },
+        { "--keep-order", &Arguments::keepOrder },
+        { "--balance", &Arguments::balance },
+        { "--hard-links", &Arguments::hardLinks },
+    } };
+    for (const auto& [name, field] : switches) {
+        if (word == name) {
+            args.*field = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether burn's arguments name an image, which needs no SOURCE.
@@ -266,7 +298,10 @@ Arguments ParseArguments(int argc, char** argv)
                 UsageError("--size needs a number, for example 650 or 4.7");
             if (*args.size < 1)
                 UsageError("--size must be at least 1");
+        } else if (word == "--sizes" && args.command != "survey") {
+            args.sizes = ReadSizesOption(value());
         } else if (word == "--unit" && args.command != "survey") {
+            args.unitGiven = true;
             const std::string& unit = value();
             if (unit == "MB" || unit == "mb")
                 args.unit = SizeUnit::MB;
@@ -286,26 +321,19 @@ Arguments ParseArguments(int argc, char** argv)
                 || !ValidClusterBytes(static_cast<std::int64_t>(*bytes)))
                 UsageError("--cluster needs a power of two from 512 to 33554432");
             args.clusterBytes = static_cast<std::int64_t>(*bytes);
-        } else if (word == "--split-large" && args.command != "survey") {
-            args.splitLarge = true;
-        } else if (word == "--keep-order" && args.command != "survey") {
-            args.keepOrder = true;
-        } else if (word == "--balance" && args.command != "survey") {
-            args.balance = true;
+        } else if ((args.command != "survey" && TakePlanSwitch(args, word))
+            || (args.command == "burn" && TakeBurnOption(args, word, value))) {
+            continue;
         } else if (word == "--force" && args.command == "copy") {
             args.force = true;
         } else if (word == "--tsv" && args.command == "plan") {
             args.tsv = true;
         } else if (word == "--listing" && args.command == "survey") {
             args.listing = true;
-        } else if (word == "--manifest" && args.command != "survey") {
-            args.manifest = true;
         } else if (word == "--one-file-system") {
             args.oneFileSystem = true;
         } else if (word == "--replan" && args.command == "copy") {
             args.replan = true;
-        } else if (args.command == "burn" && TakeBurnOption(args, word, value)) {
-            continue;
         } else if (word == "--volume" && args.command == "copy") {
             const std::optional<std::vector<int>> volumes = ParseVolumeList(value());
             if (!volumes)
@@ -330,6 +358,10 @@ Arguments ParseArguments(int argc, char** argv)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
     if (args.keepOrder && args.balance)
         UsageError("--keep-order and --balance are two ways to fill the folders; choose one");
+    if (const std::string problem
+        = SizesProblem(args.sizes, args.size || args.unitGiven, args.balance, args.medium);
+        !problem.empty())
+        UsageError(problem);
     if (args.medium && args.medium->kind == MediumKind::SameAsDestination && wanted != 2)
         UsageError("--medium destination needs a copy's DEST");
     return args;
@@ -352,6 +384,7 @@ Survey SurveySource(const std::string& source, const Arguments& args)
     options.manifestBytes = args.manifest;
     options.oneFileSystem = args.oneFileSystem;
     options.exclusion = Exclusion(args.exclude);
+    options.hardLinks = args.hardLinks;
     s.result = ScanFolder(source, s.listing, options);
     SplitSession::finishSurvey(s.listing);
     return s;
@@ -381,6 +414,9 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.sourceIdentity = s.result.root;
     target.oneFileSystem = s.result.oneFileSystem;
     target.exclude = s.result.exclude;
+    target.hardLinks = args.hardLinks;
+    target.links = &s.result.hardLinks;
+    target.volumeSizes = args.sizes.sizes;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);

@@ -2,6 +2,7 @@
 #include "ui/formstatus.h"
 
 #include "core/medium/medium.h"
+#include "core/plan/volumesizes.h"
 #include "core/text/statustext.h"
 #include "ui/bytestext.h"
 
@@ -62,7 +63,8 @@ void FormStatusBar::showPlan(const Plan& plan)
     m_medium->setText(FromBytes(MediumStatusText(PresetOf(plan.settings.mediumKind).title,
         plan.settings.capacityBytes, m_decimalSeparator)));
     m_medium->show();
-    const QString options = FromBytes(OptionsStatusText(plan.settings));
+    const QString options
+        = FromBytes(OptionsStatusText(plan.settings, VolumeSizesText(plan.settings.volumeSizes)));
     m_options->setText(options);
     m_options->setVisible(!options.isEmpty());
 

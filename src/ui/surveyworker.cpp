@@ -3,8 +3,8 @@
 
 namespace splitmere {
 
-void SurveyWorker::walk(
-    const QByteArray& folderText, bool oneFileSystem, const std::vector<std::string>& exclude)
+void SurveyWorker::walk(const QByteArray& folderText, bool oneFileSystem,
+    const std::vector<std::string>& exclude, bool hardLinks)
 {
     auto outcome = std::make_shared<SurveyOutcome>();
     try {
@@ -15,6 +15,7 @@ void SurveyWorker::walk(
         options.manifestBytes = true;
         options.oneFileSystem = oneFileSystem;
         options.exclusion = Exclusion(exclude);
+        options.hardLinks = hardLinks;
         outcome->result = ScanFolder(
             std::string_view(folderText.constData(), static_cast<std::size_t>(folderText.size())),
             outcome->listing, options);

@@ -36,7 +36,7 @@ public:
 
 public slots:
     void walk(const QByteArray& folderText, bool oneFileSystem = false,
-        const std::vector<std::string>& exclude = {});
+        const std::vector<std::string>& exclude = {}, bool hardLinks = false);
 
 signals:
     void walked(std::shared_ptr<splitmere::SurveyOutcome> outcome);

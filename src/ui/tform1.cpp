@@ -414,8 +414,9 @@ void TForm1::lockControls(bool on)
     for (std::size_t i = 0; i < 3; ++i)
         radios[i]->setEnabled(on ? false : m_radiosEnabledBefore[i]);
     for (QAction* action : { m_chooseSourceAction, m_copyToAction, m_savePlanAction,
-             m_targetMediumAction, m_splitLargeAction, m_manifestAction, m_oneFileSystemAction,
-             m_leaveOutAction, m_keepOrderAction, m_balanceAction, m_verifyAction })
+             m_targetMediumAction, m_volumeSizesAction, m_splitLargeAction, m_manifestAction,
+             m_oneFileSystemAction, m_leaveOutAction, m_keepOrderAction, m_balanceAction,
+             m_hardLinksAction, m_verifyAction })
         action->setEnabled(!on);
     m_copyAgainAction->setEnabled(!on && canCopyAgain());
 }
@@ -467,8 +468,10 @@ void TForm1::surveyChosenFolder()
     QMetaObject::invokeMethod(
         m_surveyWorker,
         [worker = m_surveyWorker, folder = QFile::encodeName(Edit1->text()),
-            oneFileSystem = m_oneFileSystemAction->isChecked(),
-            exclude = m_leftOutPatterns] { worker->walk(folder, oneFileSystem, exclude); },
+            oneFileSystem = m_oneFileSystemAction->isChecked(), exclude = m_leftOutPatterns,
+            hardLinks = m_hardLinksAction->isChecked()] {
+            worker->walk(folder, oneFileSystem, exclude, hardLinks);
+        },
         Qt::QueuedConnection);
 }
 
@@ -492,6 +495,8 @@ void TForm1::surveyWalked(std::shared_ptr<SurveyOutcome> outcome)
         m_surveyedIdentity = outcome->result.root;
         m_surveyedOneFileSystem = outcome->result.oneFileSystem;
         m_surveyedExclude = outcome->result.exclude;
+        m_surveyedHardLinks = outcome->result.keptHardLinks;
+        m_surveyedLinks = std::move(outcome->result.hardLinks);
         showFigures(m_totals.FolderCount, m_totals.FileCount, m_totals.TotalSize);
         showSurveyNotes(outcome->result);
         setUpAfterSurvey();

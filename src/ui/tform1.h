@@ -100,6 +100,7 @@ public:
     QAction* quitAction() const { return m_quitAction; }
     QAction* burnAction() const { return m_burnAction; }
     QAction* targetMediumAction() const { return m_targetMediumAction; }
+    QAction* volumeSizesAction() const { return m_volumeSizesAction; }
     QAction* splitLargeAction() const { return m_splitLargeAction; }
     QAction* manifestAction() const { return m_manifestAction; }
     QAction* oneFileSystemAction() const { return m_oneFileSystemAction; }
@@ -112,6 +113,7 @@ public:
     void setLeftOutPatterns(std::vector<std::string> patterns);
     QAction* keepOrderAction() const { return m_keepOrderAction; }
     QAction* balanceAction() const { return m_balanceAction; }
+    QAction* hardLinksAction() const { return m_hardLinksAction; }
     QAction* verifyAction() const { return m_verifyAction; }
     QAction* copyAgainAction() const { return m_copyAgainAction; }
     QAction* aboutAction() const { return m_aboutAction; }
@@ -129,6 +131,9 @@ public:
     /// Takes a target medium (what Plan → Target medium sets): a disc sets the split size and
     /// unit to its capacity; then the plan is made again from the kept listing.
     void setMediumChoice(const MediumChoice& choice);
+    /// The volumes' sizes in turn, planned at once (empty: the split size for every volume).
+    void setVolumeSizes(std::vector<VolumeSize> sizes);
+    const std::vector<VolumeSize>& volumeSizes() const { return m_volumeSizes; }
     /// The model the chosen medium gives a volume of the planned split size.
     MediumModel mediumModel() const;
 
@@ -231,7 +236,10 @@ private:
     void showStoppedSurvey(const SurveyTotals& counted);
     void buildMenus();
     void buildRowMenu();
+    void addHardLinksOption(QMenu* plan);
     void chooseTargetMedium();
+    void connectVolumeSizes();
+    void chooseVolumeSizes();
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
     /// Fits the columns to their texts; a column the user sized keeps that width.
@@ -308,11 +316,14 @@ private:
     bool m_surveyedOneFileSystem = false; // that survey stayed on the folder's file system
     std::vector<std::string> m_surveyedExclude; // the patterns that survey left out
     std::vector<std::string> m_leftOutPatterns; // and those the next one leaves out
+    bool m_surveyedHardLinks = false; // that survey kept the names of linked files
+    HardLinkTable m_surveyedLinks;
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
     FormStatusBar* m_statusBar = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_targetMediumAction = nullptr;
+    QAction* m_volumeSizesAction = nullptr;
     QAction* m_splitLargeAction = nullptr;
     QAction* m_manifestAction = nullptr;
     QAction* m_oneFileSystemAction = nullptr;
@@ -320,6 +331,7 @@ private:
     LeaveOutMenu* m_leaveOutMenu = nullptr;
     QAction* m_keepOrderAction = nullptr;
     QAction* m_balanceAction = nullptr;
+    QAction* m_hardLinksAction = nullptr;
     QAction* m_verifyAction = nullptr;
     QAction* m_burnAction = nullptr;
     QAction* m_copyAgainAction = nullptr;
@@ -333,6 +345,7 @@ private:
     bool m_surveyStopped = false;
     bool m_rowsHidden = false;
     MediumChoice m_medium;
+    std::vector<VolumeSize> m_volumeSizes;
     bool m_shown = false;
     /// Widths the user gave columns by hand; fitting the table leaves those columns as they are.
     std::map<int, int> m_userWidths;

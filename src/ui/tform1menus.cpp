@@ -3,6 +3,7 @@
 #include "ui/tform1.h"
 
 #include "core/jobs/prepare.h"
+#include "core/plan/volumesizes.h"
 #include "ui/aboutdialog.h"
 #include "ui/application.h"
 #include "ui/floatspinedit.h"
@@ -63,6 +64,7 @@ void TForm1::buildMenus()
 
     QMenu* plan = m_menuBar->addMenu(QStringLiteral("&Plan"));
     m_targetMediumAction = plan->addAction(QStringLiteral("&Target medium..."));
+    m_volumeSizesAction = plan->addAction(QStringLiteral("Si&zes of the volumes..."));
     m_splitLargeAction = plan->addAction(QStringLiteral("&Split folders that do not fit"));
     m_splitLargeAction->setCheckable(true);
     m_manifestAction = plan->addAction(QStringLiteral("Write a &manifest on each volume"));
@@ -75,6 +77,9 @@ void TForm1::buildMenus()
         plan, { QStringLiteral("&Keep the listing order"), QStringLiteral("Spread &evenly") });
     m_keepOrderAction = fill[0];
     m_balanceAction = fill[1];
+    addHardLinksOption(plan);
+    // Before the options' own handlers, so that Spread evenly lets go of a list before it plans.
+    connectVolumeSizes();
     plan->addSeparator();
     m_verifyAction = plan->addAction(QStringLiteral("&Verify volumes..."));
     m_copyAgainAction = plan->addAction(QStringLiteral("Copy &again"));
@@ -135,6 +140,9 @@ void TForm1::chooseTargetMedium()
 void TForm1::setMediumChoice(const MediumChoice& choice)
 {
     m_medium = choice;
+    // A list naming a disc goes when another kind of medium is chosen after it.
+    if (!SizesFitMedium(m_volumeSizes, choice.kind))
+        m_volumeSizes.clear();
     const bool gb = PresetOf(choice.kind).capacityBytes >= (std::int64_t(1) << 30)
         && RadioButton2->isEnabled();
     const SizeUnit unit = gb ? SizeUnit::GB : SizeUnit::MB;
@@ -172,6 +180,9 @@ PlanTarget TForm1::planTarget() const
     target.sourceIdentity = m_surveyedIdentity;
     target.oneFileSystem = m_surveyedOneFileSystem;
     target.exclude = m_surveyedExclude;
+    target.hardLinks = m_hardLinksAction->isChecked();
+    target.links = &m_surveyedLinks;
+    target.volumeSizes = m_volumeSizes;
     return target;
 }
 

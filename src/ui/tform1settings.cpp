@@ -2,6 +2,7 @@
 // What the window remembers between runs, in the desktop's own place for settings.
 #include "ui/tform1.h"
 
+#include "core/plan/volumesizes.h"
 #include "ui/floatspinedit.h"
 #include "ui/unitradio.h"
 
@@ -70,6 +71,12 @@ void TForm1::restoreSettings(QSettings& store)
             choice.clusterBytes = 0;
         setMediumChoice(choice);
     }
+    // A list that no longer reads, or that the target medium does not take, is let go.
+    const VolumeSizesRead sizes
+        = ReadVolumeSizes(store.value(QStringLiteral("plan/volumeSizes")).toString().toStdString());
+    if (sizes.error.empty() && SizesFitMedium(sizes.sizes, m_medium.kind)
+        && !m_balanceAction->isChecked())
+        m_volumeSizes = sizes.sizes;
 
     // The box and the units are set by every survey; the remembered size replaces the default
     // after the first one.
@@ -103,6 +110,8 @@ void TForm1::saveSettings(QSettings& store) const
     for (const std::string& pattern : m_leftOutPatterns)
         patterns << QByteArray::fromStdString(pattern);
     store.setValue(QStringLiteral("plan/leaveOut"), patterns);
+    store.setValue(
+        QStringLiteral("plan/volumeSizes"), QString::fromStdString(VolumeSizesText(m_volumeSizes)));
     store.setValue(QStringLiteral("plan/medium"),
         QString::fromUtf8(PresetOf(m_medium.kind).cliName.data(),
             static_cast<qsizetype>(PresetOf(m_medium.kind).cliName.size())));

@@ -106,4 +106,58 @@ TEST(CliBalance, SpreadsTheGroupsAndGivesTheFills)
     EXPECT_FALSE(Exists(dir / "out"));
 }
 
+TEST(CliSizes, GivesEachVolumeItsSizeInTurn)
+{
+    // a/ is too big for the 1 MB first volume and goes to the 2 MB second; c/ and d/ open more
+    // 2 MB volumes, the last size repeating.
+    TempDir dir;
+    const std::string src = MakeSource(dir, { 1500000, 600000, 1500000, 1500000 });
+    const ShellOutcome o = RunCli("plan " + Quoted(src) + " --sizes 1MB,2MB --tsv");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    // 5.1 million bytes: 1 MiB, then 4,051,424 bytes of the 2 MiB volumes.
+    EXPECT_EQ(o.out,
+        TsvHead(3)
+            + "b/\t585.9 KB\tDirectory 1\t600000\n"
+              "a/\t1.43 MB\tDirectory 2\t1500000\n"
+              "c/\t1.43 MB\tDirectory 3\t1500000\n"
+              "d/\t1.43 MB\tDirectory 4\t1500000\n");
+    EXPECT_EQ(o.err, "");
+
+    const std::string dest = dir / "out";
+    const ShellOutcome copied
+        = RunCli("copy " + Quoted(src) + " " + Quoted(dest) + " --sizes 1MB,2MB --manifest");
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_TRUE(Exists(dest + "/Directory 2/a/f"));
+    EXPECT_TRUE(Exists(dest + "/Directory 4/d/f"));
+    // Another list is another plan.
+    const ShellOutcome other
+        = RunCli("copy " + Quoted(src) + " " + Quoted(dest) + " --sizes 1MB,3MB --manifest");
+    EXPECT_EQ(other.exitCode, 2);
+    EXPECT_NE(other.err.find("sizes=1MB,3MB here"), std::string::npos) << other.err;
+
+    struct Case
+    {
+        const char* options;
+        const char* err; // a part of the message
+    };
+    const Case refused[] = {
+        { " --sizes 1MB,2MB --size 2", "leave out --size and --unit" },
+        { " --sizes 1MB,2MB --unit GB", "leave out --size and --unit" },
+        { " --sizes 1MB,2MB --balance", "--balance spreads over volumes of one size" },
+        { " --sizes 1MB,dvd --medium fat32", "names the disc dvd, which --medium fat32 is not" },
+        { " --sizes 1MB,,2MB", "--sizes: an empty entry" },
+        { " --sizes 2", "--sizes: \"2\" has no unit" },
+        { " --sizes ''", "--sizes needs sizes" },
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.options);
+        const ShellOutcome bad = RunCli("plan " + Quoted(src) + c.options);
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_EQ(bad.out, "");
+        EXPECT_NE(bad.err.find(c.err), std::string::npos) << bad.err;
+    }
+    // A disc in the list needs no --medium, or a disc one.
+    EXPECT_EQ(RunCli("plan " + Quoted(src) + " --sizes 1MB,dvd --medium bd-25").exitCode, 0);
+}
+
 } // namespace

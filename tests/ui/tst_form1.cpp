@@ -5,6 +5,7 @@
 #include "ui/targetmediumdialog.h"
 #include "ui/tform1.h"
 #include "ui/unitradio.h"
+#include "ui/volumesizesdialog.h"
 #include "windowfixture.h"
 
 #include <QComboBox>
@@ -21,10 +22,24 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <unistd.h>
 
 using namespace splitmere;
 
 using splitmere::testing::Window;
+
+namespace {
+
+/// Each group row's path and numbered folder, "a/ Directory 1|b/ Directory 2".
+QString GroupFolders(TForm1& form)
+{
+    QStringList cells;
+    for (int r = 1; r < form.table().rowCount(); ++r)
+        cells << QString::fromStdString(form.table().cell(0, r) + " " + form.table().cell(2, r));
+    return cells.join(QLatin1Char('|'));
+}
+
+} // namespace
 
 class TestForm1 : public QObject
 {
@@ -34,7 +49,9 @@ private slots:
     void designLayout();
     void menus();
     void waysToFillTheFolders();
+    void keepingHardLinks();
     void targetMedium();
+    void volumeSizes();
     void icon();
     void tabOrder();
     void unitClicks_data();
@@ -180,13 +197,7 @@ void TestForm1::waysToFillTheFolders()
     QVERIFY(testing::Survey(form, w.chooser, source.path()));
     form.FloatSpinEdit1->setValue(1);
     form.RecalculateAllocation();
-    const auto folders = [&] {
-        QStringList cells;
-        for (int r = 1; r < form.table().rowCount(); ++r)
-            cells << QString::fromStdString(
-                form.table().cell(0, r) + " " + form.table().cell(2, r));
-        return cells.join(QLatin1Char('|'));
-    };
+    const auto folders = [&] { return GroupFolders(form); };
     const QString firstFit = QStringLiteral(
         "%SEARCHROOTDIR% Directory 1|a/ Directory 1|c/ Directory 1|b/ Directory 2|d/ Directory 2");
     QCOMPARE(folders(), firstFit);
@@ -229,6 +240,54 @@ void TestForm1::waysToFillTheFolders()
     QVERIFY(form.Label8->toolTip().isEmpty());
 }
 
+void TestForm1::keepingHardLinks()
+{
+    // a/ holds two names of one 400,000-byte file: counted once, b/ fits beside it in 1 MB.
+    QTemporaryDir source;
+    testing::WriteSparseFile(source.filePath(QStringLiteral("a/x")), 400000);
+    testing::WriteSparseFile(source.filePath(QStringLiteral("b/f")), 300000);
+    QVERIFY(::link(QFile::encodeName(source.filePath(QStringLiteral("a/x"))).constData(),
+                QFile::encodeName(source.filePath(QStringLiteral("a/x2"))).constData())
+        == 0);
+    Window w;
+    TForm1& form = w.form;
+    QVERIFY(testing::Survey(form, w.chooser, source.path()));
+    const auto planAt1MB = [&] {
+        form.FloatSpinEdit1->setValue(1);
+        form.RecalculateAllocation();
+        QStringList cells;
+        for (int r = 1; r < form.table().rowCount(); ++r)
+            cells << QString::fromStdString(form.table().cell(0, r) + " " + form.table().cell(2, r)
+                + " " + form.table().cell(3, r));
+        return cells.join(QLatin1Char('|'));
+    };
+    const QString everyName = QStringLiteral(
+        "%SEARCHROOTDIR% Directory 1 0|a/ Directory 1 800000|b/ Directory 2 300000");
+    QCOMPARE(planAt1MB(), everyName);
+    const QStringList figures { form.Label4->text(), form.Label5->text(), form.Label6->text() };
+
+    QAction* hardLinks = form.hardLinksAction();
+    QCOMPARE(hardLinks->text(), QStringLiteral("Keep &hard links"));
+    QVERIFY(hardLinks->isCheckable());
+    QVERIFY(!hardLinks->isChecked());
+    // The first survey kept no names of linked files: turning it on walks the folder again.
+    QSignalSpy finished(&form, &TForm1::surveyFinished);
+    hardLinks->setChecked(true);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(planAt1MB(),
+        QStringLiteral(
+            "%SEARCHROOTDIR% Directory 1 0|a/ Directory 1 400000|b/ Directory 1 300000"));
+    QVERIFY(form.tableModel().plan().settings.hardLinks);
+    QCOMPARE(
+        (QStringList { form.Label4->text(), form.Label5->text(), form.Label6->text() }), figures);
+
+    // Off again plans without a walk.
+    hardLinks->setChecked(false);
+    QVERIFY(!form.surveying());
+    QCOMPARE(planAt1MB(), everyName);
+    QVERIFY(!form.tableModel().plan().settings.hardLinks);
+}
+
 void TestForm1::targetMedium()
 {
     Window w;
@@ -252,6 +311,75 @@ void TestForm1::targetMedium()
     QCOMPARE(w.form.FloatSpinEdit1->text(), QStringLiteral("4.37"));
     QCOMPARE(w.form.mediumModel().fileSystem, FileSystemKind::Ntfs);
     QCOMPARE(w.form.mediumModel().clusterBytes, 16384);
+}
+
+void TestForm1::volumeSizes()
+{
+    // The dialog takes a list that reads and says what is wrong with one that does not.
+    VolumeSizesDialog dialog({ { 2, SizeUnit::MB }, { 3, SizeUnit::MB } }, MediumKind::PlainSize);
+    QCOMPARE(dialog.sizesEdit()->text(), QStringLiteral("2MB,3MB"));
+    QVERIFY(dialog.okButton()->isEnabled());
+    QVERIFY(dialog.problemLabel()->isHidden());
+    dialog.sizesEdit()->setText(QStringLiteral("2MB,,3MB"));
+    QVERIFY(!dialog.okButton()->isEnabled());
+    QVERIFY(!dialog.problemLabel()->isHidden());
+    QVERIFY(dialog.problemLabel()->text().startsWith(QStringLiteral("An empty entry")));
+    dialog.sizesEdit()->setText(QStringLiteral(" 1mb, bd-25 "));
+    QVERIFY(dialog.okButton()->isEnabled());
+    QCOMPARE(dialog.sizes(),
+        (std::vector<VolumeSize> { { 1, SizeUnit::MB }, { 0, SizeUnit::MB, MediumKind::BdR25 } }));
+    dialog.sizesEdit()->clear();
+    QVERIFY(dialog.okButton()->isEnabled());
+    QVERIFY(dialog.sizes().empty());
+    // A disc in the list needs a disc as the target, or none chosen.
+    VolumeSizesDialog onStick({}, MediumKind::UsbFat32);
+    onStick.sizesEdit()->setText(QStringLiteral("2GB,bd-25"));
+    QVERIFY(!onStick.okButton()->isEnabled());
+    QVERIFY(onStick.problemLabel()->text().startsWith(QStringLiteral("bd-25 is a disc")));
+    onStick.sizesEdit()->setText(QStringLiteral("2GB,25GB"));
+    QVERIFY(onStick.okButton()->isEnabled());
+
+    // a/ is too big for the 1 MB first volume and goes to the 2 MB second.
+    QTemporaryDir source;
+    testing::WriteSparseFile(source.filePath(QStringLiteral("a/f")), 1500000);
+    testing::WriteSparseFile(source.filePath(QStringLiteral("b/f")), 400000);
+    Window w;
+    TForm1& form = w.form;
+    QCOMPARE(form.volumeSizesAction()->text(), QStringLiteral("Si&zes of the volumes..."));
+    QVERIFY(testing::Survey(form, w.chooser, source.path()));
+    form.FloatSpinEdit1->setValue(1);
+    form.RecalculateAllocation();
+    const auto folders = [&] { return GroupFolders(form); };
+    const QString oneSize
+        = QStringLiteral("a/ *File too Large!|%SEARCHROOTDIR% Directory 1|b/ Directory 1");
+    QCOMPARE(folders(), oneSize);
+    QCOMPARE(form.Label8->text(), QStringLiteral("Est No. Dirs:2"));
+    form.setVolumeSizes({ { 1, SizeUnit::MB }, { 2, SizeUnit::MB } });
+    const QString listed
+        = QStringLiteral("%SEARCHROOTDIR% Directory 1|b/ Directory 1|a/ Directory 2");
+    QCOMPARE(folders(), listed);
+    // 1.9 million bytes: the 1 MiB volume and less than half of a 2 MiB one.
+    QCOMPARE(form.Label8->text(), QStringLiteral("Est No. Dirs:1"));
+    QCOMPARE(form.FloatSpinEdit1->value(), 1.0);
+
+    // Spreading evenly is for volumes of one size: each choice gives way to the other.
+    form.balanceAction()->setChecked(true);
+    QVERIFY(form.volumeSizes().empty());
+    QCOMPARE(folders(), oneSize);
+    form.setVolumeSizes({ { 1, SizeUnit::MB }, { 2, SizeUnit::MB } });
+    QVERIFY(!form.balanceAction()->isChecked());
+    QCOMPARE(folders(), listed);
+    form.setVolumeSizes({});
+    QCOMPARE(folders(), oneSize);
+
+    // Choosing another kind of medium than the list's disc lets go of the list; a disc keeps it.
+    const std::vector<VolumeSize> withDisc { { 1, SizeUnit::MB },
+        { 0, SizeUnit::MB, MediumKind::DvdR } };
+    form.setVolumeSizes(withDisc);
+    form.setMediumChoice({ MediumKind::BdR25, 0 });
+    QCOMPARE(form.volumeSizes(), withDisc);
+    form.setMediumChoice({ MediumKind::UsbFat32, 0 });
+    QVERIFY(form.volumeSizes().empty());
 }
 
 void TestForm1::icon()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/fs/process.h"
+#include "core/plan/volumesizes.h"
 #include "ui/application.h"
 #include "windowfixture.h"
 
@@ -44,12 +45,19 @@ void TestFrontEnds::sameTableInEveryLocale_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QStringList>("order");
     QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("volumeSizes"); // empty: the split size for every volume
     const QStringList rootOrder { "%SEARCHROOTDIR%", "ch/", "d/", "i/" };
-    QTest::newRow("C") << "C" << rootOrder << "1.50 MB";
-    QTest::newRow("installed UTF-8") << "C.UTF-8" << rootOrder << "1.50 MB";
+    QTest::newRow("C") << "C" << rootOrder << "1.50 MB"
+                       << "";
+    QTest::newRow("installed UTF-8") << "C.UTF-8" << rootOrder << "1.50 MB"
+                                     << "";
     // Not installed here: the window always took it from ICU, the command line now does too.
     QTest::newRow("named, not installed")
-        << "cs_CZ.UTF-8" << QStringList { "%SEARCHROOTDIR%", "d/", "ch/", "i/" } << "1,50 MB";
+        << "cs_CZ.UTF-8" << QStringList { "%SEARCHROOTDIR%", "d/", "ch/", "i/" } << "1,50 MB"
+        << "";
+    // No group fits the first volume: each takes one of the repeating size.
+    QTest::newRow("sizes of the volumes") << "C" << rootOrder << "1.50 MB"
+                                          << "1MB,2MB";
 }
 
 void TestFrontEnds::sameTableInEveryLocale()
@@ -57,6 +65,7 @@ void TestFrontEnds::sameTableInEveryLocale()
     QFETCH(QString, locale);
     QFETCH(QStringList, order);
     QFETCH(QString, size);
+    QFETCH(QString, volumeSizes);
     QTemporaryDir source;
     for (const char* folder : { "i", "d", "ch" })
         testing::WriteFile(source.filePath(QStringLiteral("%1/f").arg(QLatin1String(folder))),
@@ -72,13 +81,20 @@ void TestFrontEnds::sameTableInEveryLocale()
     TForm1 form { settings, FormServices { &chooser, &messages } };
     form.show();
     QVERIFY(testing::Survey(form, chooser, source.path()));
+    QStringList arguments { "plan", source.path(), "--tsv" };
+    if (!volumeSizes.isEmpty()) {
+        form.setVolumeSizes(ReadVolumeSizes(volumeSizes.toStdString()).sizes);
+        arguments << "--sizes" << volumeSizes;
+        QCOMPARE(QString::fromStdString(form.table().cell(2, 1)), QStringLiteral("Directory 1"));
+        QCOMPARE(QString::fromStdString(form.table().cell(2, 4)), QStringLiteral("Directory 4"));
+    }
     const QStringList window = windowTable(form.table());
 
     QProcess cli;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), locale);
     cli.setProcessEnvironment(environment);
-    cli.start(QStringLiteral(SPLITMERE_CLI), { "plan", source.path(), "--tsv" });
+    cli.start(QStringLiteral(SPLITMERE_CLI), arguments);
     QVERIFY(cli.waitForFinished(30000));
     QCOMPARE(cli.exitCode(), 0);
     QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'));

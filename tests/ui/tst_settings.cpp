@@ -70,6 +70,7 @@ void TestSettings::theNextRunStartsWhereTheLastEnded()
     {
         QSettings store(path, QSettings::IniFormat);
         RememberingWindow first(store);
+        first.form.hardLinksAction()->setChecked(true);
         QVERIFY(testing::Survey(first.form, first.chooser, source.path()));
         first.form.setMediumChoice({ MediumKind::UsbExFat, 65536 });
         first.form.manifestAction()->setChecked(true);
@@ -78,6 +79,7 @@ void TestSettings::theNextRunStartsWhereTheLastEnded()
         QVERIFY(QSignalSpy(&first.form, &TForm1::surveyFinished).wait(30000));
         first.form.FloatSpinEdit1->setValue(4);
         first.form.RecalculateAllocation();
+        first.form.setVolumeSizes({ { 4, SizeUnit::MB }, { 8, SizeUnit::MB } });
         first.form.StringGrid1->horizontalHeader()->resizeSection(1, 150);
         first.form.Edit2->setText(destination);
         first.form.resize(700, 620);
@@ -94,6 +96,9 @@ void TestSettings::theNextRunStartsWhereTheLastEnded()
     QVERIFY(form.manifestAction()->isChecked());
     QVERIFY(form.keepOrderAction()->isChecked());
     QVERIFY(!form.splitLargeAction()->isChecked());
+    QVERIFY(form.hardLinksAction()->isChecked());
+    QCOMPARE(
+        form.volumeSizes(), (std::vector<VolumeSize> { { 4, SizeUnit::MB }, { 8, SizeUnit::MB } }));
     QCOMPARE(form.leftOutPatterns(), (std::vector<std::string> { "cache/", "caf\xe9*" }));
     // Nothing is surveyed until asked; the chooser opens at the last source.
     QVERIFY(form.surveyedRoot().empty());

@@ -720,6 +720,10 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone)
 {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+    const auto limitOf = [&](std::int64_t folder) {
+        return options.volumeLimitBytes.empty() ? options.splitLimitBytes
+                                                : VolumeEntry(options.volumeLimitBytes, folder);
+    };
     const std::string_view destination = opened.path;
     TreeCopier copier(options);
     copier.setSourceRoot(sourceRoot);
@@ -732,7 +736,9 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             || InsideByMounts(destinationDir.get(), source.dir.get()));
     std::set<std::int64_t> swept;
     std::map<std::int64_t, VolumeRoom> rooms;
-    if (options.splitLimitBytes > 0) {
+    // With sizes per volume a volume with no room is checked too: nothing may go there.
+    const bool roomChecked = options.splitLimitBytes > 0 || !options.volumeLimitBytes.empty();
+    if (roomChecked) {
         for (const CopyRow& row : rows) {
             if (row.hasFolder()) {
                 rooms[row.folder].rows.push_back(&row);
@@ -749,6 +755,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
     for (const CopyRow& row : rows)
         if (row.hasFolder())
             ++made[row.folder].rowsLeft;
+    std::map<std::int64_t, LinkedNames> linked;
     for (const CopyRow& row : rows) {
         if (cancelled())
             break;
@@ -761,7 +768,7 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
             Fail(outcome, WithoutTrailingSlash(std::string(sourceRoot)),
                 std::string_view(source.problem));
         } else {
-            VolumeRoom* room = options.splitLimitBytes > 0 ? &rooms[row.folder] : nullptr;
+            VolumeRoom* room = roomChecked ? &rooms[row.folder] : nullptr;
             if (room)
                 room->plannedLeft -= row.bytes;
             // What an interrupted manifest write left goes before anything counts the folder.
@@ -773,9 +780,16 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 if (!problem.empty())
                     outcome.warnings.push_back(problem);
             }
+            if (options.hardLinks) {
+                LinkedNames& names = linked[row.folder];
+                names.folder = &folder;
+                names.sourcePrefix
+                    = sourceRoot.size() + (sourceRoot.empty() || sourceRoot.back() != '/' ? 1 : 0);
+                copier.setLinkedNames(&names);
+            }
             if (!options.manifest) {
                 CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
-                    made[row.folder], options.splitLimitBytes, destinationInside);
+                    made[row.folder], limitOf(row.folder), destinationInside);
             } else {
                 VolumeManifest& volume = manifests[row.folder];
                 if (!volume.started)
@@ -783,13 +797,14 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 copier.setManifestSink(&volume.sink);
                 if (CheckManifestClash(row, sourceRoot, source.dir.get(), outcome))
                     CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
-                        made[row.folder], options.splitLimitBytes, destinationInside,
+                        made[row.folder], limitOf(row.folder), destinationInside,
                         [&volume] { StartManifestText(volume); });
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())
                     FinishVolume(volume, row, destinationDir.get(), destination, folder, outcome);
             }
         }
+        copier.setLinkedNames(nullptr);
         if (row.hasFolder() && --made[row.folder].rowsLeft == 0)
             FinishFolders(made[row.folder], &outcome);
         // A cancel that comes once the row is whole and flushed leaves it copied; one that came

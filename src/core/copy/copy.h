@@ -48,6 +48,9 @@ struct CopyOptions
     /// Bytes a numbered folder may hold; 0: not checked. A row that would take its folder past it,
     /// counting what the folder already holds outside this plan, fails without writing more.
     std::int64_t splitLimitBytes = 0;
+    /// Directory N may hold volumeLimitBytes[N - 1], the last entry for every later folder, in
+    /// place of splitLimitBytes; empty: splitLimitBytes for every folder.
+    std::vector<std::int64_t> volumeLimitBytes {};
     /// The source folder as the survey opened it: the copy reads that folder only, and fails every
     /// row when another stands at sourceRoot now. None: whatever sourceRoot names.
     std::optional<FolderIdentity> sourceIdentity {};
@@ -57,6 +60,9 @@ struct CopyOptions
     /// Entries these patterns match (on their paths below the source folder) are neither measured
     /// nor copied, as the survey left them out.
     Exclusion exclusion {};
+    /// The other names of a file in a numbered folder are made links of its first name there
+    /// (where the target holds links), bringing no bytes.
+    bool hardLinks = false;
     /// Called with each folder's path on the thread walking it and each file's path on the thread
     /// copying it, before the copy; tests make it throw to see a failure fail its row.
     std::function<void(std::string_view path)> entryHook {};

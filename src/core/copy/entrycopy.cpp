@@ -5,6 +5,7 @@
 #include "core/copy/copyrowstate.h"
 #include "core/copy/filecontent.h"
 #include "core/copy/treecopy.h"
+#include "core/fs/beneath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -200,6 +201,77 @@ void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, bool repl
     if (hash)
         row.manifest->builder->add(ManifestPath(dir, name, *row.manifest), digest);
     AddFile(row);
+}
+
+LinkOutcome LinkToFirstName(CopyDirNode& dir, const std::string& name, std::string_view firstPath,
+    int volumeDir, CopyRowState& row)
+{
+    if (row.cancelled()) {
+        row.fail();
+        return LinkOutcome::Failed;
+    }
+    UpdateCurrentPath(row, dir.srcPath, name);
+    const std::size_t slash = firstPath.rfind('/');
+    Fd firstFolder;
+    if (slash != std::string_view::npos) {
+        firstFolder = OpenBeneath(
+            volumeDir, firstPath.substr(0, slash), O_RDONLY | O_DIRECTORY, Mounts::Stay);
+        if (!firstFolder.valid()) {
+            if (errno == ENOENT)
+                return LinkOutcome::FirstMissing;
+            row.fail(dir.srcPath, name);
+            return LinkOutcome::Failed;
+        }
+    }
+    const int at = firstFolder.valid() ? firstFolder.get() : volumeDir;
+    const std::string firstName(firstPath.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    // The first name's own copy may have failed its row.
+    struct stat first;
+    if (::fstatat(at, firstName.c_str(), &first, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return LinkOutcome::FirstMissing;
+        row.fail(dir.srcPath, name);
+        return LinkOutcome::Failed;
+    }
+    if (!S_ISREG(first.st_mode))
+        return LinkOutcome::FirstMissing;
+    struct stat existing;
+    bool exists = false;
+    if (!ReplaceableAt(dir.dst.get(), name, existing, exists)) {
+        row.fail(dir.srcPath, name, exists ? EISDIR : errno);
+        return LinkOutcome::Failed;
+    }
+    const bool already
+        = exists && existing.st_dev == first.st_dev && existing.st_ino == first.st_ino;
+    if (!already) {
+        bool ok = !exists && ::linkat(at, firstName.c_str(), dir.dst.get(), name.c_str(), 0) == 0;
+        if (!ok && (exists || errno == EEXIST)) {
+            // Something else stands at the name: the link replaces it in one step.
+            const std::string temp = TempName(row);
+            ok = ::linkat(at, firstName.c_str(), dir.dst.get(), temp.c_str(), 0) == 0
+                && Publish(dir.dst.get(), temp, name, true);
+        }
+        if (!ok) {
+            if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)
+                return LinkOutcome::Unsupported;
+            row.fail(dir.srcPath, name);
+            return LinkOutcome::Failed;
+        }
+    }
+    if (row.manifest) {
+        if (already) {
+            RecordUnchanged(dir, name, row);
+        } else {
+            Sha256Digest digest;
+            if (!HashFile(dir.dst.get(), name, digest)) {
+                row.fail(dir.srcPath, name);
+                return LinkOutcome::Failed;
+            }
+            row.manifest->builder->add(ManifestPath(dir, name, *row.manifest), digest);
+        }
+    }
+    AddFile(row);
+    return LinkOutcome::Linked;
 }
 
 void CopySymlink(

@@ -7,6 +7,7 @@
 #include "core/fs/fd.h"
 
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -30,6 +31,20 @@ void CopySymlink(
 /// FIFOs, sockets and devices are made anew, never opened; devices need the privilege.
 void CopySpecial(
     CopyDirNode& dir, const std::string& name, const struct stat& st, CopyRowState& row);
+
+/// How making a name a link of an earlier name went.
+enum class LinkOutcome {
+    Linked, // the name is a link of the first (made here or found so)
+    Unsupported, // the target holds no links: the bytes are to be written
+    FirstMissing, // the first name is not there (its row failed): this name is to be the first
+    Failed, // the row failed
+};
+
+/// Makes name in dir's destination folder a link of the file at firstPath (below the numbered
+/// folder open at volumeDir, reached beneath it), unless it is one already, and records it in the
+/// row's manifest. Brings no bytes to the row.
+LinkOutcome LinkToFirstName(CopyDirNode& dir, const std::string& name, std::string_view firstPath,
+    int volumeDir, CopyRowState& row);
 
 /// Records a file a re-run leaves in place: its digest from the folder's earlier manifest,
 /// or read once from the destination.

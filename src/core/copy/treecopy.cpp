@@ -131,6 +131,14 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
     std::vector<Level> path;
     const bool excluding = !m_options.exclusion.empty();
     std::int64_t total = 0;
+    // With linked names, a file counts once, and not at all when the folder holds it already.
+    std::set<std::pair<dev_t, ino_t>> linked;
+    const auto counted = [&](const struct stat& st) {
+        if (!m_links || st.st_nlink < 2 || !S_ISREG(st.st_mode))
+            return true;
+        const std::pair<dev_t, ino_t> key { st.st_dev, st.st_ino };
+        return !m_links->first.contains(key) && linked.insert(key).second;
+    };
     m_measured.clear();
     m_measuredCount = 0;
     auto list = [&](int dir, std::string below) {
@@ -164,7 +172,8 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
                 if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 if (!S_ISDIR(st.st_mode)) {
-                    total += st.st_size;
+                    if (counted(st))
+                        total += st.st_size;
                     if (S_ISREG(st.st_mode) && m_measuredCount < MeasuredFilesKept) {
                         files.push_back({ std::string(name), st.st_size, st.st_mtim });
                         ++m_measuredCount;
@@ -441,10 +450,66 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
     m_walkPath.pop_back();
 }
 
+void TreeCopier::waitIdle()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_outstanding == 0; });
+    ++m_idleRound;
+}
+
+namespace {
+
+    /// The path of name in node's folder below its numbered folder.
+    std::string PathBelowVolume(
+        const CopyDirNode& node, const std::string& name, std::size_t sourcePrefix)
+    {
+        if (node.srcPath.size() <= sourcePrefix)
+            return name;
+        return node.srcPath.substr(sourcePrefix) + '/' + name;
+    }
+
+} // namespace
+
+// A name of a file met before in this numbered folder becomes a link of the first name, once the
+// first is written; the first name of each file is noted here and copied as any file.
+bool TreeCopier::linkedToFirst(
+    const std::shared_ptr<CopyDirNode>& node, const std::string& name, struct stat& st)
+{
+    if (::fstatat(node->src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(st.st_mode) || st.st_nlink < 2)
+        return false;
+    auto [first, added] = m_links->first.try_emplace({ st.st_dev, st.st_ino },
+        LinkedNames::First { PathBelowVolume(*node, name, m_links->sourcePrefix), m_idleRound });
+    if (added)
+        return false;
+    if (first->second.round == m_idleRound)
+        waitIdle();
+    switch (LinkToFirstName(*node, name, first->second.path, m_links->folder->get(), *node->row)) {
+    case LinkOutcome::Linked:
+    case LinkOutcome::Failed:
+        return true;
+    case LinkOutcome::Unsupported:
+        return false;
+    case LinkOutcome::FirstMissing:
+        first->second = { PathBelowVolume(*node, name, m_links->sourcePrefix), m_idleRound };
+        return false;
+    }
+    return false;
+}
+
 void TreeCopier::copyFile(
     const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat)
 {
     CopyRowState& row = *node->row;
+    struct stat linkStat
+    {
+    };
+    if (m_links && m_links->folder && m_links->folder->valid()) {
+        if (linkedToFirst(node, name, linkStat))
+            return;
+        if (S_ISREG(linkStat.st_mode))
+            srcStat = &linkStat;
+    }
     bool replace = false;
     // Compare before opening: a re-run over a complete copy costs one fstatat on each side.
     if (!node->dstMade) {

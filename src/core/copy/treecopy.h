@@ -3,6 +3,7 @@
 
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
+#include "core/fs/volumedir.h"
 #include "core/volume/manifest.h"
 
 #include <atomic>
@@ -85,6 +86,21 @@ struct ManifestSink
     std::size_t sourcePrefix = 0;
 };
 
+/// Where each file with several names went first in one numbered folder, so that its other names
+/// there become links of that one. Walker only.
+struct LinkedNames
+{
+    const VolumeDir* folder = nullptr; // the numbered folder
+    /// Characters of a row's source paths before the path below the numbered folder.
+    std::size_t sourcePrefix = 0;
+    struct First
+    {
+        std::string path; // below the numbered folder
+        std::uint64_t round = 0; // the copier's idle round when it was handed out
+    };
+    std::map<std::pair<dev_t, ino_t>, First> first;
+};
+
 struct TreeCopyResult
 {
     bool ok = false;
@@ -133,6 +149,9 @@ public:
 
     /// The sink the rows copied from now on record their files in; null: none.
     void setManifestSink(const ManifestSink* sink) { m_manifest = sink; }
+    /// The first names of linked files in the numbered folder the rows copied from now on go to;
+    /// null: every name is written.
+    void setLinkedNames(LinkedNames* names) { m_links = names; }
 
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }
@@ -163,6 +182,9 @@ private:
     void copyFile(
         const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat);
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
+    bool linkedToFirst(
+        const std::shared_ptr<CopyDirNode>& node, const std::string& name, struct stat& st);
+    void waitIdle();
     void keepWithinBudget();
     void submit(Job job);
     void runJob(Job& job, HashPipe* pipe);
@@ -177,6 +199,10 @@ private:
     CopyOptions m_options;
     std::size_t m_sourcePrefix = 0;
     const ManifestSink* m_manifest = nullptr;
+    LinkedNames* m_links = nullptr;
+    // Counts the walker's waits for an idle pool: a first name handed out before the last wait
+    // has been written.
+    std::uint64_t m_idleRound = 0;
     std::string m_tempPrefix;
     int m_folderBudget = 0;
     std::atomic<int> m_openFolders { 0 };

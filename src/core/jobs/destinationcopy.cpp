@@ -9,6 +9,7 @@
 #include "core/fs/volumedir.h"
 #include "core/model/folders.h"
 #include "core/plan/splitlarge.h"
+#include "core/plan/volumesizes.h"
 #include "core/volume/manifest.h"
 #include "core/volume/prune.h"
 
@@ -72,8 +73,9 @@ namespace {
         }
     };
 
-    std::set<std::int64_t> OverfilledByOldPlan(
-        const VolumeIndex& old, const std::vector<CopyRow>& rows, double splitLimit)
+    std::set<std::int64_t> OverfilledByOldPlan(const VolumeIndex& old,
+        const std::vector<CopyRow>& rows, double splitLimit,
+        const std::vector<std::int64_t>& volumeLimits)
     {
         const PlanMap plan(rows);
         std::map<std::int64_t, std::int64_t> planned;
@@ -86,10 +88,13 @@ namespace {
                 leftOver[file.volume] += file.size;
         std::set<std::int64_t> overfilled;
         for (const auto& [folder, bytes] : leftOver) {
+            const double limit = volumeLimits.empty()
+                ? splitLimit
+                : static_cast<double>(VolumeEntry(volumeLimits, folder));
             // A sum past INT64_MAX is past any split size.
             std::int64_t total = 0;
             if (__builtin_add_overflow(bytes, planned[folder], &total)
-                || static_cast<double>(total) > splitLimit)
+                || static_cast<double>(total) > limit)
                 overfilled.insert(folder);
         }
         return overfilled;
@@ -312,7 +317,7 @@ namespace {
 
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
     bool manifest, std::string_view medium, std::int64_t clusterBytes, bool splitLarge,
-    bool oneFileSystem, bool keepOrder, bool balance)
+    bool oneFileSystem, bool keepOrder, bool balance, bool hardLinks)
 {
     IndexSettings settings;
     char* real = ::realpath(source.empty() ? "/" : source.c_str(), nullptr);
@@ -330,6 +335,8 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
         settings.options.push_back("keep-order");
     if (balance)
         settings.options.push_back("balance");
+    if (hardLinks)
+        settings.options.push_back("hard-links");
     settings.medium = medium;
     settings.clusterBytes = clusterBytes;
     return settings;
@@ -340,13 +347,18 @@ IndexSettings IndexSettingsOf(const Plan& plan)
     const PlanSettings& settings = plan.settings;
     IndexSettings index = IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
         settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
-        settings.splitLarge, settings.oneFileSystem, settings.keepOrder, settings.balance);
+        settings.splitLarge, settings.oneFileSystem, settings.keepOrder, settings.balance,
+        settings.hardLinks);
     index.exclude = settings.exclude;
+    // One word, so that an index of another list differs in its options.
+    if (!settings.volumeSizes.empty())
+        index.options.push_back("sizes=" + VolumeSizesText(settings.volumeSizes));
     return index;
 }
 
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,
-    const std::vector<CopyRow>& rows, double splitLimit)
+    const std::vector<CopyRow>& rows, double splitLimit,
+    const std::vector<std::int64_t>& volumeLimits)
 {
     IndexCheck check;
     const Fd destinationDir = OpenDirectoryPath(destination);
@@ -358,7 +370,7 @@ IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSett
         : SettingsDifferenceText(settings, old.index.settings);
     // Also on the same plan: a folder an earlier replan left over-full stays reported.
     if (old.status == IndexRead::Status::Read)
-        check.overfilled = OverfilledByOldPlan(old.index, rows, splitLimit);
+        check.overfilled = OverfilledByOldPlan(old.index, rows, splitLimit, volumeLimits);
     return check;
 }
 
@@ -379,10 +391,12 @@ DestinationCopyResult CopyToDestination(const DestinationCopy& job, CopyOptions 
     DestinationCopyResult result;
     options.manifest = job.manifest;
     options.splitLimitBytes = job.splitLimitBytes;
+    options.volumeLimitBytes = job.volumeLimitBytes;
     options.sourceIdentity = job.sourceIdentity;
     options.maxDepth = job.maxDepth;
     options.oneFileSystem = job.oneFileSystem;
     options.exclusion = Exclusion(job.exclude);
+    options.hardLinks = job.hardLinks;
     const std::vector<CopyRow> rows = job.rowsToCopy();
     // Every change below goes through this descriptor and the numbered folders opened from it.
     const DestinationDir destination = DestinationDir::Open(job.destination);

@@ -21,7 +21,7 @@ namespace splitmere {
 IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeUnit unit,
     bool manifest, std::string_view medium = "plain", std::int64_t clusterBytes = 1,
     bool splitLarge = false, bool oneFileSystem = false, bool keepOrder = false,
-    bool balance = false);
+    bool balance = false, bool hardLinks = false);
 
 /// The settings an index records for plan: those it was made with.
 IndexSettings IndexSettingsOf(const Plan& plan);
@@ -37,9 +37,11 @@ struct IndexCheck
     std::set<std::int64_t> overfilled;
 };
 
-/// Reads the index at the top of destination and compares it with settings and the plan's rows.
+/// Reads the index at the top of destination and compares it with settings and the plan's rows;
+/// a folder may hold splitLimit bytes, or with volumeLimits its own (see VolumeEntry).
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,
-    const std::vector<CopyRow>& rows, double splitLimit);
+    const std::vector<CopyRow>& rows, double splitLimit,
+    const std::vector<std::int64_t>& volumeLimits = {});
 
 /// A copy of a plan into a destination, with the manifests, the index and the volumes copied
 /// again as both front ends run it.
@@ -53,6 +55,8 @@ struct DestinationCopy
     std::string destination;
     /// The plan's, so that no folder ends above it.
     std::int64_t splitLimitBytes = 0;
+    /// The plan's room of each volume when their sizes differ (see CopyOptions).
+    std::vector<std::int64_t> volumeLimitBytes;
     /// Writes each volume's manifest, and the index at the top of destination.
     bool manifest = false;
     /// The plan's depth limit: no folder deeper than the survey walked is copied.
@@ -61,6 +65,8 @@ struct DestinationCopy
     bool oneFileSystem = false;
     /// The plan's patterns: nothing they match is copied.
     std::vector<std::string> exclude {};
+    /// The plan's: a file's other names in a numbered folder are links of its first there.
+    bool hardLinks = false;
     IndexSettings settings;
     /// Copies only these numbered folders again, repairing and then verifying them; empty: all.
     std::vector<int> volumes;

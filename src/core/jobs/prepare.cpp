@@ -32,9 +32,11 @@ DestinationCopy CopyOfPlan(const Plan& plan, const std::string& destination)
     copy.sourceIdentity = plan.settings.sourceIdentity;
     copy.destination = destination;
     copy.splitLimitBytes = plan.settings.roomBytes;
+    copy.volumeLimitBytes = plan.settings.volumeRooms;
     copy.manifest = plan.settings.manifest;
     copy.oneFileSystem = plan.settings.oneFileSystem;
     copy.exclude = plan.settings.exclude;
+    copy.hardLinks = plan.settings.hardLinks;
     // A table made before any survey records no depth: the copy then keeps the default.
     if (plan.settings.maxDepth > 0)
         copy.maxDepth = plan.settings.maxDepth;
@@ -75,7 +77,7 @@ Preparation Prepare(
     if (const Fd dir = OpenDirectoryPath(destination); !dir.valid() && errno == ENOENT)
         return prepared;
     prepared.index = CheckDestinationIndex(destination, prepared.copy.settings, prepared.copy.rows,
-        static_cast<double>(settings.capacityBytes));
+        static_cast<double>(settings.capacityBytes), settings.volumeCapacities);
     prepared.copy.overfilled = prepared.index.overfilled;
     prepared.cancelled = cancelled();
     return prepared;

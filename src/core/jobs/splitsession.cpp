@@ -116,6 +116,9 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.sourceIdentity = target.sourceIdentity;
     input.oneFileSystem = target.oneFileSystem;
     input.exclude = target.exclude;
+    input.hardLinks = target.hardLinks;
+    input.links = target.links;
+    input.volumeSizes = target.volumeSizes;
     input.manifest = manifest;
     input.collationLocale = m_settings.collationLocale;
     return PlanAllocation(input, table, plan, *m_collator);

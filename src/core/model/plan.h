@@ -84,6 +84,24 @@ struct PlanSettings
     bool oneFileSystem = false;
     /// Patterns of what the survey left out (see Exclusion); a split and the copy leave it too.
     std::vector<std::string> exclude {};
+    /// A file's other names in a numbered folder are links of its first there, counted once.
+    bool hardLinks = false;
+    /// The volumes' sizes in turn, the last for every later volume; empty: each has the split
+    /// size. With a list, splitSize, unit, capacityBytes and roomBytes are the first volume's.
+    std::vector<VolumeSize> volumeSizes;
+    /// With volumeSizes: each one's capacity and the room it leaves the groups, in its order.
+    std::vector<std::int64_t> volumeCapacities;
+    std::vector<std::int64_t> volumeRooms;
+
+    /// The most bytes numbered folder `folder` (from 1) holds, and the room it has for groups.
+    std::int64_t capacityOf(std::int64_t folder) const
+    {
+        return volumeCapacities.empty() ? capacityBytes : VolumeEntry(volumeCapacities, folder);
+    }
+    std::int64_t roomOf(std::int64_t folder) const
+    {
+        return volumeRooms.empty() ? roomBytes : VolumeEntry(volumeRooms, folder);
+    }
 
     bool operator==(const PlanSettings&) const = default;
 };
@@ -114,6 +132,8 @@ struct Plan
     std::int64_t keepOrderCost = 0;
     /// With balance: the bytes placed in each numbered folder, Directory 1 first.
     std::vector<std::int64_t> filledBytes;
+    /// Hard links were asked for a target that cannot hold them: every name counts in full.
+    bool hardLinksNotHeld = false;
 
     const Note* note(const PlanRow& row) const
     {
@@ -133,6 +153,7 @@ struct Plan
         unreadable.clear();
         keepOrderCost = 0;
         filledBytes.clear();
+        hardLinksNotHeld = false;
     }
 };
 

@@ -2,7 +2,9 @@
 #include "core/plan/planner.h"
 
 #include "core/plan/balance.h"
+#include "core/plan/linkedsizes.h"
 #include "core/plan/splitlarge.h"
+#include "core/plan/volumesizes.h"
 #include "core/table/scratchallocator.h"
 #include "core/text/figuretext.h"
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace splitmere {
 
@@ -25,24 +28,69 @@ namespace {
         return sum;
     }
 
+    // The room each numbered folder has for groups: one for all, or a list of sizes whose last
+    // entry stands for every later folder. Every placement asks here.
+    class VolumeRooms
+    {
+    public:
+        explicit VolumeRooms(std::int64_t room)
+            : VolumeRooms(std::vector<std::int64_t> { room })
+        {
+        }
+
+        explicit VolumeRooms(std::vector<std::int64_t> rooms)
+            : m_rooms(std::move(rooms))
+            , m_largestFrom(m_rooms.size())
+        {
+            std::int64_t largest = m_rooms.back();
+            for (std::size_t i = m_rooms.size(); i-- > 0;)
+                m_largestFrom[i] = largest = std::max(largest, m_rooms[i]);
+        }
+
+        /// The room of folder (from 0).
+        std::int64_t roomOf(std::size_t folder) const
+        {
+            return m_rooms[std::min(folder, m_rooms.size() - 1)];
+        }
+        /// The largest room of folder (from 0) and those after it.
+        std::int64_t largestFrom(std::size_t folder) const
+        {
+            return m_largestFrom[std::min(folder, m_rooms.size() - 1)];
+        }
+        std::int64_t largest() const { return m_largestFrom.front(); }
+        /// The room that repeats, and how many folders the list names before it repeats.
+        std::int64_t repeating() const { return m_rooms.back(); }
+        std::size_t listed() const { return m_rooms.size(); }
+
+    private:
+        std::vector<std::int64_t> m_rooms;
+        std::vector<std::int64_t> m_largestFrom;
+    };
+
     // Remaining room of every folder in a max-tree, so the first folder with room for a group is
     // found in O(log n) instead of one pass over all waiting groups per folder. Folders not yet
-    // used hold the full capacity, so the first of them is the next new folder.
+    // used hold their full room, so the first of them with room enough is the next new folder.
     class RoomTree
     {
     public:
-        RoomTree(std::size_t folders, std::int64_t capacity)
+        RoomTree(std::size_t folders, const VolumeRooms& rooms)
         {
             m_leaves = 1;
             while (m_leaves < folders)
                 m_leaves *= 2;
-            m_room.assign(2 * m_leaves, capacity);
+            m_room.resize(2 * m_leaves);
+            for (std::size_t folder = 0; folder < m_leaves; ++folder)
+                m_room[m_leaves + folder] = rooms.roomOf(folder);
+            for (std::size_t node = m_leaves; node-- > 1;)
+                m_room[node] = std::max(m_room[2 * node], m_room[2 * node + 1]);
         }
+
+        bool anyWithRoom(std::int64_t bytes) const { return m_room[1] >= bytes; }
 
         /// Index from 0 of the first folder with at least bytes of room.
         std::size_t firstWithRoom(std::int64_t bytes) const
         {
-            if (m_room[1] < bytes)
+            if (!anyWithRoom(bytes))
                 throw std::logic_error("first-fit ran out of folders");
             std::size_t node = 1;
             while (node < m_leaves)
@@ -75,13 +123,13 @@ namespace {
         /// Counts the groups that take room in a folder, which bounds the number of folders.
         struct Sizing
         {
-            std::int64_t capacity;
+            VolumeRooms rooms;
             std::size_t groups = 0;
             unsigned __int128 bytes = 0;
 
             void add(std::int64_t groupBytes)
             {
-                if (groupBytes > 0 && groupBytes <= capacity) {
+                if (groupBytes > 0 && groupBytes <= rooms.largest()) {
                     ++groups;
                     bytes += static_cast<std::uint64_t>(groupBytes);
                 }
@@ -89,8 +137,9 @@ namespace {
         };
 
         explicit FirstFit(const Sizing& sizing)
-            : m_capacity(sizing.capacity)
-            , m_room(folderBound(sizing), sizing.capacity)
+            : m_largest(sizing.rooms.largest())
+            , m_repeating(sizing.rooms.repeating())
+            , m_room(folderBound(sizing), sizing.rooms)
         {
         }
 
@@ -100,30 +149,46 @@ namespace {
             // does; counts are never negative, and a negative one is put with them.
             if (bytes <= 0)
                 return 1;
-            if (bytes > m_capacity)
+            if (bytes > m_largest)
                 return rootMarker ? UnallocatedFolder : TooLargeFolder;
             // Only the first pass reaches a root marker row: it is labelled there or left
             // unallocated.
             if (rootMarker && m_room.room(0) < bytes)
                 return UnallocatedFolder;
+            // Larger than the repeating room: once the list's larger volumes are full, nothing
+            // holds it.
+            if (!rootMarker && bytes > m_repeating && !m_room.anyWithRoom(bytes))
+                return TooLargeFolder;
             const std::size_t folder = rootMarker ? 0 : m_room.firstWithRoom(bytes);
             m_room.take(folder, bytes);
             return static_cast<std::int64_t>(folder) + 1;
         }
 
-    private:
-        // First-fit leaves at most one folder at most half full (a later one's groups would have
-        // fitted into it), so it never uses more than 2 * bytes / capacity + 1 folders.
-        static std::size_t folderBound(const Sizing& sizing)
+        /// Gives back room in folder (from 1) that a group placed there turned out not to take.
+        void giveBack(std::int64_t folder, std::int64_t bytes)
         {
-            if (sizing.capacity <= 0 || sizing.groups == 0)
-                return 1;
-            const unsigned __int128 bound
-                = 2 * sizing.bytes / static_cast<unsigned __int128>(sizing.capacity) + 2;
-            return static_cast<std::size_t>(std::min<unsigned __int128>(bound, sizing.groups));
+            if (folder >= 1 && bytes > 0)
+                m_room.take(static_cast<std::size_t>(folder - 1), -bytes);
         }
 
-        std::int64_t m_capacity;
+    private:
+        // First-fit leaves at most one of the folders of the repeating room at most half full (a
+        // later one's groups would have fitted into it), so it never uses more than
+        // 2 * bytes / room + 1 of them after the ones the list names first.
+        static std::size_t folderBound(const Sizing& sizing)
+        {
+            const std::size_t before = sizing.rooms.listed() - 1;
+            const std::int64_t room = sizing.rooms.repeating();
+            if (room <= 0 || sizing.groups == 0)
+                return before + 1;
+            const unsigned __int128 bound
+                = 2 * sizing.bytes / static_cast<unsigned __int128>(room) + 2;
+            return before
+                + static_cast<std::size_t>(std::min<unsigned __int128>(bound, sizing.groups));
+        }
+
+        std::int64_t m_largest;
+        std::int64_t m_repeating;
         RoomTree m_room;
     };
 
@@ -134,9 +199,9 @@ namespace {
     class NextFit
     {
     public:
-        explicit NextFit(std::int64_t capacity)
-            : m_capacity(capacity)
-            , m_room(capacity)
+        explicit NextFit(const VolumeRooms& rooms)
+            : m_rooms(rooms)
+            , m_room(rooms.roomOf(0))
         {
         }
 
@@ -144,21 +209,27 @@ namespace {
         {
             if (bytes <= 0)
                 return rootMarker ? 1 : m_folder;
-            if (bytes > m_capacity)
+            if (bytes > m_rooms.largest())
                 return rootMarker ? UnallocatedFolder : TooLargeFolder;
             // The root files go to the first folder or nowhere, as with first-fit.
             if (rootMarker && (m_folder != 1 || m_room < bytes))
                 return UnallocatedFolder;
             if (m_room < bytes) {
-                ++m_folder;
-                m_room = m_capacity;
+                const auto next = static_cast<std::size_t>(m_folder);
+                if (m_rooms.largestFrom(next) < bytes)
+                    return TooLargeFolder;
+                // A volume of the list too small for the group is passed over, left empty.
+                do {
+                    ++m_folder;
+                    m_room = m_rooms.roomOf(static_cast<std::size_t>(m_folder - 1));
+                } while (m_room < bytes);
             }
             m_room -= bytes;
             return m_folder;
         }
 
     private:
-        std::int64_t m_capacity;
+        VolumeRooms m_rooms;
         std::int64_t m_room;
         std::int64_t m_folder = 1;
     };
@@ -171,7 +242,7 @@ namespace {
         Placement(const FirstFit::Sizing& sizing, bool keepOrder)
             : m_firstFit(sizing)
             , m_keepOrder(keepOrder)
-            , m_nextFit(sizing.capacity)
+            , m_nextFit(sizing.rooms)
         {
         }
 
@@ -184,6 +255,13 @@ namespace {
             const std::int64_t kept = m_nextFit.place(bytes, rootMarker);
             m_keptFolders = std::max(m_keptFolders, kept);
             return kept;
+        }
+
+        /// First-fit only: the kept order runs its first-fit beside it to count, not to place.
+        void giveBack(std::int64_t folder, std::int64_t bytes)
+        {
+            if (!m_keepOrder)
+                m_firstFit.giveBack(folder, bytes);
         }
 
         /// The folders the kept order takes beyond first-fit's (0 without it).
@@ -232,6 +310,26 @@ namespace {
         return loads;
     }
 
+    // Takes from each row what earlier rows of its folder, in table order, hold of its files: the
+    // order the copy writes them in, so that each row's size is what it brings.
+    void CountSharedOnce(Plan& plan,
+        const std::unordered_map<std::string_view, std::vector<LinkedFile>>& rowLinks,
+        LinkedSizes& links)
+    {
+        links.clearFolders();
+        for (PlanRow& row : plan.rows) {
+            if (!row.hasFolder() || row.kind == GroupKind::FileRun)
+                continue;
+            const auto found = rowLinks.find(plan.path(row));
+            if (found == rowLinks.end())
+                continue;
+            const std::int64_t held = links.joinFolder(row.folder, found->second);
+            row.bytes -= held;
+            if (static_cast<std::size_t>(row.folder) <= plan.filledBytes.size())
+                plan.filledBytes[static_cast<std::size_t>(row.folder - 1)] -= held;
+        }
+    }
+
     // Whether a piece holds one of the folders (relative, ending in '/'): a subtree everything
     // below its path, a folder's own files only that folder.
     bool PieceHoldsAny(const GroupPiece& piece, const std::vector<UnreadableFolder>& folders)
@@ -243,16 +341,19 @@ namespace {
     }
 
     // Calls visit with every group of the listing in order; see GroupListing.
-    // medium, when given and not Plain, counts each folder's size on it.
+    // medium, when given and not Plain, counts each folder's size on it; links, when given,
+    // counts the names of a file with several once per group, its files left in groupFiles().
     template <typename Visit>
     void ForEachGroup(const DirectoryListing* listing, std::string_view rootPath, Visit&& visit,
-        const MediumModel* medium = nullptr)
+        const MediumModel* medium = nullptr, LinkedSizes* links = nullptr)
     {
         if (medium && medium->fileSystem == FileSystemKind::Plain)
             medium = nullptr;
         const auto finish = [&](PlanGroup& group) {
             if (medium && !group.rootMarker)
                 group.bytes = SaturatingAdd(group.bytes, GroupPathBytes(*medium, group.path));
+            if (links)
+                group.bytes = std::max<std::int64_t>(0, group.bytes - links->finishGroup());
             visit(group);
         };
         PlanGroup current { RootMarker, true, 0 };
@@ -279,6 +380,8 @@ namespace {
             }
             current.manifestBytes = SaturatingAdd(current.manifestBytes, entry.manifestBytes);
             current.unreadable = current.unreadable || entry.unreadable;
+            if (links)
+                links->addFolder(entry.path);
         }
         finish(current);
     }
@@ -300,18 +403,34 @@ std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string
     return groups;
 }
 
+namespace {
+
+    std::vector<std::int64_t> AssignFoldersInto(
+        const std::vector<PlanGroup>& groups, const VolumeRooms& rooms, bool keepOrder)
+    {
+        FirstFit::Sizing sizing { rooms };
+        for (const PlanGroup& g : groups)
+            sizing.add(g.bytes);
+        Placement placement(sizing, keepOrder);
+        std::vector<std::int64_t> folders;
+        folders.reserve(groups.size());
+        for (const PlanGroup& g : groups)
+            folders.push_back(placement.place(g.bytes, g.rootMarker));
+        return folders;
+    }
+
+} // namespace
+
 std::vector<std::int64_t> AssignFolders(
     const std::vector<PlanGroup>& groups, double splitLimit, bool keepOrder)
 {
-    FirstFit::Sizing sizing { CapacityOf(splitLimit) };
-    for (const PlanGroup& g : groups)
-        sizing.add(g.bytes);
-    Placement placement(sizing, keepOrder);
-    std::vector<std::int64_t> folders;
-    folders.reserve(groups.size());
-    for (const PlanGroup& g : groups)
-        folders.push_back(placement.place(g.bytes, g.rootMarker));
-    return folders;
+    return AssignFoldersInto(groups, VolumeRooms(CapacityOf(splitLimit)), keepOrder);
+}
+
+std::vector<std::int64_t> AssignFolders(
+    const std::vector<PlanGroup>& groups, const std::vector<std::int64_t>& rooms, bool keepOrder)
+{
+    return AssignFoldersInto(groups, VolumeRooms(rooms), keepOrder);
 }
 
 void ResetAllocationTable(AllocationTable& table)
@@ -327,24 +446,87 @@ void ResetAllocationTable(AllocationTable& table)
     table.writeHeadings();
 }
 
+namespace {
+
+    // The plan's settings from what it was asked: the one conversion of the split size (or of
+    // each volume's) to bytes, and the medium the plan counts on. Everything after counts with
+    // these.
+    PlanSettings SettingsOf(const PlanInput& input)
+    {
+        const std::vector<VolumeSize>& sizes = input.volumeSizes;
+        const VolumeSize first = sizes.empty() ? VolumeSize { input.splitSize, input.unit }
+                                               : ShownSplitSize(sizes.front());
+        std::vector<std::int64_t> capacities;
+        capacities.reserve(sizes.size());
+        for (const VolumeSize& size : sizes)
+            capacities.push_back(VolumeCapacity(size));
+        const std::int64_t volumeBytes
+            = sizes.empty() ? SplitCapacity(input.splitSize, input.unit) : capacities.front();
+        // A disc in the list is the target when no other is chosen. The model's allocation unit
+        // is the one of the largest volume: files never take less room in larger clusters.
+        const MediumKind mediumKind = input.mediumKind == MediumKind::PlainSize && !input.medium
+            ? DiscOfSizes(sizes)
+            : input.mediumKind;
+        const std::int64_t modelBytes
+            = sizes.empty() ? volumeBytes : *std::max_element(capacities.begin(), capacities.end());
+        const MediumModel medium = input.medium
+            ? *input.medium
+            : ModelFor(mediumKind, modelBytes, input.clusterBytes, input.destination);
+        const bool onMedium = medium.fileSystem != FileSystemKind::Plain;
+        // A volume keeps the file system's own reserve; the groups get the rest.
+        const auto roomOf
+            = [&](std::int64_t bytes) { return onMedium ? VolumeRoomBytes(medium, bytes) : bytes; };
+        std::vector<std::int64_t> rooms;
+        rooms.reserve(capacities.size());
+        for (const std::int64_t bytes : capacities)
+            rooms.push_back(roomOf(bytes));
+        return PlanSettings { std::string(input.rootPath), input.sourceIdentity, first.size,
+            first.unit, volumeBytes, roomOf(volumeBytes), mediumKind, medium, input.manifest,
+            input.splitLarge, input.keepOrder, input.balance && !input.keepOrder && sizes.empty(),
+            input.maxDepth, std::string(input.collationLocale), input.oneFileSystem, input.exclude,
+            input.hardLinks && HoldsHardLinks(medium.fileSystem), sizes, std::move(capacities),
+            std::move(rooms) };
+    }
+
+    // The estimate counts what the groups take on the medium against the room a volume leaves;
+    // with linked names, each file once in the whole tree.
+    std::string EstimateOf(const PlanInput& input, const PlanSettings& settings,
+        std::int64_t totalOnMedium, const LinkedSizes* links)
+    {
+        const bool onMedium = settings.medium.fileSystem != FileSystemKind::Plain;
+        std::int64_t estimated = onMedium ? totalOnMedium : input.totalSize;
+        if (links) {
+            const std::int64_t repeats
+                = links->treeRepeats() - (onMedium ? links->groupRepeats() : 0);
+            estimated = std::max<std::int64_t>(0, estimated - repeats);
+        }
+        if (!settings.volumeSizes.empty())
+            return EstimateCaptionOf(
+                VolumesFor(estimated, onMedium ? settings.volumeRooms : settings.volumeCapacities));
+        if (onMedium)
+            return EstimateCaption(estimated,
+                static_cast<double>(settings.roomBytes) / UnitFactor(input.unit), input.unit);
+        return EstimateCaption(estimated, input.splitSize, input.unit);
+    }
+
+} // namespace
+
 std::string PlanAllocation(
     const PlanInput& input, AllocationTable& table, Plan& plan, const Collator& collator)
 {
-    // The one conversion of the split size to bytes: everything after counts with the plan's.
-    const std::int64_t volumeBytes = SplitCapacity(input.splitSize, input.unit);
-    const MediumModel medium = input.medium
-        ? *input.medium
-        : ModelFor(input.mediumKind, volumeBytes, input.clusterBytes, input.destination);
-    const bool onMedium = medium.fileSystem != FileSystemKind::Plain;
-    // A volume of the split size keeps the file system's own reserve; the groups get the rest.
-    const std::int64_t capacity = onMedium ? VolumeRoomBytes(medium, volumeBytes) : volumeBytes;
-
     ResetAllocationTable(table);
     plan.clear();
-    plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
-        input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
-        input.manifest, input.splitLarge, input.keepOrder, input.balance && !input.keepOrder,
-        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem, input.exclude };
+    plan.settings = SettingsOf(input);
+    const MediumModel& medium = plan.settings.medium;
+    const std::int64_t capacity = plan.settings.roomBytes;
+    const VolumeRooms volumeRooms = plan.settings.volumeRooms.empty()
+        ? VolumeRooms(capacity)
+        : VolumeRooms(plan.settings.volumeRooms);
+    plan.hardLinksNotHeld = input.hardLinks && !plan.settings.hardLinks;
+    std::optional<LinkedSizes> linkedSizes;
+    if (plan.settings.hardLinks && input.links && !input.links->empty())
+        linkedSizes.emplace(*input.links, medium);
+    LinkedSizes* links = linkedSizes ? &*linkedSizes : nullptr;
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the
@@ -353,7 +535,11 @@ std::string PlanAllocation(
     auto placedBytes = [&](const PlanGroup& group) {
         return input.manifest ? SaturatingAdd(group.bytes, group.manifestBytes) : group.bytes;
     };
-    FirstFit::Sizing sizing { capacity };
+    FirstFit::Sizing sizing { volumeRooms };
+    // A group is cut only when no volume holds it; its pieces fit the room that repeats, so that
+    // each has a folder however full the list's others are.
+    const std::int64_t pieceRoom
+        = volumeRooms.repeating() > 0 ? volumeRooms.repeating() : volumeRooms.largest();
     std::size_t groups = 0;
     std::size_t pathBytes = 0;
     std::int64_t totalOnMedium = 0;
@@ -361,8 +547,8 @@ std::string PlanAllocation(
     std::size_t groupIndex = 0;
     std::vector<std::size_t> splitAt; // group index of each split, in order
     const auto cutIntoPieces = [&](const PlanGroup& group) {
-        return input.splitLarge && !group.rootMarker && placedBytes(group) > capacity
-            && capacity > 0 && GroupFileLimitReason(medium, group).empty();
+        return input.splitLarge && !group.rootMarker && placedBytes(group) > volumeRooms.largest()
+            && pieceRoom > 0 && GroupFileLimitReason(medium, group).empty();
     };
     ForEachGroup(
         input.listing, input.rootPath,
@@ -370,7 +556,7 @@ std::string PlanAllocation(
             totalOnMedium = SaturatingAdd(totalOnMedium, group.bytes);
             if (cutIntoPieces(group)) {
                 SplitResult split
-                    = SplitLargeGroup(std::string(input.rootPath), group.path, capacity, medium,
+                    = SplitLargeGroup(std::string(input.rootPath), group.path, pieceRoom, medium,
                         input.maxDepth, input.manifest, input.oneFileSystem, input.exclude);
                 for (const GroupPiece& piece : split.pieces) {
                     ++groups;
@@ -391,13 +577,10 @@ std::string PlanAllocation(
             if (!group.rootMarker)
                 pathBytes += group.path.size();
         },
-        &medium);
+        &medium, links);
     if (groups >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("too many folder groups for the table");
-    // The estimate counts what the groups take on the medium against the room a volume leaves.
-    std::string caption = onMedium ? EstimateCaption(totalOnMedium,
-                              static_cast<double>(capacity) / UnitFactor(input.unit), input.unit)
-                                   : EstimateCaption(input.totalSize, input.splitSize, input.unit);
+    std::string caption = EstimateOf(input, plan.settings, totalOnMedium, links);
     plan.rows.resize(groups);
     plan.paths.reserve(pathBytes);
 
@@ -414,6 +597,22 @@ std::string PlanAllocation(
         typed.noteIndex = static_cast<std::uint32_t>(plan.notes.size());
         plan.notes.push_back(std::move(note));
     };
+    // The files of each row with linked names, by its path, to count them once more in table order.
+    std::unordered_map<std::string_view, std::vector<LinkedFile>> rowLinks;
+    // First-fit alone places into the room a folder's shared files leave; the other two ways
+    // count a group's files in full wherever it goes.
+    const bool creditFolders = !input.keepOrder && !plan.settings.balance;
+    // The row just placed in folder holds groupFiles(): what the folder holds of them already
+    // is room given back.
+    const auto keepLinks = [&](std::int64_t folder, std::string_view path) {
+        const std::span<const LinkedFile> files = links->groupFiles();
+        if (files.empty())
+            return;
+        const std::int64_t held = links->joinFolder(folder, files);
+        if (creditFolders)
+            placement.giveBack(folder, held);
+        rowLinks.emplace(path, std::vector<LinkedFile>(files.begin(), files.end()));
+    };
     std::size_t nextSplit = 0;
     groupIndex = 0;
     ForEachGroup(
@@ -423,10 +622,24 @@ std::string PlanAllocation(
                 for (GroupPiece& piece : splits[nextSplit].pieces) {
                     PlanRow& typed = plan.rows[row - 1];
                     typed.kind = piece.kind;
+                    // The names of a run are not known here: a run counts every one.
+                    const bool linked = links && piece.kind != GroupKind::FileRun;
+                    if (linked)
+                        piece.bytes = std::max<std::int64_t>(0,
+                            piece.bytes
+                                - links->finishPiece(std::string(input.rootPath) + piece.path,
+                                    piece.kind == GroupKind::Subtree));
                     typed.bytes = piece.bytes;
-                    typed.folder = piece.tooLarge
+                    // A file too large for the repeating size may still go to a larger volume
+                    // of the list.
+                    const std::int64_t pieceBytes = SaturatingAdd(piece.bytes, piece.manifestBytes);
+                    typed.folder = piece.tooLarge && pieceBytes > volumeRooms.largest()
                         ? TooLargeFolder
-                        : place(SaturatingAdd(piece.bytes, piece.manifestBytes), false);
+                        : place(pieceBytes, false);
+                    if (typed.hasFolder())
+                        piece.reason.clear();
+                    if (linked && typed.hasFolder())
+                        keepLinks(typed.folder, piece.path);
                     typed.pathOffset = plan.paths.size();
                     typed.pathSize = static_cast<std::uint32_t>(piece.path.size());
                     plan.paths.append(piece.path);
@@ -447,6 +660,8 @@ std::string PlanAllocation(
             std::string reason = GroupFileLimitReason(medium, group);
             if (reason.empty()) {
                 typed.folder = place(placedBytes(group), group.rootMarker);
+                if (links && typed.hasFolder())
+                    keepLinks(typed.folder, group.rootMarker ? std::string_view() : group.path);
             } else {
                 typed.folder = group.rootMarker ? UnallocatedFolder : TooLargeFolder;
                 addNote(typed, Plan::Note { std::move(reason) });
@@ -457,12 +672,14 @@ std::string PlanAllocation(
                 plan.paths.append(group.path);
             ++row;
         },
-        &medium);
+        &medium, links);
     plan.keepOrderCost = placement.keepOrderCost();
     if (plan.settings.balance)
         plan.filledBytes = SpreadRows(plan, placed, capacity);
 
     SortRowsByLabel(plan, input.decimalSeparator, collator);
+    if (links)
+        CountSharedOnce(plan, rowLinks, *links);
     // The table formats its cells from the typed rows when asked: a million rows keep no text.
     table.showPlan(plan, std::string(input.decimalSeparator));
     return caption;

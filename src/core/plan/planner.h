@@ -40,6 +40,12 @@ struct PlanTarget
     bool oneFileSystem = false;
     /// The patterns that survey left out (see Exclusion).
     std::vector<std::string> exclude {};
+    /// Count a file with several names once per numbered folder (see PlanInput::hardLinks).
+    bool hardLinks = false;
+    /// The names of such files the survey kept; none: every name counts in full.
+    const HardLinkTable* links = nullptr;
+    /// The volumes' sizes in turn (see PlanInput::volumeSizes); empty: the split size for all.
+    std::vector<VolumeSize> volumeSizes;
 };
 
 struct PlanInput
@@ -84,6 +90,17 @@ struct PlanInput
     bool oneFileSystem = false;
     /// The listing leaves out what these patterns match, and so does a split.
     std::vector<std::string> exclude {};
+    /// A file with several names (in links) counts once in a group and once in a numbered folder,
+    /// as the copy makes its other names links of the first. Off on a target that cannot hold
+    /// links. A run of a split folder's files counts every name.
+    bool hardLinks = false;
+    const HardLinkTable* links = nullptr;
+    /// Volume N gets the N-th size, the last for every later one, in place of splitSize and unit:
+    /// first-fit (or next-fit) into each volume's own room, a group larger than one volume going
+    /// to the first later one that holds it. A disc in the list is the target medium when
+    /// mediumKind is PlainSize; otherwise it gives its capacity alone. Spreading evenly is not
+    /// done over volumes of different sizes: balance is then left off.
+    std::vector<VolumeSize> volumeSizes;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.
@@ -104,6 +121,11 @@ std::vector<PlanGroup> GroupListing(const DirectoryListing& listing, std::string
 /// (from 1) of each group, or UnallocatedFolder / TooLargeFolder. keepOrder: next-fit instead.
 std::vector<std::int64_t> AssignFolders(
     const std::vector<PlanGroup>& groups, double splitLimit, bool keepOrder = false);
+
+/// The same into folders of their own rooms: folder N holds rooms[N - 1] bytes, the last entry
+/// standing for every later folder (rooms is not empty).
+std::vector<std::int64_t> AssignFolders(const std::vector<PlanGroup>& groups,
+    const std::vector<std::int64_t>& rooms, bool keepOrder = false);
 
 /// The table as a planning run starts it: headings and one empty group row, four columns.
 void ResetAllocationTable(AllocationTable& table);

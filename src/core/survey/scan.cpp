@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -164,6 +165,7 @@ namespace {
 
         void run();
         const Counts& counts() const { return m_counts; }
+        HardLinkTable& links() { return m_links; }
         Problems& problems() { return m_problems; }
 
     private:
@@ -174,8 +176,10 @@ namespace {
         int openFolder(const FolderTask& task);
         void statPending(int fd, Counts& here);
         bool statBatchOnRing(int fd, std::size_t first, std::size_t count);
-        void takeStat(
+        // False for a name that is not counted as a file: gone, a folder or left out.
+        bool takeStat(
             std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here);
+        void noteLinked(unsigned mode, std::uint64_t links, LinkedFile file);
         bool addChild(const char* name); // false past the depth limit, on another mount or left out
         bool leftOut(const char* name, bool isFolder, std::int64_t bytes = 0);
         void unreadableFolder();
@@ -200,6 +204,8 @@ namespace {
         bool m_statsInline = true; // no ring wait in this folder
         std::vector<FolderTask> m_local; // back is the next folder, front the shallowest
         DirectoryListing m_out;
+        std::vector<LinkedFile> m_linked; // of the folder being walked
+        HardLinkTable m_links;
         Counts m_counts;
         Counts m_unpublished;
         int m_unpublishedFolders = 0;
@@ -228,6 +234,7 @@ namespace {
             , oneFileSystem(options.oneFileSystem)
             , exclusion(options.exclusion)
             , excluding(!options.exclusion.empty())
+            , hardLinks(options.hardLinks)
             , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
             , threads(threads)
             , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
@@ -295,6 +302,7 @@ namespace {
         const bool oneFileSystem;
         const Exclusion& exclusion;
         const bool excluding;
+        const bool hardLinks;
         const int maxOpenHandles;
         const int threads;
         const int maxWalkers;
@@ -548,6 +556,7 @@ namespace {
         here.folders = 1;
         m_childNames.clear();
         m_childCount = 0;
+        m_linked.clear();
         m_statsInline = true;
         // A folder that cannot be opened still counts, with an entry of 0 bytes.
         bool unreadable = fd < 0;
@@ -596,6 +605,7 @@ namespace {
             }
         }
 
+        m_links.addFolder(m_path, m_linked);
         // The folder's path below the source is its path below any numbered folder it goes to.
         m_out.append(m_path, here.bytes, here.footprint,
             m_walk.manifestBytes ? ManifestBytesOf(
@@ -664,7 +674,11 @@ namespace {
             m_statsInline = false;
             for (std::size_t i = 0; i < count; ++i) {
                 const struct statx& st = m_statx[i];
-                takeStat(next + i, m_statError[i], st.stx_mode, st.stx_size, here);
+                if (takeStat(next + i, m_statError[i], st.stx_mode, st.stx_size, here)
+                    && m_walk.hardLinks && m_statError[i] == 0)
+                    noteLinked(st.stx_mode, st.stx_nlink,
+                        LinkedFile { makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino,
+                            static_cast<std::int64_t>(st.stx_size) });
             }
             m_walk.statCost.ringBatch(NowNs() - start, count);
             next += count;
@@ -675,8 +689,11 @@ namespace {
         for (; next < m_pending.size(); ++next) {
             struct stat st;
             const bool ok = fstatat(fd, m_pending[next], &st, StatFlags) == 0;
-            takeStat(next, ok ? 0 : errno, ok ? st.st_mode : 0,
+            const bool file = takeStat(next, ok ? 0 : errno, ok ? st.st_mode : 0,
                 ok ? static_cast<std::uint64_t>(st.st_size) : 0, here);
+            if (file && m_walk.hardLinks && ok)
+                noteLinked(
+                    st.st_mode, st.st_nlink, LinkedFile { st.st_dev, st.st_ino, st.st_size });
         }
         if (timed)
             m_walk.statCost.inlineRun(NowNs() - start, inlineNames);
@@ -686,10 +703,11 @@ namespace {
     // in which case it is given up for the rest of the walk and nothing of this batch is taken.
     bool Walker::statBatchOnRing(int fd, std::size_t first, std::size_t count)
     {
+        const unsigned mask
+            = STATX_TYPE | STATX_SIZE | (m_walk.hardLinks ? STATX_NLINK | STATX_INO : 0U);
         for (std::size_t i = 0; i < count; ++i) {
             io_uring_sqe* sqe = io_uring_get_sqe(&m_ring);
-            io_uring_prep_statx(
-                sqe, fd, m_pending[first + i], StatFlags, STATX_TYPE | STATX_SIZE, &m_statx[i]);
+            io_uring_prep_statx(sqe, fd, m_pending[first + i], StatFlags, mask, &m_statx[i]);
             io_uring_sqe_set_data64(sqe, i);
         }
         const int submitted = io_uring_submit_and_wait(&m_ring, static_cast<unsigned>(count));
@@ -721,18 +739,18 @@ namespace {
         return true;
     }
 
-    void Walker::takeStat(
+    bool Walker::takeStat(
         std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here)
     {
         if (error == ENOENT)
-            return; // removed since the folder was read
+            return false; // removed since the folder was read
         if (m_walk.excluding && !(error == 0 && S_ISDIR(mode))
             && leftOut(m_pending[index], false, error == 0 ? static_cast<std::int64_t>(size) : 0))
-            return;
+            return false;
         if (error == 0 && S_ISDIR(mode)) {
             if (addChild(m_pending[index]))
                 AddSubfolder(here.footprint, m_pending[index]);
-            return;
+            return false;
         }
         // A name the folder lists but whose size cannot be read still counts as a file, of 0 bytes.
         ++here.files;
@@ -746,6 +764,13 @@ namespace {
             ++m_problems.unreadableEntries;
             KeepPath(m_problems.unreadablePaths, m_path, m_pending[index], false);
         }
+        return true;
+    }
+
+    void Walker::noteLinked(unsigned mode, std::uint64_t links, LinkedFile file)
+    {
+        if (S_ISREG(mode) && links > 1)
+            m_linked.push_back(file);
     }
 
     // A folder left out is counted by a walk of its own that lists nothing.
@@ -855,6 +880,7 @@ ScanResult ScanFolder(
         result.leftOutFiles += problems.leftOut.files;
         result.leftOutBytes += problems.leftOut.bytes;
         MergePaths(result.leftOutPaths, problems.leftOut.paths);
+        result.hardLinks.merge(std::move(walker->links()));
     }
     result.totals.TotalSize = total.bytes;
     result.totals.FileCount = total.files;
@@ -865,6 +891,7 @@ ScanResult ScanFolder(
     result.usedIoUring = walk.usedRing.load();
     result.oneFileSystem = options.oneFileSystem;
     result.exclude = options.exclusion.patterns();
+    result.keptHardLinks = options.hardLinks;
     return result;
 }
 

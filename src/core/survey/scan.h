@@ -4,6 +4,7 @@
 #include "core/fs/exclusion.h"
 #include "core/model/folders.h"
 #include "core/survey/directorylisting.h"
+#include "core/survey/hardlinks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -63,6 +64,9 @@ struct ScanOptions
     /// Entries these patterns match are left out with all they hold: not listed nor counted in
     /// the totals, but counted apart. Without patterns the walk matches nothing.
     Exclusion exclusion {};
+    /// Keeps the names of regular files with more than one name (ScanResult::hardLinks); other
+    /// files cost nothing more.
+    bool hardLinks = false;
 };
 
 struct ScanResult
@@ -100,6 +104,9 @@ struct ScanResult
     std::int64_t leftOutFiles = 0;
     std::int64_t leftOutBytes = 0;
     std::vector<std::string> leftOutPaths;
+    /// With ScanOptions::hardLinks: the names of files with several names, by folder.
+    bool keptHardLinks = false;
+    HardLinkTable hardLinks;
 
     std::int64_t unreadableCount() const { return unreadableFolders + unreadableEntries; }
 };

@@ -88,7 +88,11 @@ std::string MinutesText(double seconds)
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit)
 {
     const double splitLimit = splitSize * UnitFactor(unit);
-    const auto quotient = static_cast<double>(static_cast<long double>(totalSize) / splitLimit);
+    return EstimateCaptionOf(static_cast<double>(static_cast<long double>(totalSize) / splitLimit));
+}
+
+std::string EstimateCaptionOf(double quotient)
+{
     std::string caption(EstimatePrefix);
     // A zero or NaN limit has no estimate; the caption then shows no number.
     if (!std::isfinite(quotient))

@@ -25,6 +25,9 @@ std::string MinutesText(double seconds);
 /// "Est No. Dirs:" and the rounded quotient of total size by split limit.
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
 
+/// "Est No. Dirs:" and a number of folders, rounded; no number for one that is not finite.
+std::string EstimateCaptionOf(double folders);
+
 /// What a survey could not measure, one line each, empty when it measured everything:
 /// "Unreadable: N", "Left out below the depth limit: N" and "Left out on other file systems: N".
 std::vector<std::string> SurveyNotes(std::int64_t unreadableFolders,

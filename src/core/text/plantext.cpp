@@ -87,9 +87,20 @@ std::string FillsText(const Plan& plan, std::string_view decimalSeparator)
     return text;
 }
 
+std::string HardLinksNoteText(const Plan& plan)
+{
+    return plan.hardLinksNotHeld
+        ? "FAT and exFAT hold no hard links: every name is copied and counted in full"
+        : std::string();
+}
+
 std::string PlanOptionNote(const Plan& plan, std::string_view decimalSeparator)
 {
-    return plan.settings.balance ? FillsText(plan, decimalSeparator) : KeepOrderCostText(plan);
+    std::string note
+        = plan.settings.balance ? FillsText(plan, decimalSeparator) : KeepOrderCostText(plan);
+    if (const std::string links = HardLinksNoteText(plan); !links.empty())
+        note += (note.empty() ? "" : "\n") + links;
+    return note;
 }
 
 } // namespace splitmere

@@ -23,7 +23,11 @@ std::string KeepOrderCostText(const Plan& plan);
 /// least and the most full); empty for a plan not spread.
 std::string FillsText(const Plan& plan, std::string_view decimalSeparator = ".");
 
-/// What the plan's options say beside its estimate: the kept order's cost or the fills.
+/// Why asking for hard links changed nothing in the plan; empty when it did or was not asked.
+std::string HardLinksNoteText(const Plan& plan);
+
+/// What the plan's options say beside its estimate: the kept order's cost or the fills, and
+/// whether the target holds hard links, one line each.
 std::string PlanOptionNote(const Plan& plan, std::string_view decimalSeparator = ".");
 
 } // namespace splitmere

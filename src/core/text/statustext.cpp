@@ -40,9 +40,12 @@ std::string MediumStatusText(
     return text;
 }
 
-std::string OptionsStatusText(const PlanSettings& settings)
+std::string OptionsStatusText(const PlanSettings& settings, std::string_view volumeSizes)
 {
     std::vector<std::string_view> on;
+    const std::string sizes = "sizes " + std::string(volumeSizes);
+    if (!volumeSizes.empty())
+        on.emplace_back(sizes);
     if (settings.splitLarge)
         on.emplace_back("split large");
     if (settings.manifest)
@@ -53,6 +56,8 @@ std::string OptionsStatusText(const PlanSettings& settings)
         on.emplace_back("listing order");
     if (settings.balance)
         on.emplace_back("spread evenly");
+    if (settings.hardLinks)
+        on.emplace_back("hard links");
     const std::string leftOut = settings.exclude.size() == 1
         ? std::string("1 pattern left out")
         : std::to_string(settings.exclude.size()) + " patterns left out";

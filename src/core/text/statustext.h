@@ -21,7 +21,8 @@ std::string MediumStatusText(
     std::string_view mediumTitle, std::int64_t capacityBytes, std::string_view decimalSeparator);
 
 /// The plan's options that are on, as a short list ("Split large, manifest"); empty when none.
-std::string OptionsStatusText(const PlanSettings& settings);
+/// volumeSizes is the plan's list of volume sizes as the command line writes it, if any.
+std::string OptionsStatusText(const PlanSettings& settings, std::string_view volumeSizes = {});
 
 /// What the survey and the plan could not read: "2 folders unreadable", "1 folder and 3 files
 /// unreadable"; empty when they read everything.

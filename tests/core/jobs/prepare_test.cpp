@@ -2,22 +2,27 @@
 // The checks before a copy and the copy's report, as both front ends take them from the core.
 #include "core/jobs/prepare.h"
 
+#include "core/fs/fd.h"
 #include "core/jobs/runs.h"
 #include "core/jobs/splitsession.h"
+#include "core/plan/volumesizes.h"
 #include "core/survey/scan.h"
 #include "core/text/copytext.h"
 #include "support/copyfixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace splitmere;
 using namespace splitmere::test;
 
 namespace {
 
-/// The plan the front ends make of a survey of source at megabytes, with manifests.
-std::shared_ptr<const Plan> PlanOf(
-    const std::string& source, double megabytes, MediumKind medium = MediumKind::PlainSize)
+/// The plan the front ends make of a survey of source at megabytes (or volumes of sizes), with
+/// manifests.
+std::shared_ptr<const Plan> PlanOf(const std::string& source, double megabytes,
+    MediumKind medium = MediumKind::PlainSize, const std::string& sizes = {})
 {
     DirectoryListing listing;
     ScanOptions options;
@@ -27,6 +32,7 @@ std::shared_ptr<const Plan> PlanOf(
     PlanTarget target;
     target.mediumKind = medium;
     target.maxDepth = scan.totals.MaxDepth;
+    target.volumeSizes = ReadVolumeSizes(sizes).sizes;
     AllocationTable table;
     auto plan = std::make_shared<Plan>();
     SplitSession().plan(listing, scan.rootPath, scan.totals.TotalSize, megabytes, SizeUnit::MB,
@@ -175,4 +181,74 @@ TEST(RunCopy, ListsTheRowsACancelKeptItFromReaching)
     }
     std::sort(told.begin(), told.end());
     EXPECT_EQ(told, (std::vector<int> { 1, 2, 3 }));
+}
+
+// A plan of volumes of different sizes: each numbered folder is held to its own size, and the
+// index records the list, so that another list is another plan.
+TEST(VolumeSizesCopy, EachFolderHoldsItsOwnSizeAndAnotherListIsAnotherPlan)
+{
+    // a/ fits the 1 MB first volume, b/ only the 2 MB ones.
+    TempDir temp;
+    const std::string source = temp / "src", destination = temp / "dst";
+    MakeDirs(source + "/a");
+    MakeDirs(source + "/b");
+    WriteFile(source + "/a/f", std::string(600 << 10, 'a'));
+    WriteFile(source + "/b/f", std::string(1536 << 10, 'b'));
+    const std::shared_ptr<const Plan> plan = PlanOf(source, 2, MediumKind::PlainSize, "1MB,2MB");
+    const Preparation prepared = Prepare(*plan, destination);
+    ASSERT_EQ(prepared.copy.volumeLimitBytes, plan->settings.volumeRooms);
+
+    // Held to the first volume's size, b/'s folder would be over-full: the list is what lets it.
+    DestinationCopy oneSize = prepared.copy;
+    oneSize.destination = temp / "one-size";
+    oneSize.volumeLimitBytes.clear();
+    MakeDirs(oneSize.destination);
+    EXPECT_TRUE(RunCopy(oneSize, {}).anyFailed);
+    EXPECT_TRUE(Exists(oneSize.destination + "/Directory 1/a/f"));
+    EXPECT_FALSE(Exists(oneSize.destination + "/Directory 2/b/f"));
+    MakeDirs(destination);
+    const CopyReport copied = RunCopy(prepared.copy, {});
+    ASSERT_FALSE(copied.anyFailed);
+    EXPECT_EQ(ReadFile(destination + "/Directory 1/a/f"), std::string(600 << 10, 'a'));
+    EXPECT_EQ(ReadFile(destination + "/Directory 2/b/f"), std::string(1536 << 10, 'b'));
+    const IndexRead index = ReadIndex(OpenDirectoryPath(destination).get());
+    ASSERT_EQ(index.status, IndexRead::Status::Read);
+    const std::vector<std::string>& options = index.index.settings.options;
+    EXPECT_NE(std::find(options.begin(), options.end(), "sizes=1MB,2MB"), options.end());
+
+    struct Case
+    {
+        const char* sizes; // "" for one split size of 2 MB
+        const char* difference; // a part of it; "" for the same plan
+    };
+    const Case cases[] = {
+        { "1MB,2MB", "" },
+        { "1MB,2MB,2MB", "" },
+        { "1MB,3MB", "sizes=1MB,3MB here, manifest sizes=1MB,2MB in the index" },
+        { "", "options manifest here, manifest sizes=1MB,2MB in the index" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizes);
+        const Preparation again
+            = Prepare(*PlanOf(source, 2, MediumKind::PlainSize, c.sizes), destination);
+        if (*c.difference == '\0')
+            EXPECT_EQ(again.index.difference, "");
+        else
+            EXPECT_NE(again.index.difference.find(c.difference), std::string::npos)
+                << again.index.difference;
+    }
+
+    // What the old plan left in a folder counts against that folder's own size: with a/ and b/
+    // swapped, Directory 1 (1 MB) would hold both, Directory 2 (2 MB in the list, here 4 MB) too.
+    std::vector<CopyRow> swapped = prepared.copy.rows;
+    for (CopyRow& row : swapped)
+        if (row.hasFolder() && !row.groupPath.empty())
+            row.folder = row.folder == 1 ? 2 : 1;
+    const double first = static_cast<double>(plan->settings.capacityOf(1));
+    EXPECT_EQ(CheckDestinationIndex(destination, prepared.copy.settings, swapped, first,
+                  { plan->settings.capacityOf(1), 4 << 20 })
+                  .overfilled,
+        (std::set<std::int64_t> { 1 }));
+    EXPECT_EQ(CheckDestinationIndex(destination, prepared.copy.settings, swapped, first).overfilled,
+        (std::set<std::int64_t> { 1, 2 }));
 }

@@ -38,6 +38,12 @@ TEST(StatusText, MediumOptionsAndUnreadable)
     settings.exclude = { "cache/", "*.tmp" };
     EXPECT_EQ(OptionsStatusText(settings),
         "Split large, manifest, one file system, spread evenly, 2 patterns left out");
+    settings.hardLinks = true;
+    EXPECT_EQ(OptionsStatusText(settings),
+        "Split large, manifest, one file system, spread evenly, hard links, 2 patterns left out");
+    settings.balance = false;
+    EXPECT_EQ(OptionsStatusText(settings, "2GB,bd-25"),
+        "Sizes 2GB,bd-25, split large, manifest, one file system, hard links, 2 patterns left out");
 
     struct Case
     {
