@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // splitmere-cli: the window's survey, plan and copy for scripts and machines without a display.
 #include "cli/cellescape.h"
+#include "cli/imagecommand.h"
 #include "cli/verifycommand.h"
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
 #include "core/fs/process.h"
 #include "core/jobs/destinationcopy.h"
+#include "core/jobs/imagejob.h"
 #include "core/jobs/prepare.h"
 #include "core/jobs/runs.h"
 #include "core/jobs/splitsession.h"
@@ -49,10 +51,10 @@ constexpr int ExitUsage = 2;
 const char* const HelpText = R"(Usage:
   splitmere-cli survey SOURCE [--listing] [--one-file-system]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--tsv] [MEDIUM OPTIONS] [--manifest]
-                     [--one-file-system] [--keep-order | --balance]
+                     [--one-file-system] [--keep-order | --balance] [--images]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [MEDIUM OPTIONS] [--force]
                      [--manifest] [--one-file-system] [--keep-order | --balance] [--replan]
-                     [--volume N[,M...]]
+                     [--volume N[,M...]] [--images [--label TEXT]]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli --help | --version
 
@@ -93,6 +95,11 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
              take a folder past the split size are reported and their rows not copied
 --volume N   copy only the numbered folders given, repairing them: changed files are copied anew,
              files the plan does not put there are removed, then the folders are verified
+--images     write each numbered folder as a disc image DEST/Directory N.iso (ISO 9660 with Rock
+             Ridge and Joliet), straight from SOURCE, with its SPLITMERE.SHA256 inside and
+             SPLITMERE-INDEX.txt beside it; an image that would not fit the disc gives its last
+             groups to the next; plan --images shows that plan
+--label TEXT the images' volume id (TEXT_1, TEXT_2, ... for several); default DIRECTORY_N
 --force      copy even when some names cannot be stored on the target medium
 --one-file-system
              stay on SOURCE's file system: a folder another file system is mounted on is left
@@ -131,6 +138,8 @@ struct Arguments
     bool manifest = false;
     bool replan = false;
     bool oneFileSystem = false;
+    bool images = false;
+    std::optional<std::string> label;
     std::vector<int> volumes;
 };
 
@@ -226,6 +235,10 @@ Arguments ParseArguments(int argc, char** argv)
             args.manifest = true;
         } else if (word == "--one-file-system") {
             args.oneFileSystem = true;
+        } else if (word == "--images" && args.command != "survey") {
+            args.images = true;
+        } else if (word == "--label" && args.command == "copy") {
+            args.label = value();
         } else if (word == "--replan" && args.command == "copy") {
             args.replan = true;
         } else if (word == "--volume" && args.command == "copy") {
@@ -242,9 +255,13 @@ Arguments ParseArguments(int argc, char** argv)
             args.positional.push_back(word);
         }
     }
-    // Copying a volume again checks it against its manifest before and after.
-    if (!args.volumes.empty())
+    // Copying a volume again checks it against its manifest before and after; an image holds one.
+    if (!args.volumes.empty() || args.images)
         args.manifest = true;
+    if (args.images && !args.volumes.empty())
+        UsageError("--images writes every image; --volume copies numbered folders again");
+    if (args.label && !args.images)
+        UsageError("--label names the volumes of --images");
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
@@ -299,6 +316,7 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.maxDepth = s.result.totals.MaxDepth;
     target.sourceIdentity = s.result.root;
     target.oneFileSystem = s.result.oneFileSystem;
+    target.images = args.images;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);
@@ -496,6 +514,11 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
                   << " holds the index of another plan (" << EscapeCell(index.difference)
                   << "): copy with --replan to put this plan there anyway\n";
         return ExitUsage;
+    }
+    if (args.images) {
+        CancelOnSignals();
+        return WriteImagesCommand(
+            ImagesOfPlan(plan, job, args.label.value_or(std::string())), separator, &interrupted);
     }
     for (const std::int64_t folder : index.overfilled)
         std::cerr << "splitmere-cli: " << FolderLabel(folder) << OverfilledText << '\n';

@@ -4,7 +4,7 @@
 # circle and model/ stays free of the rest. Fails naming every include that points up.
 set -euo pipefail
 core="${1:?the src/core folder}"
-order=(model text fs volume medium survey table controls plan copy jobs)
+order=(model text fs volume medium survey table controls plan copy disc jobs)
 status=0
 allowed=""
 for folder in "${order[@]}"; do

@@ -338,9 +338,12 @@ IndexSettings IndexSettingsOf(const std::string& source, double splitSize, SizeU
 IndexSettings IndexSettingsOf(const Plan& plan)
 {
     const PlanSettings& settings = plan.settings;
-    return IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
+    IndexSettings index = IndexSettingsOf(settings.sourceRoot, settings.splitSize, settings.unit,
         settings.manifest, PresetOf(settings.mediumKind).cliName, settings.medium.clusterBytes,
         settings.splitLarge, settings.oneFileSystem, settings.keepOrder, settings.balance);
+    if (settings.images)
+        index.options.push_back("images");
+    return index;
 }
 
 IndexCheck CheckDestinationIndex(const std::string& destination, const IndexSettings& settings,

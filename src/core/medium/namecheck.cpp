@@ -106,6 +106,8 @@ NameRules NameRulesFor(FileSystemKind fs)
     case FileSystemKind::Generic:
         rules.maxLength = 255;
         return rules;
+    case FileSystemKind::DiscImage:
+        return rules;
     }
     return rules;
 }

@@ -82,6 +82,8 @@ struct PlanSettings
     std::string collationLocale;
     /// The survey stayed on the source folder's file system; a split and the copy do too.
     bool oneFileSystem = false;
+    /// Each volume becomes a disc image: counted as its image lays it out, with a manifest.
+    bool images = false;
 
     bool operator==(const PlanSettings&) const = default;
 };

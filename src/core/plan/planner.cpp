@@ -344,7 +344,7 @@ std::string PlanAllocation(
     plan.settings = PlanSettings { std::string(input.rootPath), input.sourceIdentity,
         input.splitSize, input.unit, volumeBytes, capacity, input.mediumKind, medium,
         input.manifest, input.splitLarge, input.keepOrder, input.balance && !input.keepOrder,
-        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem };
+        input.maxDepth, std::string(input.collationLocale), input.oneFileSystem, input.images };
 
     // Two walks over the listing: one to size the table and the folder tree, one to fill the rows,
     // so that no list of a million groups is built in between. Groups cut into pieces are the

@@ -38,6 +38,8 @@ struct PlanTarget
     std::optional<FolderIdentity> sourceIdentity;
     /// That survey stayed on the source folder's file system.
     bool oneFileSystem = false;
+    /// Each volume becomes a disc image (see PlanInput::images).
+    bool images = false;
 };
 
 struct PlanInput
@@ -80,6 +82,9 @@ struct PlanInput
     std::optional<FolderIdentity> sourceIdentity;
     /// The listing leaves out other file systems' folders; a split reads none of them either.
     bool oneFileSystem = false;
+    /// Each volume becomes a disc image: recorded in the plan's settings; the caller counts with
+    /// the image's model (medium) and a manifest.
+    bool images = false;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.
