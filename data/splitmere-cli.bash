@@ -35,7 +35,7 @@ _splitmere_cli()
                 262144 524288 1048576 2097152 4194304 8388608 16777216 33554432' -- "$cur")
             return
             ;;
-        --size | --volume)
+        --size | --volume | --label)
             return
             ;;
     esac
@@ -45,11 +45,12 @@ _splitmere_cli()
             survey) options+=' --listing --one-file-system' ;;
             plan)
                 options+=' --size --unit --tsv --medium --cluster --split-large --manifest'
-                options+=' --one-file-system --keep-order --balance'
+                options+=' --one-file-system --keep-order --balance --images'
                 ;;
             copy)
                 options+=' --size --unit --medium --cluster --split-large --force --manifest'
-                options+=' --one-file-system --keep-order --balance --replan --volume'
+                options+=' --one-file-system --keep-order --balance --replan --volume --images'
+                options+=' --label'
                 ;;
             verify) options+=' --volume' ;;
         esac

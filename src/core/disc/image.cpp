@@ -117,8 +117,8 @@ namespace {
         if (f.fd < 0)
             return f.done < f.size ? ISO_FILE_NOT_OPENED : 0;
         auto* bytes = static_cast<char*>(buffer);
-        const std::size_t wanted = std::min<std::size_t>(
-            { count, static_cast<std::size_t>(f.size - f.done), static_cast<std::size_t>(INT_MAX) });
+        const std::size_t wanted = std::min<std::size_t>({ count,
+            static_cast<std::size_t>(f.size - f.done), static_cast<std::size_t>(INT_MAX) });
         std::size_t got = 0;
         while (got < wanted) {
             const ssize_t n = ::read(f.fd, bytes + got, wanted - got);
@@ -194,8 +194,8 @@ namespace {
     int ManifestRead(IsoStream* stream, void* buffer, std::size_t count)
     {
         ManifestStream& m = DataOf<ManifestStream>(stream);
-        const std::size_t n = std::min({ count, m.text.size() - m.position,
-            static_cast<std::size_t>(INT_MAX) });
+        const std::size_t n
+            = std::min({ count, m.text.size() - m.position, static_cast<std::size_t>(INT_MAX) });
         std::memcpy(buffer, m.text.data() + m.position, n);
         m.position += n;
         return static_cast<int>(n);
@@ -212,8 +212,8 @@ namespace {
 
     IsoStreamIface FileStreamClass = MakeStreamClass(
         FileOpen, FileClose, FileSize, FileRead, Repeatable, FileId, FileFree, NoUpdate);
-    IsoStreamIface ManifestStreamClass = MakeStreamClass(ManifestOpen, ManifestClose,
-        ManifestSize, ManifestRead, Repeatable, ManifestId, ManifestFree, NoUpdate);
+    IsoStreamIface ManifestStreamClass = MakeStreamClass(ManifestOpen, ManifestClose, ManifestSize,
+        ManifestRead, Repeatable, ManifestId, ManifestFree, NoUpdate);
 
     std::vector<std::string> Components(std::string_view path)
     {
@@ -231,6 +231,14 @@ namespace {
     }
 
     std::string Reason(int code) { return iso_error_to_msg(code); }
+
+    // The writer thread may still be winding down after its source was released; the image is
+    // not to be touched again (nor freed) before it has.
+    void WaitForWriter(IsoImage* image)
+    {
+        while (iso_image_generator_is_running(image) == 1)
+            ::usleep(1000);
+    }
 
 } // namespace
 
@@ -256,8 +264,8 @@ struct VolumeImage::Contents
     }
 
     // The folder `name` of parent, made from the source folder at sourcePath when missing.
-    IsoDir* folder(IsoDir* parent, const std::string& name, const std::string& sourcePath,
-        std::string& error)
+    IsoDir* folder(
+        IsoDir* parent, const std::string& name, const std::string& sourcePath, std::string& error)
     {
         IsoNode* node = nullptr;
         if (iso_dir_get_node(parent, name.c_str(), &node) == 1) {
@@ -266,7 +274,8 @@ struct VolumeImage::Contents
             error = sourcePath + ": is not a folder in the image";
             return nullptr;
         }
-        const int added = iso_tree_add_new_node(image, parent, name.c_str(), sourcePath.c_str(), &node);
+        const int added
+            = iso_tree_add_new_node(image, parent, name.c_str(), sourcePath.c_str(), &node);
         if (added < 0 || iso_node_get_type(node) != LIBISO_DIR) {
             error = sourcePath + ": " + (added < 0 ? Reason(added) : "is not a folder");
             return nullptr;
@@ -349,46 +358,49 @@ struct VolumeImage::Contents
         }
         std::unordered_map<std::string, IsoDir*> folders { { std::string(), imageDir } };
         WalkOptions options;
-        options.maxLevels = filesOnly ? 0
-                                      : source.maxDepth - 1 - static_cast<std::int64_t>(parts.size());
+        options.maxLevels
+            = filesOnly ? 0 : source.maxDepth - 1 - static_cast<std::int64_t>(parts.size());
         options.mounts = Mounts::Cross;
         options.leaveOtherMounts = source.oneFileSystem;
         options.tooDeepIsFault = true;
         const std::string top = sourcePath == "/" ? std::string() : sourcePath;
-        const std::vector<WalkFault> faults = WalkBeneath(dir.get(), options, [&](const WalkEntry& e) {
-            if (!error.empty())
-                return false;
-            struct stat st;
-            if (::fstatat(e.dir, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                error = top + '/' + e.prefix + e.name + ": " + std::strerror(errno);
-                return false;
-            }
-            const std::string name(e.name);
-            if (filesOnly && S_ISDIR(st.st_mode))
-                return false;
-            if (row.kind == GroupKind::FileRun
-                && (FileNameLess(name, row.firstName) || FileNameLess(row.lastName, name)))
-                return false;
-            if (name == ManifestFileName && parts.empty() && e.prefix.empty()) {
-                error = top + '/' + name + ": bears the name of the image's manifest";
-                return false;
-            }
-            IsoDir* parent = folders.at(e.prefix);
-            const std::string path = top + '/' + e.prefix + name;
-            if (S_ISREG(st.st_mode))
-                return addFile(parent, name, path, imagePrefix + e.prefix + name, st, error) && false;
-            if (S_ISDIR(st.st_mode)) {
-                IsoDir* made = folder(parent, name, path, error);
-                if (made)
-                    folders[e.prefix + name + '/'] = made;
-                return made != nullptr;
-            }
-            IsoNode* node = nullptr;
-            if (const int added = iso_tree_add_new_node(image, parent, name.c_str(), path.c_str(), &node);
-                added < 0)
-                error = path + ": " + Reason(added);
-            return false;
-        });
+        const std::vector<WalkFault> faults
+            = WalkBeneath(dir.get(), options, [&](const WalkEntry& e) {
+                  if (!error.empty())
+                      return false;
+                  struct stat st;
+                  if (::fstatat(e.dir, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                      error = top + '/' + e.prefix + e.name + ": " + std::strerror(errno);
+                      return false;
+                  }
+                  const std::string name(e.name);
+                  if (filesOnly && S_ISDIR(st.st_mode))
+                      return false;
+                  if (row.kind == GroupKind::FileRun
+                      && (FileNameLess(name, row.firstName) || FileNameLess(row.lastName, name)))
+                      return false;
+                  if (name == ManifestFileName && parts.empty() && e.prefix.empty()) {
+                      error = top + '/' + name + ": bears the name of the image's manifest";
+                      return false;
+                  }
+                  IsoDir* parent = folders.at(e.prefix);
+                  const std::string path = top + '/' + e.prefix + name;
+                  if (S_ISREG(st.st_mode))
+                      return addFile(parent, name, path, imagePrefix + e.prefix + name, st, error)
+                          && false;
+                  if (S_ISDIR(st.st_mode)) {
+                      IsoDir* made = folder(parent, name, path, error);
+                      if (made)
+                          folders[e.prefix + name + '/'] = made;
+                      return made != nullptr;
+                  }
+                  IsoNode* node = nullptr;
+                  if (const int added
+                      = iso_tree_add_new_node(image, parent, name.c_str(), path.c_str(), &node);
+                      added < 0)
+                      error = path + ": " + Reason(added);
+                  return false;
+              });
         if (error.empty() && !faults.empty())
             error = top + '/' + faults.front().path + ": " + faults.front().reason;
         return error.empty();
@@ -407,15 +419,16 @@ struct VolumeImage::Contents
             return false;
         }
         IsoFile* file = nullptr;
-        const int added = iso_image_add_new_file(image, iso_image_get_root(image),
-            std::string(ManifestFileName).c_str(), stream, &file);
+        const int added = iso_image_add_new_file(
+            image, iso_image_get_root(image), std::string(ManifestFileName).c_str(), stream, &file);
         if (added < 0) {
             iso_stream_unref(stream);
             error = std::string(ManifestFileName) + ": " + Reason(added);
             return false;
         }
-        // Written after every other file, once all their digests are known.
-        iso_node_set_sort_weight(reinterpret_cast<IsoNode*>(file), INT_MIN);
+        // Written after every other file (weight 0), once all their digests are known. libisofs
+        // compares weights by subtracting them: a small one, not INT_MIN.
+        iso_node_set_sort_weight(reinterpret_cast<IsoNode*>(file), -1);
         iso_node_set_permissions(reinterpret_cast<IsoNode*>(file), 0444);
         return true;
     }
@@ -429,6 +442,10 @@ struct VolumeImage::Contents
         iso_write_opts_set_rockridge(opts, 1);
         iso_write_opts_set_joliet(opts, 1);
         iso_write_opts_set_joliet_long_names(opts, 1);
+        // Folders stay where they are however deep or long their paths: Rock Ridge readers
+        // need no relocation, and the checks before writing warn of what others would lose.
+        iso_write_opts_set_allow_deep_paths(opts, 1);
+        iso_write_opts_set_allow_longer_paths(opts, 1);
         // The MD5 records are found through extended attributes of the root and each file.
         iso_write_opts_set_aaip(opts, 1);
         iso_write_opts_set_record_md5(opts, 1, 1);
@@ -448,7 +465,8 @@ std::string ImageVolumeId(std::string_view label, int volume, int volumes)
     if (label.empty())
         return "DIRECTORY_" + std::to_string(volume);
     const std::string suffix = volumes > 1 ? "_" + std::to_string(volume) : std::string();
-    std::string id(label.substr(0, VolumeIdCharacters - std::min(suffix.size(), VolumeIdCharacters)));
+    std::string id(
+        label.substr(0, VolumeIdCharacters - std::min(suffix.size(), VolumeIdCharacters)));
     return id + suffix;
 }
 
@@ -516,6 +534,7 @@ std::int64_t VolumeImage::sizeBytes()
     c.size = source->get_size(source);
     source->cancel(source);
     burn::burn_source_free(source);
+    WaitForWriter(c.image);
     return *c.size;
 }
 
@@ -559,7 +578,8 @@ bool VolumeImage::write(int fd, const std::atomic<bool>* cancel,
             break;
         }
         const int n = ReadBurnSource(source, buffer.data(),
-            static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
+            static_cast<int>(
+                std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
         if (n < 0) {
             error = "the image could not be made";
             ok = false;
@@ -587,6 +607,7 @@ bool VolumeImage::write(int fd, const std::atomic<bool>* cancel,
     if (!ok)
         source->cancel(source);
     burn::burn_source_free(source);
+    WaitForWriter(m_contents->image);
     // The writer thread has ended with the source's release; what it met is final.
     if (ok) {
         error = failure();
@@ -606,8 +627,8 @@ std::vector<IndexEntry> VolumeImage::files(int volume) const
     std::vector<IndexEntry> out;
     out.reserve(m_contents->files.size());
     for (const Contents::File& f : m_contents->files)
-        out.push_back({ f.path, volume, f.size, f.mtime.tv_sec,
-            static_cast<std::int32_t>(f.mtime.tv_nsec) });
+        out.push_back(
+            { f.path, volume, f.size, f.mtime.tv_sec, static_cast<std::int32_t>(f.mtime.tv_nsec) });
     return out;
 }
 

@@ -134,7 +134,8 @@ namespace {
         std::string problem;
         while (at < stop) {
             const ssize_t n = ::pread(fd, buffer.data(),
-                static_cast<std::size_t>(std::min<off_t>(stop - at, static_cast<off_t>(buffer.size()))),
+                static_cast<std::size_t>(
+                    std::min<off_t>(stop - at, static_cast<off_t>(buffer.size()))),
                 at);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -165,8 +166,7 @@ std::vector<int> NumberedImages(int destinationDir)
         constexpr std::string_view prefix = "Directory ";
         if (!text.starts_with(prefix) || !text.ends_with(".iso"))
             return;
-        const std::string_view digits
-            = text.substr(prefix.size(), text.size() - prefix.size() - 4);
+        const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - 4);
         int number = 0;
         const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
         if (!digits.empty() && digits.front() != '0' && parsed.ec == std::errc()
@@ -188,8 +188,8 @@ VolumeVerdict VerifyImage(int destinationDir, int volume, const VerifyOptions& o
         verdict.problem = error;
         return verdict;
     }
-    const Fd file(::openat(
-        destinationDir, verdict.folder.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd file(
+        ::openat(destinationDir, verdict.folder.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         verdict.problem = file.valid() ? "is not a file" : std::strerror(errno);

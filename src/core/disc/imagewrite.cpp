@@ -18,12 +18,8 @@ namespace splitmere {
 
 namespace {
 
-    constexpr std::string_view TemporarySuffix = ".part";
-
-    std::string TemporaryName(std::int64_t volume)
-    {
-        return '.' + ImageFileName(volume) + std::string(TemporarySuffix);
-    }
+    // The prefix every temporary entry of ours bears.
+    std::string TemporaryName(std::int64_t volume) { return ".splitmere-" + ImageFileName(volume); }
 
     CopyRowPaths ImagePathsOf(
         const CopyRow& row, std::string_view sourceRoot, std::string_view destination)
@@ -71,8 +67,8 @@ namespace {
         }
         file = Fd();
         if (ok
-            && ::renameat(destinationDir, temporary.c_str(), destinationDir,
-                   ImageFileName(volume).c_str())
+            && ::renameat(
+                   destinationDir, temporary.c_str(), destinationDir, ImageFileName(volume).c_str())
                 != 0) {
             error = ImageFileName(volume) + ": " + std::strerror(errno);
             ok = false;
@@ -135,14 +131,10 @@ ImageFit FitImages(const std::vector<CopyRow>& rows, const ImageSource& source,
                 image.reset();
                 break;
             }
-            // Enough of the last rows to cover what the image is over by move on, in their
-            // order, ahead of the next volume's own.
-            std::int64_t movedBytes = 0;
-            do {
-                carried.push_front(list.back());
-                movedBytes += rows[list.back()].bytes;
-                list.pop_back();
-            } while (list.size() > 1 && movedBytes < size - capacityBytes);
+            // The last row moves on, ahead of the next volume's own; the estimate is meant to
+            // leave this rare, so the image is laid out again after each.
+            carried.push_front(list.back());
+            list.pop_back();
         }
         if (list.empty()) {
             --volume;
@@ -208,8 +200,8 @@ ImageRunResult WriteImages(const ImageJob& job,
                 { static_cast<int>(row.folder), row.bytes, row.kind, row.groupPath });
     auto writeIndex = [&] {
         const WriteOutcome written = WriteIndex(destinationDir, index);
-        result.indexProblem = written.ok ? std::string()
-                                         : std::string(IndexFileName) + ": " + written.message;
+        result.indexProblem
+            = written.ok ? std::string() : std::string(IndexFileName) + ": " + written.message;
     };
     writeIndex();
 
@@ -260,12 +252,6 @@ ImageRunResult WriteImages(const ImageJob& job,
         writeIndex();
     }
     return result;
-}
-
-bool IsImageTemporary(std::string_view name)
-{
-    return name.size() > TemporarySuffix.size() + 1 && name.front() == '.'
-        && name.ends_with(std::string(".iso") + std::string(TemporarySuffix));
 }
 
 } // namespace splitmere

@@ -78,7 +78,4 @@ ImageRunResult WriteImages(const ImageJob& job,
     const std::function<void(int row, const CopyOutcome& outcome)>& rowDone, CopyLive* live,
     std::atomic<std::int64_t>* totalBytes, const std::atomic<bool>* cancel = nullptr);
 
-/// True for the name an image is written under until it is complete.
-bool IsImageTemporary(std::string_view name);
-
 } // namespace splitmere

@@ -76,8 +76,8 @@ VerifyReport VerifyFoldersAndImages(
     }
     std::stable_sort(report.volumes.begin(), report.volumes.end(),
         [](const VolumeVerdict& a, const VolumeVerdict& b) { return a.volume < b.volume; });
-    report.cancelled = std::ranges::any_of(
-        report.volumes, [](const VolumeVerdict& v) { return v.cancelled; });
+    report.cancelled
+        = std::ranges::any_of(report.volumes, [](const VolumeVerdict& v) { return v.cancelled; });
     return report;
 }
 
