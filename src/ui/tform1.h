@@ -10,6 +10,7 @@
 #include "ui/copyprogressdialog.h"
 #include "ui/copyrun.h"
 #include "ui/dialogs.h"
+#include "ui/imagerun.h"
 #include "ui/listingmodel.h"
 #include "ui/surveyworker.h"
 #include "ui/tabletextwidth.h"
@@ -89,6 +90,7 @@ public:
 
     QMenuBar* menuBar() const { return m_menuBar; }
     QAction* quitAction() const { return m_quitAction; }
+    QAction* imagesAction() const { return m_imagesAction; }
     QAction* targetMediumAction() const { return m_targetMediumAction; }
     QAction* splitLargeAction() const { return m_splitLargeAction; }
     QAction* manifestAction() const { return m_manifestAction; }
@@ -136,7 +138,7 @@ public:
 
     bool surveying() const { return m_surveying; }
     /// A copy runs, or the disk checks before it.
-    bool copying() const { return m_preparing || m_copyRun->running(); }
+    bool copying() const { return m_preparing || m_copyRun->running() || m_imageRun->running(); }
     /// What the progress dialog's Cancel does: the copy, or the checks before it, stop at once.
     void cancelCopy() { m_copyRun->cancel(); }
     /// Runs first in the disk work before each copy, on the copy's thread (for tests).
@@ -158,6 +160,10 @@ public:
     /// Plan → Copy again: copies the volumes of the selected rows into the last destination
     /// again, repairing them, then verifies them.
     void copyAgain();
+    /// File → Write disc images: plans each volume as a disc image and writes the images into a
+    /// chosen folder; each row shows its image's result, and copyFinished follows.
+    void writeDiscImages();
+    CopyProgressDialog* imageProgress() const { return m_imageRun->progress(); }
 
 signals:
     /// A planning run begins, its unit settled (for observers; handlers must not throw).
@@ -224,6 +230,7 @@ private:
     /// Tells what the checks found, asks where the user must decide, then starts the copy.
     void startCheckedCopy(Preparation& prepared, const QString& folder);
     void copyDone(std::exception_ptr error);
+    void imagesDone(std::exception_ptr error);
     void verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error);
     bool canCopyAgain() const;
     void fitTableColumns();
@@ -249,6 +256,7 @@ private:
     AnchorLayout m_layout;
     QMenuBar* m_menuBar = nullptr;
     QAction* m_quitAction = nullptr;
+    QAction* m_imagesAction = nullptr;
     QAction* m_targetMediumAction = nullptr;
     QAction* m_splitLargeAction = nullptr;
     QAction* m_manifestAction = nullptr;
@@ -280,6 +288,8 @@ private:
     QString m_destinationMediumFolder;
     DestinationMedium m_destinationMedium;
     VerifyRun* m_verifyRun = nullptr;
+    ImageRun* m_imageRun = nullptr;
+    bool m_writeImages = false; // the plan in work is for disc images, and goes to m_imageRun
     QString m_lastDestination; // of the last copy, or the folder a verify asked for
     std::atomic<int> m_planGeneration { 0 }; // the newest plan asked for
     int m_plansInFlight = 0;

@@ -26,6 +26,10 @@ void TForm1::buildMenus()
     m_menuBar->setNativeMenuBar(false);
 
     QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+    m_imagesAction = file->addAction(QStringLiteral("Write disc &images..."));
+    connect(m_imagesAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { writeDiscImages(); }); });
+    file->addSeparator();
     m_quitAction = file->addAction(QStringLiteral("&Quit"));
     m_quitAction->setShortcut(QKeySequence::Quit);
     if (m_quitAction->shortcut().isEmpty())
@@ -129,6 +133,7 @@ PlanTarget TForm1::planTarget() const
     target.maxDepth = m_totals.MaxDepth;
     target.sourceIdentity = m_surveyedIdentity;
     target.oneFileSystem = m_surveyedOneFileSystem;
+    target.images = m_writeImages;
     return target;
 }
 

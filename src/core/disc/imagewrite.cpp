@@ -205,15 +205,16 @@ ImageRunResult WriteImages(const ImageJob& job,
     };
     writeIndex();
 
-    for (const auto& [row, reason] : fit.refused) {
-        const auto found = std::find_if(
-            fit.rows.begin(), fit.rows.end(), [&](const CopyRow& r) { return r.row == row; });
-        if (found != fit.rows.end())
-            report(*found, CopyStatus::Failed, reason);
-    }
-    for (const CopyRow& row : fit.rows)
-        if (!row.hasFolder() && row.folder != TooLargeFolder && row.folder != UnallocatedFolder)
+    // Rows on no image: those the fit refused, and those the plan gave no folder.
+    std::map<int, std::string> refused(fit.refused.begin(), fit.refused.end());
+    for (const CopyRow& row : fit.rows) {
+        if (row.hasFolder())
+            continue;
+        if (const auto found = refused.find(row.row); found != refused.end())
+            report(row, CopyStatus::Failed, found->second);
+        else
             report(row, CopyStatus::NotCopied, std::string(NoFolderReason));
+    }
 
     for (int v = 1; v <= volumes; ++v) {
         VolumeImage* image = fit.images[static_cast<std::size_t>(v - 1)].get();

@@ -158,7 +158,7 @@ namespace {
     }
 
     // An image of an empty tree, as libisofs lays it out with MD5 records.
-    constexpr std::int64_t ImageVolumeSectors = 64;
+    constexpr std::int64_t ImageVolumeSectors = 40;
     constexpr std::int64_t ImageIsoRecord = 160; // besides the name's bytes
     constexpr std::int64_t ImageJolietRecord = 34; // besides 2 bytes a unit
 

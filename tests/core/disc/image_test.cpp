@@ -157,18 +157,19 @@ TEST(DiscImages, EveryImageFitsReadsBackAsTheSourceAndPassesItsMd5Check)
         // Each image's own manifest checks its own files, as sha256sum reads it.
         const std::string alone = source.temp / ("alone" + std::to_string(i));
         MakeDirs(alone);
-        ASSERT_EQ(RunShell("osirrox -indev " + Quoted(image) + " -extract / " + Quoted(alone))
-                      .exitCode,
+        ASSERT_EQ(
+            RunShell("osirrox -indev " + Quoted(image) + " -extract / " + Quoted(alone)).exitCode,
             0);
-        EXPECT_EQ(RunShell("cd " + Quoted(alone) + " && sha256sum --quiet -c SPLITMERE.SHA256")
-                      .exitCode,
+        EXPECT_EQ(
+            RunShell("cd " + Quoted(alone) + " && sha256sum --quiet -c SPLITMERE.SHA256").exitCode,
             0);
-        ASSERT_EQ(RunShell("osirrox -indev " + Quoted(image) + " -extract / " + Quoted(merged))
-                      .exitCode,
+        ASSERT_EQ(
+            RunShell("osirrox -indev " + Quoted(image) + " -extract / " + Quoted(merged)).exitCode,
             0);
     }
     ::unlink((merged + "/SPLITMERE.SHA256").c_str());
-    EXPECT_EQ(WithoutFolderTimes(DescribeTree(merged)), WithoutFolderTimes(DescribeTree(source.path)));
+    EXPECT_EQ(
+        WithoutFolderTimes(DescribeTree(merged)), WithoutFolderTimes(DescribeTree(source.path)));
     EXPECT_TRUE(Leftovers(out).empty());
 
     const VerifyReport verified = RunVerify(out, {}, nullptr);
