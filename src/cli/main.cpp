@@ -496,7 +496,10 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
         std::cerr << EscapeCell(problem.path) << ": " << NameProblemText(problem) << '\n';
     if (!names.problems.empty() && !args.force) {
         std::cerr << "splitmere-cli: " << names.problems.size()
-                  << " names cannot be stored on the target; rename them or use --force\n";
+                  << (args.images ? " names would not read the same on a disc reader without "
+                                    "Rock Ridge; rename them or use --force\n"
+                                  : " names cannot be stored on the target; rename them or use "
+                                    "--force\n");
         return ExitUsage;
     }
     if (!MakeFolders(destination)) {

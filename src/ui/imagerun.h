@@ -32,7 +32,8 @@ public slots:
 signals:
     void rowWritten(int row, const splitmere::CopyOutcome& outcome);
     /// result is null when error is set.
-    void finished(std::exception_ptr error, std::shared_ptr<const splitmere::ImageRunResult> result);
+    void finished(
+        std::exception_ptr error, std::shared_ptr<const splitmere::ImageRunResult> result);
 
 private:
     const std::atomic<bool>* m_cancel;

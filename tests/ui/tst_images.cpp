@@ -51,8 +51,7 @@ void TestImages::imagesAreWrittenVerifiedAndMatchTheCommandLine()
     int images = 0;
     for (int row = 1; row < form.table().rowCount(); ++row) {
         const QString result = form.tableModel().index(row - 1, 4).data().toString();
-        QVERIFY2(result.startsWith(QStringLiteral("Directory Copied ")),
-            qPrintable(result));
+        QVERIFY2(result.startsWith(QStringLiteral("Directory Copied ")), qPrintable(result));
         QVERIFY2(result.contains(QStringLiteral(".iso")), qPrintable(result));
     }
     while (QFile::exists(destination.filePath(QStringLiteral("Directory %1.iso").arg(images + 1))))
@@ -68,9 +67,8 @@ void TestImages::imagesAreWrittenVerifiedAndMatchTheCommandLine()
 
     // The command line writes the same plan and files: the same index.
     QTemporaryDir cli;
-    const auto quoted = [](const QString& path) {
-        return test::Quoted(QFile::encodeName(path).toStdString());
-    };
+    const auto quoted
+        = [](const QString& path) { return test::Quoted(QFile::encodeName(path).toStdString()); };
     const test::ShellOutcome written = test::RunCli(
         "copy --size 1 --images " + quoted(source.path()) + " " + quoted(cli.path()));
     QCOMPARE(written.exitCode, 0);
