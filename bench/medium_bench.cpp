@@ -14,6 +14,7 @@
 #include "core/jobs/splitsession.h"
 #include "support/benchenv.h"
 #include "support/mediumfit.h"
+#include "support/surveyedplan.h"
 
 #include <chrono>
 #include <cstdio>
@@ -143,19 +144,11 @@ void imageFill(std::int64_t capacityMiB, int trees)
                         + std::string(20 + random() % 60, 'x') + std::to_string(i),
                     static_cast<std::int64_t>(random() % 16385), true);
         }
-        DirectoryListing listing;
-        ScanOptions options;
-        options.manifestBytes = true;
-        const ScanResult scan = ScanFolder(src, listing, options);
-        SplitSession::finishSurvey(listing);
         PlanTarget target;
         target.mediumKind = MediumKind::DvdR;
-        target.maxDepth = scan.totals.MaxDepth;
         target.images = true;
-        AllocationTable table;
-        Plan plan;
-        SplitSession().plan(listing, scan.rootPath, scan.totals.TotalSize,
-            static_cast<double>(capacityMiB), SizeUnit::MB, table, plan, target, true);
+        const auto planned = test::SurveyedPlan(src, static_cast<double>(capacityMiB), target);
+        const Plan& plan = *planned;
         ImageSource source;
         source.sourceRoot = plan.settings.sourceRoot;
         source.maxDepth = plan.settings.maxDepth;

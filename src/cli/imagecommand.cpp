@@ -2,15 +2,10 @@
 #include "cli/imagecommand.h"
 
 #include "cli/cellescape.h"
-#include "core/jobs/splitsession.h"
+#include "cli/progressline.h"
 #include "core/text/copytext.h"
-#include "core/text/figuretext.h"
 
-#include <chrono>
-#include <cstdio>
 #include <iostream>
-#include <thread>
-#include <unistd.h>
 
 namespace splitmere::cli {
 
@@ -19,39 +14,7 @@ int WriteImagesCommand(
 {
     CopyLive live;
     std::atomic<std::int64_t> totalBytes { 0 };
-    // Stopped and joined on every way out, an exception from the images included.
-    struct ProgressLine
-    {
-        std::atomic<bool> finished { false };
-        std::thread thread;
-        void stop()
-        {
-            finished = true;
-            if (thread.joinable())
-                thread.join();
-        }
-        ~ProgressLine() { stop(); }
-    } progress;
-    if (::isatty(STDERR_FILENO)) {
-        progress.thread = std::thread([&] {
-            const auto start = std::chrono::steady_clock::now();
-            while (!progress.finished.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                const std::int64_t done = live.bytesDone.load();
-                const std::int64_t total = totalBytes.load();
-                const double elapsed
-                    = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                          .count();
-                const double left = CopySecondsLeft(elapsed, done, total).value_or(0);
-                const std::int64_t images = live.filesDone.load();
-                std::fprintf(stderr, "\r\033[K%s of %s, %lld %s, %s left",
-                    FormatSize(done, decimalSeparator).c_str(),
-                    FormatSize(total, decimalSeparator).c_str(), static_cast<long long>(images),
-                    images == 1 ? "image" : "images", DurationText(std::max(0.0, left)).c_str());
-            }
-            std::fputs("\r\033[K", stderr);
-        });
-    }
+    ProgressLine progress(live, totalBytes, decimalSeparator, "image", "images");
     const ImageRunResult result = WriteImages(
         job,
         [&](int, const CopyOutcome& outcome) {

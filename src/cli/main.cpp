@@ -2,6 +2,7 @@
 // splitmere-cli: the window's survey, plan and copy for scripts and machines without a display.
 #include "cli/cellescape.h"
 #include "cli/imagecommand.h"
+#include "cli/progressline.h"
 #include "cli/verifycommand.h"
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -36,7 +36,6 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +165,17 @@ std::optional<double> ParseSize(const std::string& text)
     return value;
 }
 
+// An image holds its manifest; the images are written whole, and only they take a label.
+void CheckImageOptions(Arguments& args)
+{
+    if (args.images)
+        args.manifest = true;
+    if (args.images && !args.volumes.empty())
+        UsageError("--images writes every image; --volume copies numbered folders again");
+    if (args.label && !args.images)
+        UsageError("--label names the volumes of --images");
+}
+
 Arguments ParseArguments(int argc, char** argv)
 {
     Arguments args;
@@ -255,13 +265,10 @@ Arguments ParseArguments(int argc, char** argv)
             args.positional.push_back(word);
         }
     }
-    // Copying a volume again checks it against its manifest before and after; an image holds one.
-    if (!args.volumes.empty() || args.images)
+    // Copying a volume again checks it against its manifest before and after.
+    if (!args.volumes.empty())
         args.manifest = true;
-    if (args.images && !args.volumes.empty())
-        UsageError("--images writes every image; --volume copies numbered folders again");
-    if (args.label && !args.images)
-        UsageError("--label names the volumes of --images");
+    CheckImageOptions(args);
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
@@ -525,42 +532,11 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
     }
     for (const std::int64_t folder : index.overfilled)
         std::cerr << "splitmere-cli: " << FolderLabel(folder) << OverfilledText << '\n';
-    const std::int64_t totalBytes = CopyTotalBytes(job.rowsToCopy());
+    const std::atomic<std::int64_t> totalBytes { CopyTotalBytes(job.rowsToCopy()) };
 
     CopyLive live;
     CancelOnSignals();
-    // Stopped and joined on every way out, an exception from the copy included.
-    struct ProgressLine
-    {
-        std::atomic<bool> finished { false };
-        std::thread thread;
-        void stop()
-        {
-            finished = true;
-            if (thread.joinable())
-                thread.join();
-        }
-        ~ProgressLine() { stop(); }
-    } progress;
-    if (::isatty(STDERR_FILENO)) {
-        progress.thread = std::thread([&] {
-            const auto start = std::chrono::steady_clock::now();
-            while (!progress.finished.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                const std::int64_t done = live.bytesDone.load();
-                const double elapsed
-                    = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                          .count();
-                const double left = CopySecondsLeft(elapsed, done, totalBytes).value_or(0);
-                const std::int64_t files = live.filesDone.load();
-                std::fprintf(stderr, "\r\033[K%s of %s, %lld %s, %s left",
-                    FormatSize(done, separator).c_str(), FormatSize(totalBytes, separator).c_str(),
-                    static_cast<long long>(files), files == 1 ? "file" : "files",
-                    DurationText(std::max(0.0, left)).c_str());
-            }
-            std::fputs("\r\033[K", stderr);
-        });
-    }
+    ProgressLine progress(live, totalBytes, separator, "file", "files");
     auto report = [&](const CopyOutcome& outcome) {
         std::cout << EscapeCell(ResultText(outcome)) << std::endl;
         if (!outcome.reason.empty())

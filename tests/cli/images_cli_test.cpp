@@ -24,9 +24,13 @@ TEST(CliImages, WritesVerifiesAndWarnsOfNamesAsAScriptSeesIt)
         = RunCli("copy " + source + " " + Quoted(dest) + " --medium dvd --size 8 --images");
     EXPECT_EQ(written.exitCode, 0) << written.err;
     EXPECT_EQ(written.out,
-        "Directory Copied " + src + " to " + dest + "/Directory 1.iso\n"
-        "Directory Copied " + src + "/a to " + dest + "/Directory 1.iso/a\n"
-        "Directory Copied " + src + "/b to " + dest + "/Directory 2.iso/b\n");
+        "Directory Copied " + src + " to " + dest
+            + "/Directory 1.iso\n"
+              "Directory Copied "
+            + src + "/a to " + dest
+            + "/Directory 1.iso/a\n"
+              "Directory Copied "
+            + src + "/b to " + dest + "/Directory 2.iso/b\n");
     EXPECT_TRUE(Exists(dest + "/Directory 1.iso"));
     EXPECT_FALSE(Exists(dest + "/Directory 1"));
     const ShellOutcome verified = RunCli("verify " + Quoted(dest));
@@ -41,8 +45,9 @@ TEST(CliImages, WritesVerifiesAndWarnsOfNamesAsAScriptSeesIt)
     EXPECT_NE(replanned.err.find("medium plain here, dvd in the index"), std::string::npos)
         << replanned.err;
     const std::string labelled = dir / "labelled";
-    ASSERT_EQ(RunCli("copy " + source + " " + Quoted(labelled) + " --size 8 --images --label "
-                  "BACKUP")
+    ASSERT_EQ(RunCli("copy " + source + " " + Quoted(labelled)
+                  + " --size 8 --images --label "
+                    "BACKUP")
                   .exitCode,
         0);
     EXPECT_EQ(RunShell("isoinfo -d -i " + Quoted(labelled + "/Directory 2.iso")
@@ -71,8 +76,10 @@ TEST(CliImages, WritesVerifiesAndWarnsOfNamesAsAScriptSeesIt)
     };
     const Case usage[] = {
         { "a label without images", "copy " + source + " " + Quoted(dir / "x") + " --label A" },
-        { "images of some volumes", "copy " + source + " " + Quoted(dir / "x") + " --images "
-                "--volume 2" },
+        { "images of some volumes",
+            "copy " + source + " " + Quoted(dir / "x")
+                + " --images "
+                  "--volume 2" },
         { "a label for a plan", "plan " + source + " --images --label A" },
     };
     for (const Case& c : usage) {

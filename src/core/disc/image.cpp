@@ -462,12 +462,14 @@ struct VolumeImage::Contents
 
 std::string ImageVolumeId(std::string_view label, int volume, int volumes)
 {
+    const std::string number = std::to_string(volume);
     if (label.empty())
-        return "DIRECTORY_" + std::to_string(volume);
-    const std::string suffix = volumes > 1 ? "_" + std::to_string(volume) : std::string();
-    std::string id(
-        label.substr(0, VolumeIdCharacters - std::min(suffix.size(), VolumeIdCharacters)));
-    return id + suffix;
+        return std::string("DIRECTORY_").append(number);
+    const std::size_t suffix = volumes > 1 ? number.size() + 1 : 0;
+    std::string id(label.substr(0, VolumeIdCharacters - std::min(suffix, VolumeIdCharacters)));
+    if (suffix > 0)
+        id.append("_").append(number);
+    return id;
 }
 
 std::string ImageFileName(std::int64_t volume) { return FolderLabel(volume) + ".iso"; }

@@ -251,20 +251,6 @@ VolumeVerdict VerifyImage(int destinationDir, int volume, const VerifyOptions& o
 
     auto add = [&](std::string path, FileFault fault, std::string detail) {
         verdict.findings.push_back({ std::move(path), fault, std::move(detail) });
-        switch (fault) {
-        case FileFault::Missing:
-            ++verdict.missing;
-            break;
-        case FileFault::Changed:
-            ++verdict.changed;
-            break;
-        case FileFault::Extra:
-            ++verdict.extra;
-            break;
-        case FileFault::Unreadable:
-            ++verdict.unreadable;
-            break;
-        }
     };
     std::set<std::string> listed;
     for (const ManifestEntry& entry : manifest.entries) {
@@ -321,8 +307,7 @@ VolumeVerdict VerifyImage(int destinationDir, int volume, const VerifyOptions& o
         if (std::string session = SessionMismatch(file.get(), imported.image); !session.empty())
             verdict.problem = session;
     }
-    std::sort(verdict.findings.begin(), verdict.findings.end(),
-        [](const FileFinding& a, const FileFinding& b) { return a.path < b.path; });
+    CountFindings(verdict);
     return verdict;
 }
 

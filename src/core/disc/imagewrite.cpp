@@ -107,6 +107,7 @@ ImageFit FitImages(const std::vector<CopyRow>& rows, const ImageSource& source,
         std::unique_ptr<VolumeImage> image;
         while (!list.empty()) {
             std::vector<CopyRow> volumeRows;
+            volumeRows.reserve(list.size());
             for (const std::size_t i : list)
                 volumeRows.push_back(rows[i]);
             std::string error;

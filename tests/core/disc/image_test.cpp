@@ -12,6 +12,7 @@
 #include "core/text/verifytext.h"
 #include "support/copyfixture.h"
 #include "support/shell.h"
+#include "support/surveyedplan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,20 +31,10 @@ bool HaveXorriso() { return RunShell("command -v xorriso && command -v osirrox")
 /// The plan copy --images --medium dvd --size megabytes makes of source.
 std::shared_ptr<const Plan> ImagePlanOf(const std::string& source, double megabytes)
 {
-    DirectoryListing listing;
-    ScanOptions options;
-    options.manifestBytes = true;
-    const ScanResult scan = ScanFolder(source, listing, options);
-    SplitSession::finishSurvey(listing);
     PlanTarget target;
     target.mediumKind = MediumKind::DvdR;
-    target.maxDepth = scan.totals.MaxDepth;
     target.images = true;
-    AllocationTable table;
-    auto plan = std::make_shared<Plan>();
-    SplitSession().plan(listing, scan.rootPath, scan.totals.TotalSize, megabytes, SizeUnit::MB,
-        table, *plan, target, true);
-    return plan;
+    return SurveyedPlan(source, megabytes, target);
 }
 
 struct Written

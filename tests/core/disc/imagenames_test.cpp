@@ -62,8 +62,8 @@ TEST(ImageNames, WhatAReaderWithoutRockRidgeLoses)
             {},
             "d/a:b:character\nd/q?:character\nd/semi;colon:character\nd/star*:character\n"
             "d/back\\slash:character\nd/tab\there:character\n" },
-        { "a folder at the ninth level; files beside it are still reached", seven,
-            { "8", "file" }, { true, false }, seven + "8/:deep\n" },
+        { "a folder at the ninth level; files beside it are still reached", seven, { "8", "file" },
+            { true, false }, seven + "8/:deep\n" },
         { "below that level nothing more is told", seven + "8/", { "9" }, { true }, "" },
         { "a path past 255 bytes, told where it passes", longPath, { "abcdefgh", "x" }, {},
             longPath + "abcdefgh:deep\n" },
