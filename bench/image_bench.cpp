@@ -57,8 +57,8 @@ void MakeTree(const std::string& root, std::int64_t bytes)
         c = static_cast<char>(random());
     std::int64_t made = 0;
     for (int i = 0; made < bytes; ++i) {
-        const std::string folder = root + "/group " + std::to_string(i % 24) + "/sub "
-            + std::to_string(i % 5);
+        const std::string folder
+            = root + "/group " + std::to_string(i % 24) + "/sub " + std::to_string(i % 5);
         fs::create_directories(folder);
         const std::int64_t size = std::min<std::int64_t>(bytes - made,
             i % 10 == 0 ? static_cast<std::int64_t>(data.size())
@@ -123,8 +123,8 @@ int main()
     std::printf("one image of %lld MiB in %zu groups: copy --images %.2f s (%.2f images/s, load "
                 "%.1f); xorriso -as mkisofs from a staged copy %.2f s + cp -a %.2f s (load %.1f): "
                 "%.2fx without the staging, %.2fx counting it\n",
-        static_cast<long long>(bytes >> 20), plan.rows.size(),
-        ours, 1 / ours, oursLoad, peer, staging, peerLoad, peer / ours, (peer + staging) / ours);
+        static_cast<long long>(bytes >> 20), plan.rows.size(), ours, 1 / ours, oursLoad, peer,
+        staging, peerLoad, peer / ours, (peer + staging) / ours);
     fs::remove_all(dir);
     return 0;
 }

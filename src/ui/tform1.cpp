@@ -487,6 +487,15 @@ void TForm1::BitBtn2Click()
 
 void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
 {
+    // The table may show the plan for images while folders are copied, or the other way round.
+    if (!m_surveyedRoot.empty() && m_tableModel->plan().settings.images != m_writeImages) {
+        RecalculateAllocation();
+        if (planning()) {
+            m_afterPlan
+                = [this, folder, volumes] { prepareStep([&] { copyInto(folder, volumes); }); };
+            return;
+        }
+    }
     // The copy reads from the folder that was surveyed, as the plan did, not from an edited box.
     const bool surveyed = !m_surveyedRoot.empty();
     const std::string source

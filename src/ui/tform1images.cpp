@@ -25,11 +25,7 @@ void TForm1::writeDiscImages()
     // The table shows the plan for images (counted as they are laid out, each with its manifest)
     // while they are written.
     m_writeImages = true;
-    RecalculateAllocation();
-    if (planning())
-        m_afterPlan = [this, folder] { prepareStep([&] { copyInto(folder, {}); }); };
-    else
-        copyInto(folder, {});
+    copyInto(folder, {});
 }
 
 void TForm1::imagesDone(std::exception_ptr error)

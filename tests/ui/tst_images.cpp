@@ -75,6 +75,13 @@ void TestImages::imagesAreWrittenVerifiedAndMatchTheCommandLine()
     QCOMPARE(testing::ReadFile(cli.filePath(QStringLiteral("SPLITMERE-INDEX.txt"))),
         testing::ReadFile(destination.filePath(QStringLiteral("SPLITMERE-INDEX.txt"))));
     QCOMPARE(test::RunCli("verify " + quoted(destination.path())).exitCode, 0);
+
+    // The copy that follows copies folders, with the folders' plan.
+    QTemporaryDir folders;
+    QVERIFY(testing::CopyTo(form, chooser, folders.path()));
+    QVERIFY(QFile::exists(folders.filePath(QStringLiteral("Directory 1/top.txt"))));
+    QVERIFY(!QFile::exists(folders.filePath(QStringLiteral("Directory 1.iso"))));
+    QVERIFY(!form.tableModel().plan().settings.images);
 }
 
 QTEST_MAIN(TestImages)
