@@ -573,6 +573,10 @@ bool VolumeImage::write(int fd, const std::atomic<bool>* cancel,
     // libisofs hands out whole requests only: a last one longer than what is left reads as the
     // end, so no request passes the size.
     std::int64_t left = source->get_size(source);
+    // The image's pages go out while the rest is made, so that the flush at the end is short.
+    constexpr std::int64_t WritebackBytes = 8 << 20;
+    std::int64_t written = 0;
+    std::int64_t flushed = 0;
     while (left > 0) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             error = std::string(CancelledReason);
@@ -603,6 +607,11 @@ bool VolumeImage::write(int fd, const std::atomic<bool>* cancel,
         }
         if (!ok)
             break;
+        written += n;
+        if (written - flushed >= WritebackBytes) {
+            ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+            flushed = written;
+        }
         if (bytesDone)
             bytesDone->fetch_add(n, std::memory_order_relaxed);
     }
