@@ -6,9 +6,15 @@
 //   SPLITMERE_MEDIUM_GROUPS      groups of the re-plan run (default 1000000)
 //   SPLITMERE_MEDIUM_FIT_MB      capacity of the FAT32/exFAT/disc images in MiB (default 64;
 //                                ext4 gets four times that); 0 skips the image run
+//   SPLITMERE_IMAGE_FIT_MB       capacity of the disc images of copy --images, as libisofs lays
+//                                them out, in MiB (default 64); 0 skips them
+//   SPLITMERE_IMAGE_FIT_TREES    random trees planned for those images (default 4)
 
+#include "core/disc/imagewrite.h"
+#include "core/jobs/splitsession.h"
 #include "support/benchenv.h"
 #include "support/mediumfit.h"
+#include "support/surveyedplan.h"
 
 #include <chrono>
 #include <cstdio>
@@ -107,6 +113,79 @@ void fill(std::int64_t capacityMiB)
     }
 }
 
+// Random trees of files much smaller than the disc, with long and non-ASCII names, planned for
+// disc images and laid out by libisofs: how full the images end (the last of each tree aside, it
+// holds the rest), and how often the exact size moved a group on.
+void imageFill(std::int64_t capacityMiB, int trees)
+{
+    constexpr std::int64_t MiB = 1048576;
+    const std::int64_t capacity = capacityMiB * MiB;
+    double fillSum = 0;
+    double least = 1;
+    double overSum = 0; // the plan's estimate over the real size, in parts of the capacity
+    double overLeast = 1;
+    double overMost = -1;
+    int images = 0;
+    int moved = 0;
+    int groups = 0;
+    bool allFit = true;
+    const auto start = Clock::now();
+    for (int tree = 0; tree < trees; ++tree) {
+        test::TempDir dir;
+        const std::string src = dir / "src";
+        test::GenerateTree(src, 40 + static_cast<unsigned>(tree), capacity * 4, capacity / 32);
+        // Names Joliet and Rock Ridge hold differently: long, and not ASCII.
+        std::mt19937_64 random(static_cast<unsigned>(tree));
+        for (const auto& entry : std::filesystem::directory_iterator(src)) {
+            if (!entry.is_directory() || random() % 3 != 0)
+                continue;
+            for (int i = 0; i < 40; ++i)
+                test::MakeFile(entry.path().string() + "/\u00e9t\u00e9 \u65e5\u672c "
+                        + std::string(20 + random() % 60, 'x') + std::to_string(i),
+                    static_cast<std::int64_t>(random() % 16385), true);
+        }
+        PlanTarget target;
+        target.mediumKind = MediumKind::DvdR;
+        target.images = true;
+        const auto planned = test::SurveyedPlan(src, static_cast<double>(capacityMiB), target);
+        const Plan& plan = *planned;
+        ImageSource source;
+        source.sourceRoot = plan.settings.sourceRoot;
+        source.maxDepth = plan.settings.maxDepth;
+        const ImageFit fit = FitImages(CopyRowsOf(plan), source, plan.settings.capacityBytes);
+        moved += fit.moved;
+        groups += static_cast<int>(plan.rows.size());
+        std::vector<std::int64_t> estimates(
+            fit.images.size(), plan.settings.capacityBytes - plan.settings.roomBytes);
+        for (const CopyRow& row : fit.rows)
+            if (row.hasFolder())
+                estimates[static_cast<std::size_t>(row.folder - 1)] += row.bytes;
+        for (std::size_t i = 0; i < fit.images.size(); ++i) {
+            const std::int64_t size = fit.images[i] ? fit.images[i]->sizeBytes() : 0;
+            allFit = allFit && size <= plan.settings.capacityBytes;
+            const double over = static_cast<double>(estimates[i] - size)
+                / static_cast<double>(plan.settings.capacityBytes);
+            overSum += over;
+            overLeast = std::min(overLeast, over);
+            overMost = std::max(overMost, over);
+            if (i + 1 == fit.images.size())
+                continue;
+            const double fill
+                = static_cast<double>(size) / static_cast<double>(plan.settings.capacityBytes);
+            fillSum += fill;
+            least = std::min(least, fill);
+            ++images;
+        }
+    }
+    std::printf("disc images      %d trees, %d groups, %d full images of %lld MiB: mean fill "
+                "%.2f%%, least %.2f%%, estimate over real %+.2f to %+.2f points (mean %+.2f), %d "
+                "groups moved on by the exact size, %s (%.1f s)\n",
+        trees, groups, images, static_cast<long long>(capacityMiB),
+        images ? 100 * fillSum / images : 0.0, 100 * least, 100 * overLeast, 100 * overMost,
+        images ? 100 * overSum / (images + trees) : 0.0, moved,
+        allFit ? "all fit" : "AN IMAGE PASSED THE DISC", SecondsSince(start));
+}
+
 } // namespace
 
 int main()
@@ -114,5 +193,7 @@ int main()
     Replan(static_cast<std::size_t>(EnvNumber("SPLITMERE_MEDIUM_GROUPS", 1000000)));
     if (const long mb = EnvNumber("SPLITMERE_MEDIUM_FIT_MB", 64); mb > 0)
         fill(mb);
+    if (const long mb = EnvNumber("SPLITMERE_IMAGE_FIT_MB", 64); mb > 0)
+        imageFill(mb, static_cast<int>(EnvNumber("SPLITMERE_IMAGE_FIT_TREES", 4)));
     return 0;
 }

@@ -39,7 +39,10 @@ public:
 class Messages : public MessageWindow
 {
 public:
-    void show(const QString& text) override { std::fprintf(stderr, "note: %s\n", qPrintable(text)); }
+    void show(const QString& text) override
+    {
+        std::fprintf(stderr, "note: %s\n", qPrintable(text));
+    }
 };
 
 class Yes : public Confirmation
@@ -54,7 +57,8 @@ long EnvCount(const char* name, long fallback)
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-void MakeTree(const std::string& root, long folders, long filesPerFolder, off_t fileBytes, bool data)
+void MakeTree(
+    const std::string& root, long folders, long filesPerFolder, off_t fileBytes, bool data)
 {
     const std::string block(65536, 'x');
     for (long f = 0; f < folders; ++f) {
@@ -86,9 +90,8 @@ public:
     LoopWatch()
     {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_worst = std::max(m_worst, m_clock.restart() - 5);
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+            [this] { m_worst = std::max(m_worst, m_clock.restart() - 5); });
     }
     void start()
     {
@@ -186,7 +189,11 @@ int main(int argc, char** argv)
     const qint64 survey = Watch([&] { form.surveyFolder(big.path()); }, [&] { return surveyed; });
     const qint64 firstPlan = Watch([] {}, planDone);
     const bench::Timed surveyLoad = meter.stop();
-    const double stop = CancelMs([&] { surveyed = false; form.surveyFolder(big.path()); },
+    const double stop = CancelMs(
+        [&] {
+            surveyed = false;
+            form.surveyFolder(big.path());
+        },
         [&] { form.stopSurvey(); }, [&] { return surveyed; });
     Print("survey of the folders", survey, stop, surveyLoad);
 

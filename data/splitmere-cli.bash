@@ -36,7 +36,7 @@ _splitmere_cli()
                 262144 524288 1048576 2097152 4194304 8388608 16777216 33554432' -- "$cur")
             return
             ;;
-        --size | --sizes | --volume | --exclude)
+        --size | --sizes | --volume | --exclude | --label)
             return
             ;;
         --exclude-from)
@@ -65,12 +65,12 @@ _splitmere_cli()
             plan)
                 options+=' --size --unit --sizes --tsv --medium --cluster --split-large'
                 options+=' --manifest --one-file-system --keep-order --balance --hard-links'
-                options+=' --exclude --exclude-from'
+                options+=' --exclude --exclude-from --images'
                 ;;
             copy)
                 options+=' --size --unit --sizes --medium --cluster --split-large --force'
                 options+=' --manifest --one-file-system --keep-order --balance --hard-links'
-                options+=' --replan --volume --exclude --exclude-from'
+                options+=' --replan --volume --exclude --exclude-from --images --label'
                 ;;
             verify) options+=' --volume --drive --image' ;;
             burn)

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake pkg-config clang-format clang-tidy git
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libicu-dev liburing-dev libssl-dev libburn-dev
+    libicu-dev liburing-dev libssl-dev libisofs-dev libburn-dev xorriso
     fonts-liberation
     xvfb xauth x11-utils imagemagick xdotool
     e2fsprogs util-linux strace gdu

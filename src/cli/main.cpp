@@ -3,12 +3,15 @@
 #include "cli/burncommand.h"
 #include "cli/cellescape.h"
 #include "cli/excludeoptions.h"
+#include "cli/imagecommand.h"
+#include "cli/progressline.h"
 #include "cli/sizesoption.h"
 #include "cli/verifycommand.h"
 #include "core/copy/copy.h"
 #include "core/fs/fd.h"
 #include "core/fs/process.h"
 #include "core/jobs/destinationcopy.h"
+#include "core/jobs/imagejob.h"
 #include "core/jobs/prepare.h"
 #include "core/jobs/runs.h"
 #include "core/jobs/splitsession.h"
@@ -27,7 +30,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -39,7 +41,6 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -56,11 +57,11 @@ const char* const HelpText = R"(Usage:
                        [--exclude-from FILE]
   splitmere-cli plan SOURCE [--size N] [--unit MB|GB|TB] [--sizes LIST] [--tsv]
                      [MEDIUM OPTIONS] [--manifest] [--one-file-system] [--keep-order | --balance]
-                     [--hard-links] [--exclude PATTERN]... [--exclude-from FILE]
+                     [--hard-links] [--exclude PATTERN]... [--exclude-from FILE] [--images]
   splitmere-cli copy SOURCE DEST [--size N] [--unit MB|GB|TB] [--sizes LIST] [MEDIUM OPTIONS]
                      [--force] [--manifest] [--one-file-system] [--keep-order | --balance]
                      [--hard-links] [--replan] [--volume N[,M...]] [--exclude PATTERN]...
-                     [--exclude-from FILE]
+                     [--exclude-from FILE] [--images [--label TEXT]]
   splitmere-cli verify DEST [--volume N[,M...]]
   splitmere-cli verify --drive ADDRESS [--image FILE]
   splitmere-cli burn SOURCE --drive ADDRESS [--volume N[,M...]] [--size N] [--unit MB|GB|TB]
@@ -132,6 +133,12 @@ drives  Lists the drives that write discs, one per line: address, vendor and mod
 --drive ADDRESS
              the drive to burn or read: a device such as /dev/sr0, or stdio:PATH for a file
 --image FILE burn, or check the disc against, a disc image already written
+             files the plan does not put there are removed, then the folders are verified
+--images     write each numbered folder as a disc image DEST/Directory N.iso (ISO 9660 with Rock
+             Ridge and Joliet), straight from SOURCE, with its SPLITMERE.SHA256 inside and
+             SPLITMERE-INDEX.txt beside it; an image that would not fit the disc gives its last
+             groups to the next; plan --images shows that plan
+--label TEXT the images' volume id (TEXT_1, TEXT_2, ... for several); default DIRECTORY_N
 --force      copy even when some names cannot be stored on the target medium
 --one-file-system
              stay on SOURCE's file system: a folder another file system is mounted on is left
@@ -183,6 +190,8 @@ struct Arguments
     bool oneFileSystem = false;
     std::vector<std::string> exclude;
     bool hardLinks = false;
+    bool images = false;
+    std::optional<std::string> label;
     std::vector<int> volumes;
     std::string drive; // burn
     std::string image; // burn --image
@@ -262,6 +271,17 @@ bool BurnsAnImage(const Arguments& args)
     return true;
 }
 
+// An image holds its manifest; the images are written whole, and only they take a label.
+void CheckImageOptions(Arguments& args)
+{
+    if (args.images)
+        args.manifest = true;
+    if (args.images && !args.volumes.empty())
+        UsageError("--images writes every image; --volume copies numbered folders again");
+    if (args.label && !args.images)
+        UsageError("--label names the volumes of --images");
+}
+
 Arguments ParseArguments(int argc, char** argv)
 {
     Arguments args;
@@ -332,6 +352,10 @@ Arguments ParseArguments(int argc, char** argv)
             args.listing = true;
         } else if (word == "--one-file-system") {
             args.oneFileSystem = true;
+        } else if (word == "--images" && args.command != "survey") {
+            args.images = true;
+        } else if (word == "--label" && args.command == "copy") {
+            args.label = value();
         } else if (word == "--replan" && args.command == "copy") {
             args.replan = true;
         } else if (word == "--volume" && args.command == "copy") {
@@ -353,6 +377,7 @@ Arguments ParseArguments(int argc, char** argv)
         args.manifest = true;
     if (args.command == "burn" && BurnsAnImage(args))
         return args;
+    CheckImageOptions(args);
     const std::size_t wanted = args.command == "copy" ? 2 : 1;
     if (args.positional.size() != wanted)
         UsageError(args.command + (wanted == 2 ? " needs SOURCE and DEST" : " needs one SOURCE"));
@@ -417,6 +442,7 @@ void PlanSplit(PlanRun& p, const Survey& s, const Arguments& args, const SplitSe
     target.hardLinks = args.hardLinks;
     target.links = &s.result.hardLinks;
     target.volumeSizes = args.sizes.sizes;
+    target.images = args.images;
     if (args.medium) {
         // A disc sets the split size to what it holds unless the user gave one.
         if (const std::optional<double> disc = DiscSplitSizeFor(args.medium->kind, args.unit);
@@ -564,7 +590,10 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
         std::cerr << EscapeCell(problem.path) << ": " << NameProblemText(problem) << '\n';
     if (!names.problems.empty() && !args.force) {
         std::cerr << "splitmere-cli: " << names.problems.size()
-                  << " names cannot be stored on the target; rename them or use --force\n";
+                  << (args.images ? " names would not read the same on a disc reader without "
+                                    "Rock Ridge; rename them or use --force\n"
+                                  : " names cannot be stored on the target; rename them or use "
+                                    "--force\n");
         return ExitUsage;
     }
     if (!MakeFolders(destination)) {
@@ -583,44 +612,18 @@ int CopyCommand(const Arguments& args, const SplitSession& session)
                   << "): copy with --replan to put this plan there anyway\n";
         return ExitUsage;
     }
+    if (args.images) {
+        CancelOnSignals();
+        return WriteImagesCommand(
+            ImagesOfPlan(plan, job, args.label.value_or(std::string())), separator, &interrupted);
+    }
     for (const std::int64_t folder : index.overfilled)
         std::cerr << "splitmere-cli: " << FolderLabel(folder) << OverfilledText << '\n';
-    const std::int64_t totalBytes = CopyTotalBytes(job.rowsToCopy());
+    const std::atomic<std::int64_t> totalBytes { CopyTotalBytes(job.rowsToCopy()) };
 
     CopyLive live;
     CancelOnSignals();
-    // Stopped and joined on every way out, an exception from the copy included.
-    struct ProgressLine
-    {
-        std::atomic<bool> finished { false };
-        std::thread thread;
-        void stop()
-        {
-            finished = true;
-            if (thread.joinable())
-                thread.join();
-        }
-        ~ProgressLine() { stop(); }
-    } progress;
-    if (::isatty(STDERR_FILENO)) {
-        progress.thread = std::thread([&] {
-            const auto start = std::chrono::steady_clock::now();
-            while (!progress.finished.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                const std::int64_t done = live.bytesDone.load();
-                const double elapsed
-                    = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                          .count();
-                const double left = CopySecondsLeft(elapsed, done, totalBytes).value_or(0);
-                const std::int64_t files = live.filesDone.load();
-                std::fprintf(stderr, "\r\033[K%s of %s, %lld %s, %s left",
-                    FormatSize(done, separator).c_str(), FormatSize(totalBytes, separator).c_str(),
-                    static_cast<long long>(files), files == 1 ? "file" : "files",
-                    DurationText(std::max(0.0, left)).c_str());
-            }
-            std::fputs("\r\033[K", stderr);
-        });
-    }
+    ProgressLine progress(live, totalBytes, separator, "file", "files");
     auto report = [&](const CopyOutcome& outcome) {
         std::cout << EscapeCell(ResultText(outcome)) << std::endl;
         if (!outcome.reason.empty())

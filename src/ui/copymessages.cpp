@@ -12,19 +12,36 @@ namespace splitmere {
 
 namespace {
 
-    void TellNameProblems(const NameCheckResult& names, MessageWindow& messages)
+    QString NameProblemLines(const NameCheckResult& names)
     {
         constexpr std::size_t Shown = 20;
-        QString text = QStringLiteral("The target cannot store %1 of the names in the source, so "
-                                      "nothing was copied. Rename them, or choose another target "
-                                      "medium.\n")
-                           .arg(names.problems.size());
+        QString text;
         for (std::size_t i = 0; i < std::min(Shown, names.problems.size()); ++i)
             text += QStringLiteral("\n") + FromBytes(names.problems[i].path) + QStringLiteral(": ")
                 + FromBytes(NameProblemText(names.problems[i]));
         if (names.problems.size() > Shown)
             text += QStringLiteral("\n... and %1 more").arg(names.problems.size() - Shown);
-        messages.show(text);
+        return text;
+    }
+
+    void TellNameProblems(const NameCheckResult& names, MessageWindow& messages)
+    {
+        messages.show(QStringLiteral("The target cannot store %1 of the names in the source, so "
+                                     "nothing was copied. Rename them, or choose another target "
+                                     "medium.\n")
+                          .arg(names.problems.size())
+            + NameProblemLines(names));
+    }
+
+    // Rock Ridge keeps every name of an image: what only other readers lose is the user's call.
+    bool ConfirmImageNames(const NameCheckResult& names, Confirmation& confirmation)
+    {
+        return confirmation.confirm(
+            QStringLiteral("%1 of the names would not read the same on a disc reader without Rock "
+                           "Ridge, such as Windows; Linux and macOS read them all. Write the "
+                           "images anyway?\n")
+                .arg(names.problems.size())
+            + NameProblemLines(names));
     }
 
 } // namespace
@@ -44,7 +61,11 @@ bool TellPreparation(
     const IndexCheck& index = prepared.index;
     if (!TellRefusal(prepared.verdict, messages))
         return false;
-    if (!names.problems.empty()) {
+    const auto& options = prepared.copy.settings.options;
+    if (!names.problems.empty() && std::ranges::count(options, "images") > 0) {
+        if (!ConfirmImageNames(names, confirmation))
+            return false;
+    } else if (!names.problems.empty()) {
         TellNameProblems(names, messages);
         return false;
     }

@@ -2,6 +2,7 @@
 #include "ui/tform1.h"
 
 #include "core/jobs/destinationcopy.h"
+#include "core/jobs/imagejob.h"
 #include "core/jobs/prepare.h"
 #include "core/text/figuretext.h"
 #include "core/text/plantext.h"
@@ -141,6 +142,8 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     connect(m_copyRun, &CopyRun::finished, this, &TForm1::copyDone);
     m_verifyRun = new VerifyRun(m_settings.decimalSeparator, this);
     connect(m_verifyRun, &VerifyRun::finished, this, &TForm1::verifyDone);
+    m_imageRun = new ImageRun(*m_tableModel, m_settings.decimalSeparator, this);
+    connect(m_imageRun, &ImageRun::finished, this, &TForm1::imagesDone);
     connect(StringGrid1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         [this] { m_copyAgainAction->setEnabled(canCopyAgain()); });
     // A folder dropped from the file manager is surveyed as if chosen.
@@ -165,6 +168,7 @@ void TForm1::stopWorkers()
     m_surveyThread.quit();
     m_copyRun->stop();
     m_verifyRun->stop();
+    m_imageRun->stop();
     m_surveyThread.wait();
 }
 
@@ -546,6 +550,15 @@ void TForm1::BitBtn2Click()
 
 void TForm1::copyInto(const QString& folder, const std::vector<int>& volumes)
 {
+    // The table may show the plan for images while folders are copied, or the other way round.
+    if (!m_surveyedRoot.empty() && m_tableModel->plan().settings.images != m_writeImages) {
+        RecalculateAllocation();
+        if (planning()) {
+            m_afterPlan
+                = [this, folder, volumes] { prepareStep([&] { copyInto(folder, volumes); }); };
+            return;
+        }
+    }
     // The copy reads from the folder that was surveyed, as the plan did, not from an edited box.
     const bool surveyed = !m_surveyedRoot.empty();
     const std::string source
@@ -627,6 +640,11 @@ void TForm1::startCheckedCopy(Preparation& prepared, const QString& folder)
     // this run's.
     m_tableModel->clearResults();
     m_lastDestination = folder;
+    if (m_writeImages) {
+        m_imageRun->start(std::make_shared<const ImageJob>(
+            ImagesOfPlan(*m_tableModel->sharedPlan(), prepared.copy)));
+        return;
+    }
     m_copyRun->start(std::make_shared<const DestinationCopy>(std::move(prepared.copy)));
 }
 
@@ -647,6 +665,7 @@ bool TForm1::preparationEnded(bool stopped, std::exception_ptr error)
     if (!stopped && !error)
         return false;
     m_preparing = false;
+    m_writeImages = false;
     if (m_closing)
         return true;
     lockControls(false);

@@ -11,6 +11,7 @@
 #include "ui/copyrun.h"
 #include "ui/dialogs.h"
 #include "ui/formstatus.h"
+#include "ui/imagerun.h"
 #include "ui/listingmodel.h"
 #include "ui/surveyworker.h"
 #include "ui/tabletextwidth.h"
@@ -99,6 +100,7 @@ public:
     QMenuBar* menuBar() const { return m_menuBar; }
     QAction* quitAction() const { return m_quitAction; }
     QAction* burnAction() const { return m_burnAction; }
+    QAction* imagesAction() const { return m_imagesAction; }
     QAction* targetMediumAction() const { return m_targetMediumAction; }
     QAction* volumeSizesAction() const { return m_volumeSizesAction; }
     QAction* splitLargeAction() const { return m_splitLargeAction; }
@@ -168,7 +170,7 @@ public:
     /// nothing is planned from them.
     void stopSurvey();
     /// A copy runs, or the disk checks before it.
-    bool copying() const { return m_preparing || m_copyRun->running(); }
+    bool copying() const { return m_preparing || m_copyRun->running() || m_imageRun->running(); }
     /// What the progress dialog's Cancel does: the copy, or the checks before it, stop at once.
     void cancelCopy() { m_copyRun->cancel(); }
     /// Runs first in the disk work before each copy, on the copy's thread (for tests).
@@ -195,6 +197,10 @@ public:
     /// The menu a right click on a table row (from 1) opens, for that row's volume; the caller
     /// owns it.
     QMenu* rowMenu(int row);
+    /// File → Write disc images: plans each volume as a disc image and writes the images into a
+    /// chosen folder; each row shows its image's result, and copyFinished follows.
+    void writeDiscImages();
+    CopyProgressDialog* imageProgress() const { return m_imageRun->progress(); }
 
 signals:
     /// A planning run begins, its unit settled (for observers; handlers must not throw).
@@ -282,6 +288,7 @@ private:
     /// Tells what the checks found, asks where the user must decide, then starts the copy.
     void startCheckedCopy(Preparation& prepared, const QString& folder);
     void copyDone(std::exception_ptr error);
+    void imagesDone(std::exception_ptr error);
     void verifyDone(std::shared_ptr<const VerifyReport> report, std::exception_ptr error);
     bool canCopyAgain() const;
     /// Plan ▸ Leave out...: the patterns in a dialog.
@@ -322,6 +329,7 @@ private:
     QMenuBar* m_menuBar = nullptr;
     FormStatusBar* m_statusBar = nullptr;
     QAction* m_quitAction = nullptr;
+    QAction* m_imagesAction = nullptr;
     QAction* m_targetMediumAction = nullptr;
     QAction* m_volumeSizesAction = nullptr;
     QAction* m_splitLargeAction = nullptr;
@@ -367,6 +375,8 @@ private:
     QString m_destinationMediumFolder;
     DestinationMedium m_destinationMedium;
     VerifyRun* m_verifyRun = nullptr;
+    ImageRun* m_imageRun = nullptr;
+    bool m_writeImages = false; // the plan in work is for disc images, and goes to m_imageRun
     QString m_lastDestination; // of the last copy, or the folder a verify asked for
     std::atomic<int> m_planGeneration { 0 }; // the newest plan asked for
     int m_plansInFlight = 0;

@@ -45,6 +45,9 @@ void TForm1::buildMenus()
     connect(m_openDestinationAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { openDestination(); }); });
     file->addSeparator();
+    m_imagesAction = file->addAction(QStringLiteral("Write disc &images..."));
+    connect(m_imagesAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { writeDiscImages(); }); });
     m_burnAction = file->addAction(QStringLiteral("&Burn discs..."));
     connect(
         m_burnAction, &QAction::triggered, this, [this] { RunGuarded([this] { burnDiscs(); }); });
@@ -183,6 +186,7 @@ PlanTarget TForm1::planTarget() const
     target.hardLinks = m_hardLinksAction->isChecked();
     target.links = &m_surveyedLinks;
     target.volumeSizes = m_volumeSizes;
+    target.images = m_writeImages;
     return target;
 }
 

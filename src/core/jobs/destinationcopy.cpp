@@ -353,6 +353,8 @@ IndexSettings IndexSettingsOf(const Plan& plan)
     // One word, so that an index of another list differs in its options.
     if (!settings.volumeSizes.empty())
         index.options.push_back("sizes=" + VolumeSizesText(settings.volumeSizes));
+    if (settings.images)
+        index.options.push_back("images");
     return index;
 }
 

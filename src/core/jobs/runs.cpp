@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/jobs/runs.h"
 
+#include "core/jobs/imagejob.h"
+
 #include <set>
 
 namespace splitmere {
@@ -43,7 +45,7 @@ VerifyReport RunVerify(const std::string& destination, const std::vector<int>& v
     VerifyOptions options;
     options.cancel = cancel;
     options.live = live;
-    return VerifyDestination(destination, volumes, options);
+    return VerifyFoldersAndImages(destination, volumes, options);
 }
 
 } // namespace splitmere

@@ -120,6 +120,12 @@ std::string SplitSession::plan(const DirectoryListing& listing, std::string_view
     input.links = target.links;
     input.volumeSizes = target.volumeSizes;
     input.manifest = manifest;
+    // An image carries its manifest and is counted as libisofs lays it out.
+    if (target.images) {
+        input.images = true;
+        input.manifest = true;
+        input.medium = MediumModel { FileSystemKind::DiscImage, 2048 };
+    }
     input.collationLocale = m_settings.collationLocale;
     return PlanAllocation(input, table, plan, *m_collator);
 }

@@ -42,6 +42,12 @@
 //   what is surely left after the longest record), UDF identifiers of 43 + 2 * units bytes; path
 //   table records per folder. Volume: 1 MiB (genisoimage needs 422 sectors on an empty tree, 150
 //   of them its end padding). Without UDF, no file entries and no UDF directories.
+// Disc images (ISO 9660 level 3 + Rock Ridge + Joliet with 103-unit names, as libisofs lays them
+//   out, with MD5 records): files in whole sectors and 16 bytes of MD5 array each; per entry an
+//   ISO record (33 bytes, a mangled name of up to 32, Rock Ridge PX, TF, NM with the whole name
+//   and the MD5 index: about 160 + name bytes), a Joliet record (34 + 2 * units); per folder its
+//   "." and ".." records with their Rock Ridge fields, its two extents in whole sectors (records
+//   never straddle one), path table records. Volume: what libisofs needs for an empty tree.
 // Generic (a destination of another kind): files in whole clusters, a cluster per folder and
 //   64 + 2 * name bytes per entry.
 
@@ -149,6 +155,25 @@ namespace {
             bytes += std::int64_t { f.files } * DiscSector; // each file's file entry
         }
         return bytes;
+    }
+
+    // An image of an empty tree, as libisofs lays it out with MD5 records.
+    constexpr std::int64_t ImageVolumeSectors = 40;
+    constexpr std::int64_t ImageIsoRecord = 160; // besides the name's bytes
+    constexpr std::int64_t ImageJolietRecord = 34; // besides 2 bytes a unit
+
+    // Bytes of one image folder's own structures besides its files' data.
+    std::int64_t ImageFolderBytes(const FolderFootprint& f)
+    {
+        const std::int64_t n = Entries(f);
+        // A record never straddles a sector: count each sector as holding only what is surely
+        // left after the longest record (255 bytes).
+        std::int64_t sectors
+            = DirectoryClusters(2 * 110 + ImageIsoRecord * n + f.nameBytes, DiscSector - 255);
+        sectors += DirectoryClusters(
+            2 * 34 + ImageJolietRecord * n + 2 * std::int64_t { f.nameUnits }, DiscSector - 240);
+        return sectors * DiscSector + std::int64_t { f.folders } * 2 * (8 + 32 + 8 + 2 * 103)
+            + std::int64_t { f.files } * 16;
     }
 
     std::int64_t FatBits(std::int64_t clusters)
@@ -268,6 +293,9 @@ namespace {
         }
         case FileSystemKind::Generic:
             return 64 + 2 * std::int64_t { one.nameBytes };
+        case FileSystemKind::DiscImage:
+            return 2 * (ImageIsoRecord + one.nameBytes + ImageJolietRecord + 2 * units)
+                + 2 * (8 + 32 + 8 + 2 * 103);
         }
         return 0;
     }
@@ -338,6 +366,7 @@ std::int64_t DefaultClusterBytes(FileSystemKind fs, std::int64_t volumeBytes)
         return 4 * KiB;
     case FileSystemKind::DiscUdf:
     case FileSystemKind::DiscIso:
+    case FileSystemKind::DiscImage:
         return DiscSector;
     }
     return 1;
@@ -489,6 +518,10 @@ std::int64_t FolderBytesOnMedium(
     case FileSystemKind::Generic:
         own = unit + 64 * n + 2 * std::int64_t { f.nameBytes };
         break;
+    case FileSystemKind::DiscImage:
+        // Files of 4 GiB or more take one more ISO record per 4 GiB extent.
+        own = ImageFolderBytes(f) + std::int64_t { f.largeGiB } * (ImageIsoRecord + 32);
+        break;
     }
     const std::int64_t data = ToBytes(dataClusters, unit);
     return data > std::numeric_limits<std::int64_t>::max() - own
@@ -553,6 +586,9 @@ std::int64_t VolumeReserveBytes(const MediumModel& medium, std::int64_t capacity
         break;
     case FileSystemKind::Generic:
         reserve = capacityBytes / 100;
+        break;
+    case FileSystemKind::DiscImage:
+        reserve = ImageVolumeSectors * DiscSector;
         break;
     }
     // The numbered folder: its entry, its directory, and one cluster of rounding for the entries

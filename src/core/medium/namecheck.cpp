@@ -54,6 +54,31 @@ namespace {
         return folded;
     }
 
+    // Levels below the top and the bytes of a path as ISO 9660 stores it: its names cut to the 30
+    // characters of level 3 (Rock Ridge keeps the whole), each after a separator.
+    struct IsoPath
+    {
+        std::size_t levels = 0;
+        std::size_t bytes = 0;
+    };
+
+    IsoPath IsoPathOf(std::string_view folderPath)
+    {
+        IsoPath path;
+        std::size_t start = 0;
+        while (start < folderPath.size()) {
+            std::size_t end = folderPath.find('/', start);
+            if (end == std::string_view::npos)
+                end = folderPath.size();
+            if (end > start) {
+                ++path.levels;
+                path.bytes += std::min<std::size_t>(end - start, 30) + 1;
+            }
+            start = end + 1;
+        }
+        return path;
+    }
+
     bool Latin1Only(std::string_view name)
     {
         for (std::int32_t i = 0; i < static_cast<std::int32_t>(name.size());) {
@@ -80,6 +105,15 @@ std::string NameProblemText(const NameProblem& problem)
         return "is the same as \"" + problem.other + "\" on a target that ignores case";
     case NameProblemKind::NotUtf8:
         return "is not valid UTF-8, so the target cannot store it";
+    case NameProblemKind::JolietTooLong:
+        return "is longer than the 103 characters Windows reads from a disc: it shows a shortened "
+               "name";
+    case NameProblemKind::JolietCharacter:
+        return "has a character Windows cannot read from a disc (* / : ; ? \\ or a control "
+               "character): it shows another";
+    case NameProblemKind::IsoTooDeep:
+        return "lies deeper than eight levels or on a path longer than 255 characters: a disc "
+               "reader without Rock Ridge cannot reach it";
     }
     return {};
 }
@@ -107,6 +141,9 @@ NameRules NameRulesFor(FileSystemKind fs)
     case FileSystemKind::Generic:
         rules.maxLength = 255;
         return rules;
+    case FileSystemKind::DiscImage:
+        rules.discReader = true;
+        return rules;
     }
     return rules;
 }
@@ -115,6 +152,7 @@ void CheckFolderNames(std::string_view folderPath, const std::vector<std::string
     const std::vector<bool>& isFolder, const NameRules& rules, std::vector<NameProblem>& out)
 {
     std::unordered_map<std::string, std::size_t> folded;
+    const IsoPath above = rules.discReader ? IsoPathOf(folderPath) : IsoPath {};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         std::string path(folderPath);
@@ -133,6 +171,20 @@ void CheckFolderNames(std::string_view folderPath, const std::vector<std::string
                     || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
             }))
             report(NameProblemKind::ForbiddenCharacter);
+        if (rules.discReader) {
+            if (Utf16Units(name) > 103)
+                report(NameProblemKind::JolietTooLong);
+            if (std::any_of(name.begin(), name.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20
+                        || std::string_view("*/:;?\\").find(c) != std::string_view::npos;
+                }))
+                report(NameProblemKind::JolietCharacter);
+            // Told once, where the path first passes a limit: what lies below it passes too.
+            const bool folder = i < isFolder.size() && isFolder[i];
+            const std::size_t bytes = above.bytes + std::min<std::size_t>(name.size(), 30) + 1;
+            if ((folder && above.levels + 1 == 8) || (above.bytes <= 255 && bytes > 255))
+                report(NameProblemKind::IsoTooDeep);
+        }
         if (rules.trailingDotsAndSpaces && !name.empty()
             && (name.back() == '.' || name.back() == ' '))
             report(NameProblemKind::TrailingDotOrSpace);

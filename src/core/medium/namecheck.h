@@ -19,6 +19,10 @@ enum class NameProblemKind {
     TooLong,
     CaseCollision, // same as another name of the folder when case is ignored
     NotUtf8, // the target stores UTF-16 and the name is not valid UTF-8
+    // Disc images: what a reader without Rock Ridge (Windows) makes of a name.
+    JolietTooLong, // over the 103 UTF-16 units Joliet keeps
+    JolietCharacter, // * / : ; ? \ or a control character
+    IsoTooDeep, // a folder past ISO 9660's eighth level, or a path past its 255 bytes
 };
 
 /// A name the target cannot store as it is.
@@ -44,10 +48,14 @@ struct NameRules
     bool utf16Length = false;
     /// UDF keeps 254 Latin-1 characters or 127 UTF-16 units in a name.
     bool udfLength = false;
+    /// A disc image: Rock Ridge keeps every name; what Joliet and plain ISO 9660 would lose is
+    /// told (JolietTooLong, JolietCharacter, IsoTooDeep).
+    bool discReader = false;
 };
 
 /// FAT, exFAT, NTFS: the Windows characters, trailing dots and spaces, 255 UTF-16 units, case
 /// folded. ext4 and others: 255 bytes. Discs: as FAT, UDF's lengths, Joliet's 64 units without UDF.
+/// Disc images: what a disc reader without Rock Ridge would lose (discReader).
 NameRules NameRulesFor(FileSystemKind fs);
 
 /// Appends the problems among one folder's names, in the order given. folderPath is the folder's

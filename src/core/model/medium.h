@@ -8,7 +8,8 @@ namespace splitmere {
 
 /// How a target stores files; Plain counts file bytes only.
 /// Generic stands for a destination of another kind (whole clusters, a little per entry).
-enum class FileSystemKind { Plain, Fat, ExFat, Ntfs, Ext4, DiscUdf, DiscIso, Generic };
+/// DiscImage is the ISO 9660 image with Rock Ridge and Joliet that the disc images are made as.
+enum class FileSystemKind { Plain, Fat, ExFat, Ntfs, Ext4, DiscUdf, DiscIso, Generic, DiscImage };
 
 enum class MediumKind {
     PlainSize,

@@ -102,6 +102,8 @@ struct PlanSettings
     {
         return volumeRooms.empty() ? roomBytes : VolumeEntry(volumeRooms, folder);
     }
+    /// Each volume becomes a disc image: counted as its image lays it out, with a manifest.
+    bool images = false;
 
     bool operator==(const PlanSettings&) const = default;
 };

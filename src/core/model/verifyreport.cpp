@@ -20,4 +20,26 @@ bool VerifyReport::verified() const
 
 int VerifyReport::exitCode() const { return verified() ? 0 : 1; }
 
+void CountFindings(VolumeVerdict& verdict)
+{
+    for (const FileFinding& finding : verdict.findings) {
+        switch (finding.fault) {
+        case FileFault::Missing:
+            ++verdict.missing;
+            break;
+        case FileFault::Changed:
+            ++verdict.changed;
+            break;
+        case FileFault::Extra:
+            ++verdict.extra;
+            break;
+        case FileFault::Unreadable:
+            ++verdict.unreadable;
+            break;
+        }
+    }
+    std::sort(verdict.findings.begin(), verdict.findings.end(),
+        [](const FileFinding& a, const FileFinding& b) { return a.path < b.path; });
+}
+
 } // namespace splitmere

@@ -40,6 +40,10 @@ struct VolumeVerdict
     bool verified() const;
 };
 
+/// Counts the verdict's findings into its missing, changed, extra and unreadable figures and
+/// sorts them by path.
+void CountFindings(VolumeVerdict& verdict);
+
 struct VerifyReport
 {
     std::vector<VolumeVerdict> volumes;

@@ -485,7 +485,7 @@ namespace {
             input.splitLarge, input.keepOrder, input.balance && !input.keepOrder && sizes.empty(),
             input.maxDepth, std::string(input.collationLocale), input.oneFileSystem, input.exclude,
             input.hardLinks && HoldsHardLinks(medium.fileSystem), sizes, std::move(capacities),
-            std::move(rooms) };
+            std::move(rooms), input.images };
     }
 
     // The estimate counts what the groups take on the medium against the room a volume leaves;

@@ -46,6 +46,8 @@ struct PlanTarget
     const HardLinkTable* links = nullptr;
     /// The volumes' sizes in turn (see PlanInput::volumeSizes); empty: the split size for all.
     std::vector<VolumeSize> volumeSizes;
+    /// Each volume becomes a disc image (see PlanInput::images).
+    bool images = false;
 };
 
 struct PlanInput
@@ -101,6 +103,9 @@ struct PlanInput
     /// mediumKind is PlainSize; otherwise it gives its capacity alone. Spreading evenly is not
     /// done over volumes of different sizes: balance is then left off.
     std::vector<VolumeSize> volumeSizes;
+    /// Each volume becomes a disc image: recorded in the plan's settings; the caller counts with
+    /// the image's model (medium) and a manifest.
+    bool images = false;
 };
 
 /// One group row of the plan: a folder with the sub-folders listed right after it.

@@ -677,24 +677,7 @@ namespace {
             verdict.findings.clear();
             return;
         }
-        for (const FileFinding& finding : verdict.findings) {
-            switch (finding.fault) {
-            case FileFault::Missing:
-                ++verdict.missing;
-                break;
-            case FileFault::Changed:
-                ++verdict.changed;
-                break;
-            case FileFault::Extra:
-                ++verdict.extra;
-                break;
-            case FileFault::Unreadable:
-                ++verdict.unreadable;
-                break;
-            }
-        }
-        std::sort(verdict.findings.begin(), verdict.findings.end(),
-            [](const FileFinding& a, const FileFinding& b) { return a.path < b.path; });
+        CountFindings(verdict);
     }
 
     // Memory: a volume's manifest and listing are merged as both are read, so a verify holds a
