@@ -2,9 +2,11 @@
 #include "cli/burncommand.h"
 
 #include "cli/cellescape.h"
+#include "cli/verifycommand.h"
 #include "core/disc/burn.h"
 #include "core/disc/burnvolumes.h"
 #include "core/disc/drive.h"
+#include "core/disc/imageverify.h"
 #include "core/model/folders.h"
 
 #include <chrono>
@@ -179,6 +181,14 @@ int DrivesCommand(const std::vector<std::string>& words, std::string_view helpTe
 int DiscVerifyCommand(
     const std::string& drive, const std::string& image, std::string_view decimalSeparator)
 {
+    if (image.empty()) {
+        // The disc is checked as an image in a folder is: every file against the manifest inside
+        // and its MD5 record, read from the medium.
+        VerifyReport report;
+        report.volumes.push_back(VerifyDiscInDrive(drive, {}));
+        std::cout << VerifyReportText(report);
+        return report.volumes.front().verified() ? 0 : ExitFailure;
+    }
     BurnLive live;
     DiscCheck check;
     {

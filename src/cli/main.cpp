@@ -95,7 +95,8 @@ verify  Reads every numbered folder below DEST back from the medium and checks e
         missing, changed, extra or unreadable) and one line per bad file. --volume checks only
         the folders given. Exit codes: 0 all verified, 1 a difference, 2 bad usage.
         With --drive it reads the disc in the drive from the medium instead: with --image FILE it
-        checks the disc holds the image's bytes, without it prints their size and SHA-256.
+        checks the disc holds the image's bytes, without it checks every file on the disc against
+        the manifest and the MD5 records the disc holds.
 burn    Plans as "plan" does, then writes each volume straight from SOURCE onto a blank disc in
         the drive ADDRESS (as "drives" lists it; stdio:PATH writes the file PATH instead), reads
         the disc back from the medium, checks it holds what was written and ejects it. A disc

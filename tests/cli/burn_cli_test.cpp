@@ -56,7 +56,7 @@ TEST(CliBurn, AnImageIsBurnedCheckedAndRefusedOnANonBlankDisc)
         changed.out, "stdio:" + (dir / "disc") + ": differs from " + (dir / "volume.iso") + "\n");
 }
 
-TEST(CliBurn, AVolumeOfAPlanIsChosenAsCopyChoosesItAndRefusedWithoutAnImage)
+TEST(CliBurn, AVolumeOfAPlanIsChosenAsCopyChoosesItAndBurnedFromTheSource)
 {
     const TempDir dir;
     MakeFile(dir / "src/a/file", 700000, true);
@@ -77,10 +77,6 @@ TEST(CliBurn, AVolumeOfAPlanIsChosenAsCopyChoosesItAndRefusedWithoutAnImage)
             "splitmere-cli: 2 volumes need a disc each; in a script burn one --volume per call\n" },
         { "a volume the plan does not have", " --volume 3", 2, "",
             "splitmere-cli: the plan has no Directory 3 (it fills 2)\n" },
-        { "a volume of the plan", " --volume 2", 2,
-            "Directory 2: Not burned: cannot make the disc image of Directory 2 from the source in "
-            "this build; burn an image already written with --image\n",
-            "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,4 +86,30 @@ TEST(CliBurn, AVolumeOfAPlanIsChosenAsCopyChoosesItAndRefusedWithoutAnImage)
         EXPECT_EQ(o.err, c.err);
     }
     EXPECT_FALSE(Exists(dir / "disc"));
+
+    // A volume of the plan goes onto the disc as the image copy --images would write, streamed
+    // from the source, and the disc reads back as that volume.
+    const ShellOutcome burned = RunCli(burn + " --volume 2");
+    EXPECT_EQ(burned.exitCode, 0) << burned.err;
+    EXPECT_EQ(burned.out.rfind("Directory 2: Burned", 0), 0u) << burned.out;
+    const ShellOutcome listed
+        = RunShell("xorriso -indev " + Quoted(dir / "disc") + " -find / -type f 2>/dev/null");
+    EXPECT_NE(listed.out.find("/b/file"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("/a/file"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("SPLITMERE.SHA256"), std::string::npos) << listed.out;
+
+    // The disc in the drive is checked against the manifest it holds; a changed byte names its
+    // file.
+    const std::string drive = " --drive " + Quoted("stdio:" + (dir / "disc"));
+    const ShellOutcome verified = RunCli("verify" + drive);
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.out, "stdio:" + (dir / "disc") + ": Verified\n");
+    std::string disc = ReadFile(dir / "disc");
+    const std::size_t at = disc.find(ReadFile(dir / "src/b/file").substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    disc[at + 100] = static_cast<char>(disc[at + 100] ^ 1);
+    WriteFile(dir / "disc", disc);
+    const ShellOutcome changed = RunCli("verify" + drive);
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_NE(changed.out.find("b/file"), std::string::npos) << changed.out;
 }

@@ -87,3 +87,23 @@ TEST(CliImages, WritesVerifiesAndWarnsOfNamesAsAScriptSeesIt)
         EXPECT_EQ(RunCli(c.arguments).exitCode, 2);
     }
 }
+
+TEST(CliImages, WhatThePatternsLeaveOutStaysOutOfTheImages)
+{
+    TempDir dir;
+    const std::string src = dir / "src";
+    MakeDirs(src + "/a/cache");
+    WriteFile(src + "/a/keep", "kept");
+    WriteFile(src + "/a/drop.tmp", "left out");
+    WriteFile(src + "/a/cache/big", std::string(1 << 20, 'c'));
+    const std::string dest = dir / "out";
+    const ShellOutcome written = RunCli("copy " + Quoted(src) + " " + Quoted(dest)
+        + " --size 8 --images --exclude '*.tmp' --exclude cache/");
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const ShellOutcome listed = RunShell(
+        "xorriso -indev " + Quoted(dest + "/Directory 1.iso") + " -find / -type f 2>/dev/null");
+    EXPECT_NE(listed.out.find("/a/keep"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("drop.tmp"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("cache"), std::string::npos) << listed.out;
+    EXPECT_EQ(RunCli("verify " + Quoted(dest)).exitCode, 0);
+}

@@ -211,15 +211,15 @@ void TestBurn::theFileMenuOpensTheDialogOnThePlanShown()
     QCOMPARE(dialog->volumeList()->count(), 2);
     QSignalSpy found(dialog, &BurnDialog::drivesFound);
     QVERIFY(!dialog->scanning() || found.wait(60000));
-    // Until disc images are made from the source, a volume of the plan is refused by name.
+    // A volume of the plan goes onto the disc as its image, streamed from the source.
     dialog->driveBox()->setEditText(QStringLiteral("stdio:") + disc.filePath(QStringLiteral("d")));
     dialog->volumeList()->item(0)->setCheckState(Qt::Unchecked);
     QSignalSpy finished(dialog, &BurnDialog::burnsFinished);
     dialog->startBurn();
     QVERIFY(finished.wait(30000));
-    QVERIFY(dialog->results()->toPlainText().startsWith(
-        QStringLiteral("Directory 2: Not burned: cannot make the disc image of Directory 2")));
-    QVERIFY(!QFile::exists(disc.filePath(QStringLiteral("d"))));
+    QVERIFY2(dialog->results()->toPlainText().startsWith(QStringLiteral("Directory 2: Burned")),
+        qPrintable(dialog->results()->toPlainText()));
+    QVERIFY(QFile::exists(disc.filePath(QStringLiteral("d"))));
     dialog->reject();
     QTRY_VERIFY(!form.findChild<BurnDialog*>());
 }

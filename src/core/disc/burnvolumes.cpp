@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/disc/burnvolumes.h"
 
+#include "core/disc/image.h"
+#include "core/disc/imagewrite.h"
 #include "core/model/folders.h"
 
 #include <libburn/libburn.h>
@@ -11,12 +13,29 @@ namespace splitmere {
 
 using namespace burn;
 
-VolumeSource BurnSourceForVolume(const Plan&, int volume)
+VolumeSource BurnSourceForVolume(const Plan& plan, int volume)
 {
-    VolumeSource none;
-    none.error = "cannot make the disc image of " + FolderLabel(volume)
-        + " from the source in this build; burn an image already written with --image";
-    return none;
+    VolumeSource made;
+    ImageSource source;
+    source.sourceRoot = plan.settings.sourceRoot;
+    if (plan.settings.maxDepth > 0)
+        source.maxDepth = plan.settings.maxDepth;
+    source.oneFileSystem = plan.settings.oneFileSystem;
+    source.exclusion = Exclusion(plan.settings.exclude);
+    // Laid out as copy --images lays them out, so that the disc holds what that image would.
+    ImageFit fit = FitImages(CopyRowsOf(plan), source, plan.settings.capacityBytes);
+    const auto index = static_cast<std::size_t>(volume - 1);
+    if (volume < 1 || index >= fit.images.size() || !fit.images[index]) {
+        made.error = FolderLabel(volume) + " holds nothing that fits a disc";
+        for (const auto& [row, reason] : fit.refused)
+            made.error += "; row " + std::to_string(row) + ": " + reason;
+        return made;
+    }
+    VolumeImage& image = *fit.images[index];
+    image.setVolumeId(ImageVolumeId({}, volume, static_cast<int>(fit.images.size())));
+    made.size = image.sizeBytes();
+    made.source = image.burnSource(made.error);
+    return made;
 }
 
 int PlanVolumeCount(const Plan& plan)

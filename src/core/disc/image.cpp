@@ -364,43 +364,46 @@ struct VolumeImage::Contents
         options.leaveOtherMounts = source.oneFileSystem;
         options.tooDeepIsFault = true;
         const std::string top = sourcePath == "/" ? std::string() : sourcePath;
-        const std::vector<WalkFault> faults
-            = WalkBeneath(dir.get(), options, [&](const WalkEntry& e) {
-                  if (!error.empty())
-                      return false;
-                  struct stat st;
-                  if (::fstatat(e.dir, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                      error = top + '/' + e.prefix + e.name + ": " + std::strerror(errno);
-                      return false;
-                  }
-                  const std::string name(e.name);
-                  if (filesOnly && S_ISDIR(st.st_mode))
-                      return false;
-                  if (row.kind == GroupKind::FileRun
-                      && (FileNameLess(name, row.firstName) || FileNameLess(row.lastName, name)))
-                      return false;
-                  if (name == ManifestFileName && parts.empty() && e.prefix.empty()) {
-                      error = top + '/' + name + ": bears the name of the image's manifest";
-                      return false;
-                  }
-                  IsoDir* parent = folders.at(e.prefix);
-                  const std::string path = top + '/' + e.prefix + name;
-                  if (S_ISREG(st.st_mode))
-                      return addFile(parent, name, path, imagePrefix + e.prefix + name, st, error)
-                          && false;
-                  if (S_ISDIR(st.st_mode)) {
-                      IsoDir* made = folder(parent, name, path, error);
-                      if (made)
-                          folders[e.prefix + name + '/'] = made;
-                      return made != nullptr;
-                  }
-                  IsoNode* node = nullptr;
-                  if (const int added
-                      = iso_tree_add_new_node(image, parent, name.c_str(), path.c_str(), &node);
-                      added < 0)
-                      error = path + ": " + Reason(added);
-                  return false;
-              });
+        const std::vector<WalkFault> faults = WalkBeneath(
+            dir.get(), options, [&](const WalkEntry& e) {
+                if (!error.empty())
+                    return false;
+                struct stat st;
+                if (::fstatat(e.dir, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    error = top + '/' + e.prefix + e.name + ": " + std::strerror(errno);
+                    return false;
+                }
+                const std::string name(e.name);
+                if (filesOnly && S_ISDIR(st.st_mode))
+                    return false;
+                if (!source.exclusion.empty()
+                    && source.exclusion.leftOut(imagePrefix + e.prefix, name, S_ISDIR(st.st_mode)))
+                    return false;
+                if (row.kind == GroupKind::FileRun
+                    && (FileNameLess(name, row.firstName) || FileNameLess(row.lastName, name)))
+                    return false;
+                if (name == ManifestFileName && parts.empty() && e.prefix.empty()) {
+                    error = top + '/' + name + ": bears the name of the image's manifest";
+                    return false;
+                }
+                IsoDir* parent = folders.at(e.prefix);
+                const std::string path = top + '/' + e.prefix + name;
+                if (S_ISREG(st.st_mode))
+                    return addFile(parent, name, path, imagePrefix + e.prefix + name, st, error)
+                        && false;
+                if (S_ISDIR(st.st_mode)) {
+                    IsoDir* made = folder(parent, name, path, error);
+                    if (made)
+                        folders[e.prefix + name + '/'] = made;
+                    return made != nullptr;
+                }
+                IsoNode* node = nullptr;
+                if (const int added
+                    = iso_tree_add_new_node(image, parent, name.c_str(), path.c_str(), &node);
+                    added < 0)
+                    error = path + ": " + Reason(added);
+                return false;
+            });
         if (error.empty() && !faults.empty())
             error = top + '/' + faults.front().path + ": " + faults.front().reason;
         return error.empty();

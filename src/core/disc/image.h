@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/copy/copy.h"
+#include "core/fs/exclusion.h"
 #include "core/model/folders.h"
 #include "core/volume/volumeindex.h"
 
@@ -28,6 +29,8 @@ struct ImageSource
     std::int64_t maxDepth = DefaultMaxDepth;
     /// Folders on another file system than the one holding them are left out.
     bool oneFileSystem = false;
+    /// What the survey left out by its patterns is left out of the image too.
+    Exclusion exclusion {};
 };
 
 /// The volume id of image `volume` of `volumes`: "DIRECTORY_N", or the user's label (with "_N"

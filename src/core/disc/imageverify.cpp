@@ -180,18 +180,35 @@ std::vector<int> NumberedImages(int destinationDir)
 
 VolumeVerdict VerifyImage(int destinationDir, int volume, const VerifyOptions& options)
 {
+    const Fd file(
+        ::openat(destinationDir, ImageFileName(volume).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return VerifyImageFile(file, ImageFileName(volume), volume, options);
+}
+
+VolumeVerdict VerifyDiscInDrive(const std::string& address, const VerifyOptions& options)
+{
+    // A pseudo-drive is a file; a real one its device, read as the image it holds.
+    const std::string path = address.rfind("stdio:", 0) == 0
+        ? address.substr(std::string_view("stdio:").size())
+        : address;
+    const Fd disc(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return VerifyImageFile(disc, address, 0, options);
+}
+
+VolumeVerdict VerifyImageFile(
+    const Fd& file, const std::string& name, int volume, const VerifyOptions& options)
+{
     VolumeVerdict verdict;
     verdict.volume = volume;
-    verdict.folder = ImageFileName(volume);
+    verdict.folder = name;
     std::string error;
     if (!InitImageLibrary(error)) {
         verdict.problem = error;
         return verdict;
     }
-    const Fd file(
-        ::openat(destinationDir, verdict.folder.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file.valid() || ::fstat(file.get(), &st) != 0
+        || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         verdict.problem = file.valid() ? "is not a file" : std::strerror(errno);
         return verdict;
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/fs/fd.h"
 #include "core/model/verifyreport.h"
 #include "core/volume/verify.h"
 
@@ -17,5 +18,13 @@ std::vector<int> NumberedImages(int destinationDir);
 /// root, every file against its MD5 record, and the session against its own. The verdict's folder
 /// is the image's name.
 VolumeVerdict VerifyImage(int destinationDir, int volume, const VerifyOptions& options);
+
+/// Checks the disc in the drive at address (a device, or stdio:PATH for a file) as VerifyImage
+/// checks an image, read from the medium; the verdict's folder is the address.
+VolumeVerdict VerifyDiscInDrive(const std::string& address, const VerifyOptions& options);
+
+/// VerifyImage of an image already open (a file or a drive's device), named name.
+VolumeVerdict VerifyImageFile(
+    const Fd& file, const std::string& name, int volume, const VerifyOptions& options);
 
 } // namespace splitmere

@@ -17,6 +17,7 @@ ImageJob ImagesOfPlan(const Plan& plan, const DestinationCopy& checked, std::str
     job.source.sourceRoot = checked.sourceRoot;
     job.source.maxDepth = checked.maxDepth;
     job.source.oneFileSystem = checked.oneFileSystem;
+    job.source.exclusion = Exclusion(checked.exclude);
     job.destination = checked.destination;
     job.capacityBytes = plan.settings.capacityBytes;
     job.label = std::move(label);

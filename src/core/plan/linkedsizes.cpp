@@ -19,7 +19,9 @@ namespace {
 
 bool HoldsHardLinks(FileSystemKind fileSystem)
 {
-    return fileSystem != FileSystemKind::Fat && fileSystem != FileSystemKind::ExFat;
+    // A disc image stores each name's bytes of its own.
+    return fileSystem != FileSystemKind::Fat && fileSystem != FileSystemKind::ExFat
+        && fileSystem != FileSystemKind::DiscImage;
 }
 
 std::int64_t LinkedNameSavingBytes(const MediumModel& medium, std::int64_t size)

@@ -89,9 +89,11 @@ std::string FillsText(const Plan& plan, std::string_view decimalSeparator)
 
 std::string HardLinksNoteText(const Plan& plan)
 {
-    return plan.hardLinksNotHeld
-        ? "FAT and exFAT hold no hard links: every name is copied and counted in full"
-        : std::string();
+    if (!plan.hardLinksNotHeld)
+        return {};
+    return plan.settings.images
+        ? "Disc images keep no hard links: every name is written and counted in full"
+        : "FAT and exFAT hold no hard links: every name is copied and counted in full";
 }
 
 std::string PlanOptionNote(const Plan& plan, std::string_view decimalSeparator)
