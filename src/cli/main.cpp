@@ -241,6 +241,19 @@ template <typename Value> bool TakeBurnOption(Arguments& args, const std::string
     return true;
 }
 
+// --images (plan and copy) and --label (copy); false for every other word.
+template <typename Value>
+bool TakeImageOption(Arguments& args, const std::string& word, Value value)
+{
+    if (word == "--images" && (args.command == "plan" || args.command == "copy"))
+        args.images = true;
+    else if (word == "--label" && args.command == "copy")
+        args.label = value();
+    else
+        return false;
+    return true;
+}
+
 // The plan's switches, taken by every command that plans; false for every other word.
 bool TakePlanSwitch(Arguments& args, const std::string& word)
 {
@@ -343,7 +356,8 @@ Arguments ParseArguments(int argc, char** argv)
                 UsageError("--cluster needs a power of two from 512 to 33554432");
             args.clusterBytes = static_cast<std::int64_t>(*bytes);
         } else if ((args.command != "survey" && TakePlanSwitch(args, word))
-            || (args.command == "burn" && TakeBurnOption(args, word, value))) {
+            || (args.command == "burn" && TakeBurnOption(args, word, value))
+            || TakeImageOption(args, word, value)) {
             continue;
         } else if (word == "--force" && args.command == "copy") {
             args.force = true;
@@ -353,10 +367,6 @@ Arguments ParseArguments(int argc, char** argv)
             args.listing = true;
         } else if (word == "--one-file-system") {
             args.oneFileSystem = true;
-        } else if (word == "--images" && args.command != "survey") {
-            args.images = true;
-        } else if (word == "--label" && args.command == "copy") {
-            args.label = value();
         } else if (word == "--replan" && args.command == "copy") {
             args.replan = true;
         } else if (word == "--volume" && args.command == "copy") {
