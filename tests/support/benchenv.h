@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 
 namespace splitmere::bench {
 
@@ -10,6 +14,52 @@ inline long EnvNumber(const char* name, long fallback)
 {
     const char* text = std::getenv(name);
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+/// The machine's busy processor time so far, in seconds, over every core (from /proc/stat).
+inline double MachineBusySeconds()
+{
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (!(in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal)
+        || cpu != "cpu")
+        return 0;
+    return static_cast<double>(user + nice + system + irq + softirq + steal)
+        / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/// The load beside a measured run: the cores kept busy by everybody else while it ran.
+class LoadProbe
+{
+public:
+    LoadProbe()
+        : m_busy(MachineBusySeconds())
+    {
+    }
+    /// ownCpu: the processor seconds of the run itself; wall: its length.
+    double foreignCores(double ownCpu, double wall) const
+    {
+        if (wall <= 0)
+            return 0;
+        const double foreign = MachineBusySeconds() - m_busy - ownCpu;
+        return foreign > 0 ? foreign / wall : 0;
+    }
+
+private:
+    double m_busy;
+};
+
+/// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when missing.
+inline long StatusKiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    }
+    return -1;
 }
 
 } // namespace splitmere::bench
