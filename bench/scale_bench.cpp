@@ -8,7 +8,12 @@
 //                                  folders; the small tree has a tenth of both
 //   SPLITMERE_SCALE_DIR            where the image and its mount point are kept between runs
 //                                  (default /var/tmp/splitmere-scale)
-//   SPLITMERE_SCALE_ROUNDS         timed rounds of each tree (default 3; the median counts)
+//   SPLITMERE_SCALE_ROUNDS         timed warm rounds of each tree (default 3; the median counts)
+//   SPLITMERE_SCALE_COLD_ROUNDS    rounds with the caches dropped first (default 1; 0: none)
+//
+// A warm run during which other work dropped the caches is redone (twice at most) and counted.
+// Ten million inodes take about 14 GB of the kernel's caches: where they do not stay, the warm
+// figure of the large tree is partly cold.
 //
 // The trees are made once on an ext4 image with inodes for all of them (empty and sparse files,
 // sizes set by truncation) and reused while the image's marker file matches.
@@ -38,6 +43,8 @@ using namespace splitmere;
 
 namespace {
 
+using bench::CacheDrops;
+using bench::DropCaches;
 using bench::EnvNumber;
 using bench::LoadProbe;
 using bench::StatusKiB;
@@ -135,7 +142,9 @@ bool Shell(const std::string& command)
 
 bool IsMounted(const std::string& folder)
 {
-    struct stat here {}, parent {};
+    struct stat here
+    {
+    }, parent {};
     return stat(folder.c_str(), &here) == 0 && stat((folder + "/..").c_str(), &parent) == 0
         && here.st_dev != parent.st_dev;
 }
@@ -150,8 +159,36 @@ struct Tree
 {
     std::string name;
     treegen::TreeShape shape;
-    std::vector<Measure> runs;
+    std::vector<Measure> runs, coldRuns;
+    int disturbed = 0; // warm runs during which the caches were dropped
 };
+
+struct Figures
+{
+    double perFile = 0; // survey wall time per file, ns
+    long peakKiB = 0;
+};
+
+Figures Print(const char* what, const Tree& t, const std::vector<Measure>& runs)
+{
+    std::vector<double> wall, cpu, plan, load;
+    Figures f;
+    for (const Measure& m : runs) {
+        wall.push_back(m.surveyWall);
+        cpu.push_back(m.surveyCpu);
+        plan.push_back(m.planWall);
+        load.push_back(m.load);
+        f.peakKiB = std::max(f.peakKiB, m.peakKiB);
+    }
+    const auto n = static_cast<double>(runs.front().files);
+    f.perFile = Median(wall) / n * 1e9;
+    std::printf("  %-5s %-4s %lld folders, %lld files: survey %.2f s (%.0f ns per file, cpu %.0f "
+                "ns), sort and plan %.2f s, peak memory %.2f GiB, load %.1f cores\n",
+        t.name.c_str(), what, runs.front().folders, runs.front().files, Median(wall), f.perFile,
+        Median(cpu) / n * 1e9, Median(plan), static_cast<double>(f.peakKiB) / 1048576.0,
+        Median(load));
+    return f;
+}
 
 } // namespace
 
@@ -161,15 +198,16 @@ int main(int argc, char** argv)
         return MeasureTree(argv[2]);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (std::find(args.begin(), args.end(), "--run") == args.end()) {
-        std::printf("scale_bench runs on demand (minutes, an ext4 image, root): scale_bench --run\n");
+        std::printf(
+            "scale_bench runs on demand (minutes, an ext4 image, root): scale_bench --run\n");
         return 0;
     }
     if (geteuid() != 0) {
         std::printf("scale_bench needs root for its loop mount; skipped\n");
         return 0;
     }
-    const auto files = static_cast<std::size_t>(
-        std::max(1000L, EnvNumber("SPLITMERE_SCALE_FILES", 10'000'000)));
+    const auto files
+        = static_cast<std::size_t>(std::max(1000L, EnvNumber("SPLITMERE_SCALE_FILES", 10'000'000)));
     const int rounds = static_cast<int>(std::max(1L, EnvNumber("SPLITMERE_SCALE_ROUNDS", 3)));
     std::string dir = std::getenv("SPLITMERE_SCALE_DIR") ? std::getenv("SPLITMERE_SCALE_DIR") : "";
     if (dir.empty())
@@ -199,7 +237,8 @@ int main(int argc, char** argv)
         std::stringstream have;
         have << in.rdbuf();
         if (!in || have.str() != want.str()) {
-            std::printf("making the image and its trees (%zu + %zu files) ...\n", files / 10, files);
+            std::printf(
+                "making the image and its trees (%zu + %zu files) ...\n", files / 10, files);
             if (IsMounted(mountPoint))
                 umount(mountPoint.c_str());
             unlink(image.c_str());
@@ -229,45 +268,55 @@ int main(int argc, char** argv)
         }
     }
 
+    const int coldRounds
+        = static_cast<int>(std::max(0L, EnvNumber("SPLITMERE_SCALE_COLD_ROUNDS", 1)));
     for (Tree& t : trees) {
         const std::string root = mountPoint + "/" + t.name;
         Measure warmUp;
         RunMeasure(root, warmUp);
         for (int r = 0; r < rounds; ++r) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const long drops = CacheDrops();
+                Measure m;
+                if (!RunMeasure(root, m))
+                    break;
+                if (CacheDrops() == drops || attempt == 2) {
+                    t.runs.push_back(m);
+                    break;
+                }
+                ++t.disturbed;
+                RunMeasure(root, warmUp);
+            }
+        }
+        for (int r = 0; r < coldRounds; ++r) {
             Measure m;
-            if (RunMeasure(root, m))
-                t.runs.push_back(m);
+            if (DropCaches() && RunMeasure(root, m))
+                t.coldRuns.push_back(m);
         }
     }
     std::printf("survey and plan, median of %d fresh processes each (load: cores busy with other "
                 "work meanwhile):\n",
         rounds);
-    double perFile[2] = {};
-    long peak[2] = {};
+    Figures warm[2], cold[2];
     for (std::size_t k = 0; k < trees.size(); ++k) {
         const Tree& t = trees[k];
         if (t.runs.empty()) {
             std::printf("  %s: failed\n", t.name.c_str());
             return 1;
         }
-        std::vector<double> wall, cpu, plan, load;
-        for (const Measure& m : t.runs) {
-            wall.push_back(m.surveyWall);
-            cpu.push_back(m.surveyCpu);
-            plan.push_back(m.planWall);
-            load.push_back(m.load);
-            peak[k] = std::max(peak[k], m.peakKiB);
-        }
-        const auto n = static_cast<double>(t.runs.front().files);
-        perFile[k] = Median(wall) / n * 1e9;
-        std::printf("  %-5s %lld folders, %lld files: survey %.2f s (%.0f ns per file, cpu %.0f ns), "
-                    "sort and plan %.2f s, peak memory %.2f GiB, load %.1f cores\n",
-            t.name.c_str(), t.runs.front().folders, t.runs.front().files, Median(wall),
-            perFile[k], Median(cpu) / n * 1e9, Median(plan), peak[k] / 1048576.0, Median(load));
+        warm[k] = Print("warm", t, t.runs);
+        if (t.disturbed)
+            std::printf("        %d warm runs redone: other work dropped the caches during them\n",
+                t.disturbed);
+        if (!t.coldRuns.empty())
+            cold[k] = Print("cold", t, t.coldRuns);
     }
-    std::printf("  time per file, large against small: %.2fx (target <= 1.20); peak memory of the "
-                "large run %.2f GiB (target <= 3)\n",
-        perFile[1] / perFile[0], peak[1] / 1048576.0);
+    std::printf(
+        "  time per file, large against small: warm %.2fx", warm[1].perFile / warm[0].perFile);
+    if (cold[0].perFile > 0 && cold[1].perFile > 0)
+        std::printf(", cold %.2fx", cold[1].perFile / cold[0].perFile);
+    std::printf(" (target <= 1.20); peak memory of the large run %.2f GiB (target <= 3)\n",
+        static_cast<double>(std::max(warm[1].peakKiB, cold[1].peakKiB)) / 1048576.0);
 
     if (std::find(args.begin(), args.end(), "--remove") != args.end()) {
         umount(mountPoint.c_str());

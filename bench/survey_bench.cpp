@@ -51,6 +51,8 @@ using namespace splitmere;
 
 namespace {
 
+using bench::CacheDrops;
+using bench::DropCaches;
 using bench::EnvNumber;
 using bench::LoadProbe;
 using bench::StatusKiB;
@@ -243,27 +245,6 @@ Run runScan(const std::string& root, int threads, ScanResult* out = nullptr)
     if (out)
         *out = std::move(result);
     return run;
-}
-
-// How often the kernel's caches were dropped so far (other programs may do it while we run).
-long CacheDrops()
-{
-    std::ifstream in("/proc/vmstat");
-    std::string name;
-    long value = 0, total = 0;
-    while (in >> name >> value) {
-        if (name == "drop_pagecache" || name == "drop_slab")
-            total += value;
-    }
-    return total;
-}
-
-bool DropCaches()
-{
-    sync();
-    std::ofstream out("/proc/sys/vm/drop_caches");
-    out << "3" << std::endl;
-    return static_cast<bool>(out);
 }
 
 // Runs in a fresh process, its peak resident size reset first (ru_maxrss would carry the parent's

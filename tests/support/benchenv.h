@@ -50,6 +50,28 @@ private:
     double m_busy;
 };
 
+/// How often the kernel's caches were dropped so far (other programs may do it while we run).
+inline long CacheDrops()
+{
+    std::ifstream in("/proc/vmstat");
+    std::string name;
+    long value = 0, total = 0;
+    while (in >> name >> value) {
+        if (name == "drop_pagecache" || name == "drop_slab")
+            total += value;
+    }
+    return total;
+}
+
+/// Writes back and drops the page cache and the inode and dentry caches; needs root.
+inline bool DropCaches()
+{
+    sync();
+    std::ofstream out("/proc/sys/vm/drop_caches");
+    out << "3" << std::endl;
+    return static_cast<bool>(out);
+}
+
 /// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when missing.
 inline long StatusKiB(const char* field)
 {
