@@ -21,6 +21,7 @@
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "support/benchenv.h"
+#include "support/benchplan.h"
 #include "support/treegen.h"
 
 #include <algorithm>
@@ -43,11 +44,6 @@ using namespace splitmere;
 
 namespace {
 
-using bench::CacheDrops;
-using bench::DropCaches;
-using bench::EnvNumber;
-using bench::LoadProbe;
-using bench::StatusKiB;
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start)
@@ -84,19 +80,9 @@ int MeasureTree(const std::string& root)
     m.surveyCpu = ProcessCpu() - cpuBefore;
     const auto planStart = Clock::now();
     listing.setSorted(true);
-    {
-        const auto collator = MakeCollator("C");
-        PlanInput input;
-        input.listing = &listing;
-        input.rootPath = result.rootPath;
-        input.totalSize = result.totals.TotalSize;
-        input.splitSize = 4700;
-        AllocationTable table;
-        Plan plan;
-        PlanAllocation(input, table, plan, *collator);
-        m.planWall = Since(planStart);
-        m.peakKiB = StatusKiB("VmHWM:");
-    }
+    bench::PlanSurvey(listing, result, 4700);
+    m.planWall = Since(planStart);
+    m.peakKiB = bench::StatusKiB("VmHWM:");
     std::printf("%f %f %f %ld %lld %lld\n", m.surveyWall, m.surveyCpu, m.planWall, m.peakKiB,
         static_cast<long long>(result.totals.FolderCount + 1),
         static_cast<long long>(result.totals.FileCount));
@@ -105,31 +91,15 @@ int MeasureTree(const std::string& root)
 
 bool RunMeasure(const std::string& root, Measure& m)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const LoadProbe probe;
+    const bench::LoadProbe probe;
     const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        execl("/proc/self/exe", "scale_bench", "--measure", root.c_str(),
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char text[512] = {};
-    const ssize_t got = read(fds[0], text, sizeof text - 1);
-    close(fds[0]);
-    int status = 0;
     rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    const std::string text = bench::RunSelf("--measure", root, &usage);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.load = probe.foreignCores(cpu, Since(start));
-    return got > 0
-        && std::sscanf(text, "%lf %lf %lf %ld %lld %lld", &m.surveyWall, &m.surveyCpu, &m.planWall,
-               &m.peakKiB, &m.folders, &m.files)
+    return std::sscanf(text.c_str(), "%lf %lf %lf %ld %lld %lld", &m.surveyWall, &m.surveyCpu,
+               &m.planWall, &m.peakKiB, &m.folders, &m.files)
         == 6;
 }
 
@@ -206,9 +176,10 @@ int main(int argc, char** argv)
         std::printf("scale_bench needs root for its loop mount; skipped\n");
         return 0;
     }
-    const auto files
-        = static_cast<std::size_t>(std::max(1000L, EnvNumber("SPLITMERE_SCALE_FILES", 10'000'000)));
-    const int rounds = static_cast<int>(std::max(1L, EnvNumber("SPLITMERE_SCALE_ROUNDS", 3)));
+    const auto files = static_cast<std::size_t>(
+        std::max(1000L, bench::EnvNumber("SPLITMERE_SCALE_FILES", 10'000'000)));
+    const int rounds
+        = static_cast<int>(std::max(1L, bench::EnvNumber("SPLITMERE_SCALE_ROUNDS", 3)));
     std::string dir = std::getenv("SPLITMERE_SCALE_DIR") ? std::getenv("SPLITMERE_SCALE_DIR") : "";
     if (dir.empty())
         dir = "/var/tmp/splitmere-scale";
@@ -269,18 +240,18 @@ int main(int argc, char** argv)
     }
 
     const int coldRounds
-        = static_cast<int>(std::max(0L, EnvNumber("SPLITMERE_SCALE_COLD_ROUNDS", 1)));
+        = static_cast<int>(std::max(0L, bench::EnvNumber("SPLITMERE_SCALE_COLD_ROUNDS", 1)));
     for (Tree& t : trees) {
         const std::string root = mountPoint + "/" + t.name;
         Measure warmUp;
         RunMeasure(root, warmUp);
         for (int r = 0; r < rounds; ++r) {
             for (int attempt = 0; attempt < 3; ++attempt) {
-                const long drops = CacheDrops();
+                const long drops = bench::CacheDrops();
                 Measure m;
                 if (!RunMeasure(root, m))
                     break;
-                if (CacheDrops() == drops || attempt == 2) {
+                if (bench::CacheDrops() == drops || attempt == 2) {
                     t.runs.push_back(m);
                     break;
                 }
@@ -290,7 +261,7 @@ int main(int argc, char** argv)
         }
         for (int r = 0; r < coldRounds; ++r) {
             Measure m;
-            if (DropCaches() && RunMeasure(root, m))
+            if (bench::DropCaches() && RunMeasure(root, m))
                 t.coldRuns.push_back(m);
         }
     }

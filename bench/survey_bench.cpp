@@ -26,6 +26,7 @@
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "support/benchenv.h"
+#include "support/benchplan.h"
 
 #include "support/treegen.h"
 
@@ -262,20 +263,8 @@ int MeasureMemory(const std::string& root)
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long planBefore = StatusKiB("VmRSS:");
-    long planPeak = 0;
-    {
-        const auto collator = MakeCollator("C");
-        PlanInput input;
-        input.listing = &listing;
-        input.rootPath = result.rootPath;
-        input.totalSize = result.totals.TotalSize;
-        input.splitSize = 100;
-        // As the window plans: the table shows the typed plan's rows.
-        AllocationTable table;
-        Plan plan;
-        PlanAllocation(input, table, plan, *collator);
-        planPeak = StatusKiB("VmHWM:") - planBefore;
-    }
+    bench::PlanSurvey(listing, result, 100);
+    const long planPeak = StatusKiB("VmHWM:") - planBefore;
     std::printf("%ld %ld %lld %zu\n", surveyPeak, planPeak,
         static_cast<long long>(result.totals.FolderCount + 1), listing.pathBytes());
     return 0;
@@ -290,24 +279,9 @@ struct Memory
 
 bool PeakMemory(const std::string& root, Memory& m)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        execl("/proc/self/exe", "survey_bench", "--measure-memory", root.c_str(),
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char text[256] = {};
-    const ssize_t got = read(fds[0], text, sizeof text - 1);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return got > 0
-        && std::sscanf(text, "%ld %ld %lld %zu", &m.surveyKiB, &m.planKiB, &m.folders, &m.pathBytes)
+    const std::string text = bench::RunSelf("--measure-memory", root);
+    return std::sscanf(
+               text.c_str(), "%ld %ld %lld %zu", &m.surveyKiB, &m.planKiB, &m.folders, &m.pathBytes)
         == 4;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace splitmere::bench {
@@ -82,6 +84,31 @@ inline long StatusKiB(const char* field)
             return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
     }
     return -1;
+}
+
+/// Runs this program again as `program flag argument` in a fresh process and returns what it
+/// printed (up to a few hundred bytes); usage, when given, gets the child's resource use.
+inline std::string RunSelf(const char* flag, const std::string& argument, rusage* usage = nullptr)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        execl("/proc/self/exe", "bench", flag, argument.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char text[512] = {};
+    const ssize_t got = read(fds[0], text, sizeof text - 1);
+    close(fds[0]);
+    int status = 0;
+    rusage childUsage {};
+    wait4(pid, &status, 0, &childUsage);
+    if (usage)
+        *usage = childUsage;
+    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
 }
 
 } // namespace splitmere::bench
