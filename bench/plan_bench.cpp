@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -29,6 +30,7 @@ using namespace splitmere;
 namespace {
 
 using bench::EnvNumber;
+using bench::StatusKiB;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t MiB = 1048576;
@@ -181,6 +183,17 @@ std::int64_t FolderCount(const AllocationTable& table)
     return most;
 }
 
+// The peak growth of the resident size while run runs, in bytes. Freed heap memory is handed
+// back first, so that what the run allocates is counted even where it reuses it.
+template <typename F> long long PeakGrowth(F&& run)
+{
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKiB("VmRSS:");
+    run();
+    return (StatusKiB("VmHWM:") - before) * 1024LL;
+}
+
 } // namespace
 
 int main()
@@ -197,7 +210,9 @@ int main()
         Plan plan;
         // The first run also pays for the table's own memory; later runs reuse it, as re-planning
         // does.
-        const Timing first = Timed(1, [&] { PlanAllocation(input, table, plan, *collator); });
+        Timing first;
+        const long long planPeak = PeakGrowth(
+            [&] { first = Timed(1, [&] { PlanAllocation(input, table, plan, *collator); }); });
         const Timing whole = Timed(rounds, [&] { PlanAllocation(input, table, plan, *collator); });
         std::vector<PlanGroup> grouped;
         const double grouping
@@ -216,6 +231,10 @@ int main()
                 : std::max(first.cpu, whole.cpu) < 2.0
                 ? "met in CPU time, missed in wall time on a busy machine"
                 : "MISSED");
+        std::printf("  peak memory of the first run: %.1f MiB, %.0f bytes per group (target <= "
+                    "350)\n",
+            static_cast<double>(planPeak) / MiB,
+            static_cast<double>(planPeak) / static_cast<double>(groups));
     }
 
     {

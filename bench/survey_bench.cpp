@@ -2,8 +2,8 @@
 // The survey walk against `du -sb` (and gdu when installed) on the tree shapes users have, each
 // measured in the same run, interleaved, the median of several rounds counting.
 //
-//   survey_bench [--generate] [SHAPE...]   shapes: flat deep wide onefolder cold (default: all);
-//                               --generate only makes the trees
+//   survey_bench [--generate] [SHAPE...]   shapes: flat deep wide onefolder cold scaling
+//                               (default: all); --generate only makes the trees
 //   SPLITMERE_BENCH_TREES       where the trees are kept between runs
 //                               (default /var/tmp/splitmere-bench-trees)
 //   SPLITMERE_BENCH_FILES       files of the 1M shapes (default 1000000); smaller for quick runs
@@ -14,12 +14,19 @@
 //   wide       FILES top-level folders with one file each
 //   onefolder  FILES/5 files in one folder
 //   cold       the flat tree with the kernel's caches dropped before every run (needs root)
+//   scaling    the survey's memory per folder on wide trees of FILES/10, 3*FILES/10 and FILES
+//              top-level folders, which should not grow with the count
+//
+// Beside each figure: the processor time (user + system) and the load, the cores that everybody
+// else kept busy during the run (from /proc/stat). "fewest calls" is the floor: one thread making
+// only the calls the walk needs (open, getdents64, fstatat of every name that is not a folder).
 //
 // Each tree is generated once into its own folder and reused while its marker file matches.
 
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "support/benchenv.h"
+#include "support/benchplan.h"
 
 #include "support/treegen.h"
 
@@ -31,10 +38,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -43,7 +52,11 @@ using namespace splitmere;
 
 namespace {
 
+using bench::CacheDrops;
+using bench::DropCaches;
 using bench::EnvNumber;
+using bench::LoadProbe;
+using bench::StatusKiB;
 
 using Clock = std::chrono::steady_clock;
 
@@ -123,10 +136,12 @@ struct Run
 {
     double wall = -1; // negative: failed
     double cpu = 0; // processor seconds, user and system
+    double load = 0; // cores busy with other work meanwhile
 };
 
 Run runCommand(const std::vector<std::string>& argv)
 {
+    const LoadProbe probe;
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -148,6 +163,70 @@ Run runCommand(const std::vector<std::string>& argv)
     // du exits 1 when it met something it could not read; the walk was still whole.
     if (WIFEXITED(status) && WEXITSTATUS(status) <= 1)
         run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.load = probe.foreignCores(run.cpu, run.wall);
+    return run;
+}
+
+// The floor: every folder opened and read, every name that is not a folder stat'ed, one thread,
+// nothing kept but the sum.
+std::int64_t FewestCalls(int fd, std::vector<char>& buffer)
+{
+    std::int64_t bytes = 0;
+    std::string folders;
+    for (;;) {
+        const long got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        for (long pos = 0; pos < got;) {
+            const char* record = buffer.data() + pos;
+            unsigned short length;
+            std::memcpy(&length, record + 16, sizeof length);
+            pos += length;
+            const char* name = record + 19;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            if (record[18] == DT_DIR) {
+                folders.append(name).push_back('\0');
+                continue;
+            }
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                bytes += st.st_size;
+        }
+    }
+    for (std::size_t pos = 0; pos < folders.size(); pos = folders.find('\0', pos) + 1) {
+        const int sub
+            = openat(fd, folders.c_str() + pos, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            bytes += FewestCalls(sub, buffer);
+            close(sub);
+        }
+    }
+    return bytes;
+}
+
+double ProcessCpu()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage); // the ring's kernel workers are threads of this process
+    return CpuOf(usage);
+}
+
+Run runFewestCalls(const std::string& root)
+{
+    const LoadProbe probe;
+    const double cpuBefore = ProcessCpu();
+    const auto start = Clock::now();
+    std::vector<char> buffer(64 * 1024);
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Run run;
+    if (fd < 0)
+        return run;
+    FewestCalls(fd, buffer);
+    close(fd);
+    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpu = ProcessCpu() - cpuBefore;
+    run.load = probe.foreignCores(run.cpu, run.wall);
     return run;
 }
 
@@ -156,50 +235,17 @@ Run runScan(const std::string& root, int threads, ScanResult* out = nullptr)
     DirectoryListing listing;
     ScanOptions options;
     options.threads = threads;
-    rusage before {};
-    getrusage(RUSAGE_SELF, &before);
+    const LoadProbe probe;
+    const double cpuBefore = ProcessCpu();
     const auto start = Clock::now();
     ScanResult result = ScanFolder(root, listing, options);
     Run run;
     run.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    rusage after {};
-    getrusage(RUSAGE_SELF, &after); // the ring's kernel workers are threads of this process
-    run.cpu = CpuOf(after) - CpuOf(before);
+    run.cpu = ProcessCpu() - cpuBefore;
+    run.load = probe.foreignCores(run.cpu, run.wall);
     if (out)
         *out = std::move(result);
     return run;
-}
-
-// How often the kernel's caches were dropped so far (other programs may do it while we run).
-long CacheDrops()
-{
-    std::ifstream in("/proc/vmstat");
-    std::string name;
-    long value = 0, total = 0;
-    while (in >> name >> value) {
-        if (name == "drop_pagecache" || name == "drop_slab")
-            total += value;
-    }
-    return total;
-}
-
-bool DropCaches()
-{
-    sync();
-    std::ofstream out("/proc/sys/vm/drop_caches");
-    out << "3" << std::endl;
-    return static_cast<bool>(out);
-}
-
-long StatusKiB(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-    }
-    return -1;
 }
 
 // Runs in a fresh process, its peak resident size reset first (ru_maxrss would carry the parent's
@@ -213,22 +259,12 @@ int MeasureMemory(const std::string& root)
     const long surveyPeak = StatusKiB("VmHWM:") - before;
 
     listing.setSorted(true);
+    // What the sort freed is handed back, so that the plan's reuse of it is counted.
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long planBefore = StatusKiB("VmRSS:");
-    long planPeak = 0;
-    {
-        const auto collator = MakeCollator("C");
-        PlanInput input;
-        input.listing = &listing;
-        input.rootPath = result.rootPath;
-        input.totalSize = result.totals.TotalSize;
-        input.splitSize = 100;
-        // As the window plans: the table shows the typed plan's rows.
-        AllocationTable table;
-        Plan plan;
-        PlanAllocation(input, table, plan, *collator);
-        planPeak = StatusKiB("VmHWM:") - planBefore;
-    }
+    bench::PlanSurvey(listing, result, 100);
+    const long planPeak = StatusKiB("VmHWM:") - planBefore;
     std::printf("%ld %ld %lld %zu\n", surveyPeak, planPeak,
         static_cast<long long>(result.totals.FolderCount + 1), listing.pathBytes());
     return 0;
@@ -243,24 +279,9 @@ struct Memory
 
 bool PeakMemory(const std::string& root, Memory& m)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        execl("/proc/self/exe", "survey_bench", "--measure-memory", root.c_str(),
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char text[256] = {};
-    const ssize_t got = read(fds[0], text, sizeof text - 1);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return got > 0
-        && std::sscanf(text, "%ld %ld %lld %zu", &m.surveyKiB, &m.planKiB, &m.folders, &m.pathBytes)
+    const std::string text = bench::RunSelf("--measure-memory", root);
+    return std::sscanf(
+               text.c_str(), "%ld %ld %lld %zu", &m.surveyKiB, &m.planKiB, &m.folders, &m.pathBytes)
         == 4;
 }
 
@@ -274,10 +295,10 @@ double Median(std::vector<double> v)
 struct Contender
 {
     std::string name;
-    // Either a command or a walk with this many threads.
+    // A command, a walk with this many threads, or (neither) the fewest calls.
     std::vector<std::string> command;
     int threads = 0;
-    std::vector<double> walls, cpus;
+    std::vector<double> walls, cpus, loads;
 };
 
 struct Shape
@@ -298,11 +319,12 @@ bool HaveCommand(const char* name)
 void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gdu)
 {
     std::vector<Contender> contenders;
-    contenders.push_back({ "du -sb", { "du", "-sb", root }, 0, {}, {} });
+    contenders.push_back({ "du -sb", { "du", "-sb", root }, 0, {}, {}, {} });
     if (gdu)
-        contenders.push_back({ "gdu", { "gdu", "-n", "-p", "-s", "-a", root }, 0, {}, {} });
-    contenders.push_back({ "ScanFolder, 2 threads", {}, 2, {}, {} });
-    contenders.push_back({ "ScanFolder, 1 thread", {}, 1, {}, {} });
+        contenders.push_back({ "gdu", { "gdu", "-n", "-p", "-s", "-a", root }, 0, {}, {}, {} });
+    contenders.push_back({ "ScanFolder, 2 threads", {}, 2, {}, {}, {} });
+    contenders.push_back({ "ScanFolder, 1 thread", {}, 1, {}, {}, {} });
+    contenders.push_back({ "fewest calls, 1 thread", {}, 0, {}, {}, {} });
 
     ScanResult seen;
     if (!shape.cold) {
@@ -332,7 +354,9 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
                 if (shape.cold)
                     DropCaches();
                 const long drops = CacheDrops();
-                run = c.command.empty() ? runScan(root, c.threads) : runCommand(c.command);
+                run = !c.command.empty() ? runCommand(c.command)
+                    : c.threads > 0      ? runScan(root, c.threads)
+                                         : runFewestCalls(root);
                 // A warm run during which somebody dropped the caches is redone, warm again.
                 if (shape.cold || CacheDrops() == drops || run.wall < 0)
                     break;
@@ -345,45 +369,61 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
             }
             c.walls.push_back(run.wall);
             c.cpus.push_back(run.cpu);
+            c.loads.push_back(run.load);
         }
     }
     if (redone)
         std::printf("  %d runs redone after the caches were dropped during them\n", redone);
     const double du = Median(contenders[0].walls);
+    const double duCpu = Median(contenders[0].cpus);
     const double gduWall = gdu ? Median(contenders[1].walls) : -1;
-    std::printf("  median of %d (wall, processor time; slowest/fastest):\n", rounds);
+    const double floorCpu = Median(contenders.back().cpus);
+    std::printf("  median of %d (wall, processor time user + system, other work's load during the "
+                "runs; slowest/fastest):\n",
+        rounds);
     for (const Contender& c : contenders) {
         const double wall = Median(c.walls);
+        const double cpu = Median(c.cpus);
         const auto [low, high] = std::minmax_element(c.walls.begin(), c.walls.end());
-        std::printf("  %-24s %8.3f s %8.3f s cpu  spread %.2f", c.name.c_str(), wall,
-            Median(c.cpus), c.walls.empty() ? 0.0 : *high / *low);
-        if (c.threads > 0) {
-            std::printf("   %.2fx du -sb", du / wall);
-            if (gdu)
+        std::printf("  %-24s %8.3f s %8.3f s cpu  load %4.1f cores  spread %.2f", c.name.c_str(),
+            wall, cpu, Median(c.loads), c.walls.empty() ? 0.0 : *high / *low);
+        if (c.command.empty()) {
+            std::printf("   %.2fx du -sb (cpu %.2fx less)", du / wall, duCpu / cpu);
+            if (gdu && c.threads > 0)
                 std::printf("   %.2fx gdu", gduWall / wall);
+            if (c.threads > 0)
+                std::printf("   cpu %.2fx the floor", cpu / floorCpu);
         }
         std::printf("\n");
     }
     std::fflush(stdout);
 }
 
+// The survey's peak bytes per folder beyond the folders' path text and the walk's fixed cost.
+double SurveyBytesPerFolder(const Memory& m, const Memory& fixed)
+{
+    return ((m.surveyKiB - fixed.surveyKiB) * 1024.0 - static_cast<double>(m.pathBytes))
+        / static_cast<double>(m.folders);
+}
+
 void PrintMemory(const Shape& shape, const std::string& root, const Memory& fixed)
 {
     Memory m;
+    if (shape.cold && !DropCaches()) {
+        std::printf("  peak memory: not measured cold (needs root)\n");
+        return;
+    }
     if (!PeakMemory(root, m) || m.folders <= 0) {
         std::printf("  peak memory: not measured\n");
         return;
     }
-    const double survey
-        = (m.surveyKiB - fixed.surveyKiB) * 1024.0 - static_cast<double>(m.pathBytes);
     const double plan = (m.planKiB - fixed.planKiB) * 1024.0;
-    std::printf("  peak memory: survey %.1f MiB, plan %.1f MiB for %lld folders (path text %.1f "
+    std::printf("  peak memory%s: survey %.1f MiB, plan %.1f MiB for %lld folders (path text %.1f "
                 "MiB, fixed cost %ld KiB); per folder beside the path text: survey %.0f bytes "
                 "(target <= 250), plan %.0f bytes\n",
-        m.surveyKiB / 1024.0, m.planKiB / 1024.0, m.folders, m.pathBytes / 1048576.0,
-        fixed.surveyKiB, survey / static_cast<double>(m.folders),
+        shape.cold ? " (cold)" : "", m.surveyKiB / 1024.0, m.planKiB / 1024.0, m.folders,
+        m.pathBytes / 1048576.0, fixed.surveyKiB, SurveyBytesPerFolder(m, fixed),
         plan / static_cast<double>(m.folders));
-    (void)shape;
 }
 
 } // namespace
@@ -450,8 +490,32 @@ int main(int argc, char** argv)
         if (generateOnly)
             continue;
         BenchShape(shape, root, rounds, gdu);
-        if (!shape.cold)
-            PrintMemory(shape, root, fixed);
+        PrintMemory(shape, root, fixed);
+    }
+    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), "scaling") != wanted.end()) {
+        std::vector<double> perFolder;
+        for (const std::size_t folders : { files / 10, files * 3 / 10, files }) {
+            treegen::TreeShape wide;
+            wide.layout = treegen::Layout::Wide;
+            wide.folders = folders + 1;
+            wide.files = folders;
+            const std::string location = trees + "/wide-" + std::to_string(folders);
+            if (!EnsureTree(location, wide))
+                return 1;
+            Memory m;
+            if (generateOnly || !PeakMemory(location + "/tree", m) || m.folders <= 0)
+                continue;
+            perFolder.push_back(SurveyBytesPerFolder(m, fixed));
+            std::printf("== scaling: %lld top-level folders: survey %.1f MiB, %.0f bytes per "
+                        "folder beside the path text\n",
+                m.folders - 1, m.surveyKiB / 1024.0, perFolder.back());
+        }
+        if (perFolder.size() == 3) {
+            const auto [low, high] = std::minmax_element(perFolder.begin(), perFolder.end());
+            std::printf("  most/least bytes per folder over the three counts: %.2f (target: flat, "
+                        "<= 250 each)\n",
+                *high / *low);
+        }
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 
 namespace splitmere {
@@ -55,10 +56,10 @@ DirectoryListing& DirectoryListing::operator=(const DirectoryListing& other)
 {
     if (this != &other) {
         clear();
-        m_records.reserve(other.count());
-        for (const Record& r : other.m_records)
-            append(other.pathOf(r), r.bytes, other.m_footprints[r.footprint], r.manifestBytes,
-                r.unreadable);
+        for (std::size_t i = 0; i < other.count(); ++i) {
+            const ListingEntry e = other.entry(i);
+            append(e.path, e.bytes, *e.footprint, e.manifestBytes, e.unreadable);
+        }
         m_sorted = other.m_sorted;
     }
     return *this;
@@ -75,6 +76,7 @@ void DirectoryListing::clear()
     m_pathBytes = 0;
     m_records.clear();
     m_footprints.clear();
+    m_manifestBytes.clear();
 }
 
 std::string_view DirectoryListing::pathOf(const Record& r) const
@@ -86,10 +88,31 @@ std::string_view DirectoryListing::pathOf(const Record& r) const
 void DirectoryListing::setSorted(bool on)
 {
     if (on && !m_sorted) {
-        std::stable_sort(
-            m_records.begin(), m_records.end(), [this](const Record& x, const Record& y) {
-                return ListingPathLess(pathOf(x), pathOf(y));
-            });
+        // Sorting positions, 4 bytes each, then moving the records once along the permutation's
+        // cycles keeps the sort's spare memory small beside the records themselves.
+        const std::size_t n = m_records.size();
+        std::vector<std::uint32_t> order(n);
+        std::iota(order.begin(), order.end(), 0U);
+        std::stable_sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
+            return ListingPathLess(pathOf(m_records[x]), pathOf(m_records[y]));
+        });
+        constexpr std::uint32_t Placed = UINT32_MAX;
+        for (std::size_t start = 0; start < n; ++start) {
+            if (order[start] == Placed || order[start] == start)
+                continue;
+            const Record parked = m_records[start];
+            std::size_t to = start;
+            for (;;) {
+                const std::size_t from = order[to];
+                order[to] = Placed;
+                if (from == start) {
+                    m_records[to] = parked;
+                    break;
+                }
+                m_records[to] = m_records[from];
+                to = from;
+            }
+        }
     }
     m_sorted = on;
 }
@@ -114,15 +137,22 @@ void DirectoryListing::append(std::string_view path, std::int64_t bytes,
     std::memcpy(m_blocks.back().get() + m_used, path.data(), path.size());
     m_used += path.size();
     m_pathBytes += path.size();
-    m_records.push_back(Record {
-        place, bytes, static_cast<std::uint32_t>(m_footprints.size()), unreadable, manifestBytes });
+    if (manifestBytes != 0 || !m_manifestBytes.empty()) {
+        while (m_manifestBytes.size() < m_footprints.size())
+            m_manifestBytes.push_back(0);
+        m_manifestBytes.push_back(manifestBytes);
+    }
+    m_records.push_back(
+        Record { place, bytes, static_cast<std::uint32_t>(m_footprints.size()), unreadable });
     m_footprints.push_back(footprint);
 }
 
 ListingEntry DirectoryListing::entry(std::size_t i) const
 {
     const Record& r = m_records.at(i);
-    return ListingEntry { pathOf(r), r.bytes, &m_footprints[r.footprint], r.manifestBytes,
+    const std::int64_t manifestBytes
+        = r.appended < m_manifestBytes.size() ? m_manifestBytes[r.appended] : 0;
+    return ListingEntry { pathOf(r), r.bytes, &m_footprints[r.appended], manifestBytes,
         r.unreadable };
 }
 std::string DirectoryListing::entryText(std::size_t i) const

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/model/medium.h"
+#include "core/survey/chunkedarray.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,9 @@ struct ListingEntry
 bool ListingPathLess(std::string_view a, std::string_view b);
 
 /// The survey's per-folder listing. Paths live in a few large text blocks and each entry is one
-/// 16-byte record, so a million folders cost no separately allocated strings and growing the
-/// listing never copies the text.
+/// 24-byte record beside its footprint, all in chunks that never move, so a million folders cost
+/// no separately allocated strings, growing the listing copies nothing, and every folder costs the
+/// same bytes at any count.
 class DirectoryListing
 {
 public:
@@ -62,9 +64,8 @@ private:
     {
         std::uint64_t place; // block << 48 | offset in the block << 24 | length
         std::int64_t bytes;
-        std::uint32_t footprint; // index into m_footprints
-        bool unreadable; // in the footprint's padding: no larger record
-        std::int64_t manifestBytes;
+        std::uint32_t appended; // the entry's place in append order: its footprint and manifest
+        bool unreadable; // in the padding: no larger record
     };
     // Blocks double from FirstBlockBytes up to LastBlockBytes, so small listings stay small.
     static constexpr std::size_t FirstBlockBytes = 4096;
@@ -76,9 +77,11 @@ private:
     std::size_t m_used = 0; // in the last block
     std::size_t m_capacity = 0; // of the last block
     std::size_t m_pathBytes = 0;
-    std::vector<Record> m_records;
+    ChunkedArray<Record> m_records;
     // Kept for every folder (112 bytes) so that a change of target re-plans without a new walk.
-    std::vector<FolderFootprint> m_footprints;
+    ChunkedArray<FolderFootprint> m_footprints;
+    // Only from the first entry with manifest bytes on; the entries before it have none.
+    ChunkedArray<std::int64_t> m_manifestBytes;
     bool m_sorted = false;
 };
 

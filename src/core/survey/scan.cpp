@@ -69,6 +69,8 @@ namespace {
     constexpr int SampleWindow = 16;
     constexpr double ColdSwitches = 0.5;
     constexpr int ColdWalkers = 8;
+    // Waiting folders kept in a walker's list's spare room at most, 16 bytes each.
+    constexpr std::size_t ShrinkTasksFrom = 4096;
     // The shortest inline run of stats worth timing for StatCost.
     constexpr std::size_t TimedInlineRun = 8;
 
@@ -453,6 +455,9 @@ namespace {
         if (!m_local.empty()) {
             task = m_local.back();
             m_local.pop_back();
+            // A wide folder leaves a long list behind; what it no longer holds goes back.
+            if (m_local.capacity() > ShrinkTasksFrom && m_local.size() < m_local.capacity() / 4)
+                m_local.shrink_to_fit();
             return true;
         }
         std::unique_lock lock(m_walk.queueMutex);

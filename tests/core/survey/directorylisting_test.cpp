@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -130,6 +131,49 @@ TEST(DirectoryListing, SortKeepsEverySubtreeTogether)
             for (std::size_t j = 0; j < i; ++j)
                 ASSERT_FALSE(sorted[j].starts_with(sorted[i]))
                     << sorted[j] << " before its ancestor " << sorted[i];
+        }
+    }
+}
+
+// Enough folders to fill chunks of every size: each entry keeps its own figures through sorting
+// and copying, manifest bytes that start part-way included, and equal paths keep their order.
+TEST(DirectoryListing, EntriesKeepTheirFiguresThroughSortAndCopy)
+{
+    constexpr int Count = 40000;
+    constexpr int FirstWithManifest = 20000;
+    std::vector<int> order(Count);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    DirectoryListing listing;
+    for (const int n : order) {
+        FolderFootprint footprint;
+        footprint.files = static_cast<std::uint32_t>(n);
+        footprint.largestFile = static_cast<std::uint64_t>(n) * 3;
+        listing.append("/r/" + std::to_string(n) + "/", n, footprint,
+            n >= FirstWithManifest ? n + 1 : 0, n % 7 == 0);
+    }
+    listing.append("/r/0/", -1); // equal to an earlier path: stays after it
+    listing.setSorted(true);
+    const DirectoryListing copy = listing;
+    for (const DirectoryListing* l : std::vector<const DirectoryListing*> { &listing, &copy }) {
+        ASSERT_EQ(l->count(), static_cast<std::size_t>(Count) + 1);
+        for (std::size_t i = 0; i < l->count(); ++i) {
+            const ListingEntry e = l->entry(i);
+            if (i > 0) {
+                ASSERT_FALSE(ListingPathLess(e.path, l->entry(i - 1).path)) << e.path;
+            }
+            if (e.bytes < 0) {
+                EXPECT_EQ(e.path, "/r/0/");
+                EXPECT_EQ(l->entry(i - 1).path, "/r/0/");
+                EXPECT_EQ(l->entry(i - 1).bytes, 0);
+                continue;
+            }
+            const int n = static_cast<int>(e.bytes);
+            ASSERT_EQ(e.path, "/r/" + std::to_string(n) + "/");
+            ASSERT_EQ(e.footprint->files, static_cast<std::uint32_t>(n));
+            ASSERT_EQ(e.footprint->largestFile, static_cast<std::uint64_t>(n) * 3);
+            ASSERT_EQ(e.manifestBytes, n >= FirstWithManifest ? n + 1 : 0);
+            ASSERT_EQ(e.unreadable, n % 7 == 0);
         }
     }
 }
