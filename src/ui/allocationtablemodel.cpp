@@ -183,16 +183,23 @@ void AllocationTableModel::setColumnWidth(int col, int width)
 
 void AllocationTableModel::fitColumns(const std::function<int(std::string_view)>& measure)
 {
+    m_widths = FittedWidths(m_table, measure, m_widthBound);
+}
+
+std::vector<int> AllocationTableModel::FittedWidths(const AllocationTable& table,
+    const std::function<int(std::string_view)>& measure,
+    const std::function<int(std::string_view)>& boundOf)
+{
     // Rows of a plan are formatted once per column here, a million of them included.
-    const int rows = m_table.rowCount();
-    m_widths.assign(static_cast<std::size_t>(m_table.colCount()), -1);
+    const int rows = table.rowCount();
+    std::vector<int> widths(static_cast<std::size_t>(table.colCount()), -1);
     std::string buffer;
     std::vector<int> bounds;
-    for (int c = 0; c < m_table.colCount(); ++c) {
+    for (int c = 0; c < table.colCount(); ++c) {
         int widest = -1;
-        if (!m_widthBound) {
+        if (!boundOf) {
             for (int r = 0; r < rows; ++r) {
-                const std::string_view shown = m_table.text(c, r, buffer);
+                const std::string_view shown = table.text(c, r, buffer);
                 if (!shown.empty())
                     widest = std::max(widest, measure(shown));
             }
@@ -204,10 +211,10 @@ void AllocationTableModel::fitColumns(const std::function<int(std::string_view)>
             int seedBound = -1;
             bounds.assign(static_cast<std::size_t>(rows), -1);
             for (int r = 0; r < rows; ++r) {
-                const std::string_view shown = m_table.text(c, r, buffer);
+                const std::string_view shown = table.text(c, r, buffer);
                 if (shown.empty())
                     continue;
-                const int bound = m_widthBound(shown);
+                const int bound = boundOf(shown);
                 bounds[static_cast<std::size_t>(r)] = bound;
                 if (bound > seedBound) {
                     seedBound = bound;
@@ -215,13 +222,14 @@ void AllocationTableModel::fitColumns(const std::function<int(std::string_view)>
                 }
             }
             if (seed >= 0)
-                widest = measure(m_table.text(c, seed, buffer));
+                widest = measure(table.text(c, seed, buffer));
             for (int r = 0; r < rows; ++r)
                 if (r != seed && bounds[static_cast<std::size_t>(r)] > widest)
-                    widest = std::max(widest, measure(m_table.text(c, r, buffer)));
+                    widest = std::max(widest, measure(table.text(c, r, buffer)));
         }
-        m_widths[c] = widest < 0 ? DefaultColWidth : widest + FitPadding;
+        widths[static_cast<std::size_t>(c)] = widest < 0 ? DefaultColWidth : widest + FitPadding;
     }
+    return widths;
 }
 
 Qt::ItemFlags AllocationTableModel::flags(const QModelIndex& index) const

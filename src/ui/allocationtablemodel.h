@@ -82,6 +82,16 @@ public:
     /// Every column becomes as wide as its widest text (measured by the caller's font) plus
     /// FitPadding; a column of empty cells gets the default width.
     void fitColumns(const std::function<int(std::string_view)>& measure);
+    /// The widths fitColumns gives table's columns, for a table measured on another thread.
+    static std::vector<int> FittedWidths(const AllocationTable& table,
+        const std::function<int(std::string_view)>& measure,
+        const std::function<int(std::string_view)>& boundOf);
+    /// Takes widths FittedWidths gave for this table's columns.
+    void setFittedWidths(std::vector<int> widths)
+    {
+        if (widths.size() == static_cast<std::size_t>(m_table.colCount()))
+            m_widths = std::move(widths);
+    }
     /// A cheap upper bound of measure(text) for fitColumns: texts whose bound cannot beat the
     /// widest measured so far are not measured, so a million rows fit quickly. Empty: measure all.
     void setWidthBound(std::function<int(std::string_view)> bound)

@@ -18,7 +18,8 @@ namespace {
 } // namespace
 
 TableTextWidth::TableTextWidth(const QFont& font)
-    : m_metrics(font)
+    : m_font(font)
+    , m_metrics(font)
 {
     const QFontMetricsF metrics(font);
     for (int i = 0; i < Count; ++i)

@@ -19,6 +19,8 @@ class TableTextWidth
 public:
     explicit TableTextWidth(const QFont& font);
 
+    const QFont& font() const { return m_font; }
+
     int width(std::string_view text) const;
     /// Never below width(text); equal to it for the texts summed from advances.
     int bound(std::string_view text) const;
@@ -31,6 +33,7 @@ private:
     static constexpr int First = 0x20;
     static constexpr int Count = 0x7f - First;
 
+    QFont m_font;
     QFontMetrics m_metrics;
     // Advances in 1/64 pixel, as Qt's layout adds them.
     std::array<std::int64_t, Count> m_advance {};

@@ -333,10 +333,13 @@ void TForm1::columnResized(int column, int newWidth)
     m_userWidths[column] = newWidth;
 }
 
-void TForm1::fitColumnWidths()
+void TForm1::fitColumnWidths(std::vector<int> fitted)
 {
-    m_tableModel->fitColumns(
-        [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
+    if (!fitted.empty())
+        m_tableModel->setFittedWidths(std::move(fitted));
+    else
+        m_tableModel->fitColumns(
+            [widths = m_textWidth.get()](std::string_view text) { return widths->width(text); });
     for (const auto& [column, width] : m_userWidths)
         if (column < table().colCount())
             m_tableModel->setColumnWidth(column, width);
@@ -816,13 +819,21 @@ void TForm1::planOffThread(int generation, double splitSize, SizeUnit unit, Plan
         m_surveyWorker,
         [this, made, generation, splitSize, unit, target = std::move(target),
             listing = &m_listingModel->listing(), root = m_surveyedRoot, total = m_totals.TotalSize,
-            manifest = m_manifestAction->isChecked(), hook = m_diskWorkHook] {
+            manifest = m_manifestAction->isChecked(), hook = m_diskWorkHook,
+            font = m_textWidth->font()] {
             if (generation == m_planGeneration.load()) {
                 try {
                     if (hook)
                         hook();
                     made->caption = m_planSession->plan(*listing, root, total, splitSize, unit,
                         made->table, *made->plan, target, manifest);
+                    // Measured here too: a million rows' widths are a good part of the work.
+                    static thread_local std::unique_ptr<TableTextWidth> widths;
+                    if (!widths || widths->font() != font)
+                        widths = std::make_unique<TableTextWidth>(font);
+                    made->widths = AllocationTableModel::FittedWidths(
+                        made->table, [&](std::string_view t) { return widths->width(t); },
+                        [&](std::string_view t) { return widths->bound(t); });
                     made->made = true;
                 } catch (...) {
                     made->error = std::current_exception();
@@ -855,7 +866,7 @@ void TForm1::showPlanMade(MadePlan& made, int generation)
         ResetAllocationTable(table());
         m_tableModel->setPlan(std::move(made.plan));
         table().showPlan(m_tableModel->plan(), m_settings.decimalSeparator);
-        fitColumnWidths();
+        fitColumnWidths(std::move(made.widths));
     }
     showEstimate(FromBytes(made.caption));
     emit allocationShown();

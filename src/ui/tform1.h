@@ -248,8 +248,9 @@ private:
     void chooseVolumeSizes();
     void applyColumnWidths();
     void columnResized(int column, int newWidth);
-    /// Fits the columns to their texts; a column the user sized keeps that width.
-    void fitColumnWidths();
+    /// Fits the columns to their texts (or takes the widths fitted already off this thread); a
+    /// column the user sized keeps that width.
+    void fitColumnWidths(std::vector<int> fitted = {});
     void setLabelText(QLabel* label, const QString& text);
     /// Shows caption as the estimate, and what the shown plan's options cost as its tip.
     void showEstimate(const QString& caption);
@@ -270,6 +271,7 @@ private:
         AllocationTable table;
         std::shared_ptr<Plan> plan = std::make_shared<Plan>();
         std::string caption;
+        std::vector<int> widths; // the table's columns fitted to its texts
         bool made = false;
         std::exception_ptr error;
     };
