@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -63,6 +65,16 @@ QString QtSaveFileChooser::choose(
 {
     return QFileDialog::getSaveFileName(
         m_window, caption, QString(), filters.join(QStringLiteral(";;")), filter);
+}
+
+std::optional<QString> QtTextQuestion::ask(const QString& question, const QString& initial)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(
+        m_window, QApplication::applicationName(), question, QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
 }
 
 bool QtFolderOpener::open(const QString& folder)

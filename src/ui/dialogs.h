@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QMessageBox;
 class QWidget;
@@ -44,6 +45,14 @@ class SaveFileChooser
 public:
     virtual ~SaveFileChooser() = default;
     virtual QString choose(const QString& caption, const QStringList& filters, QString* filter) = 0;
+};
+
+/// A modal question answered with a line of text; nullopt when cancelled.
+class TextQuestion
+{
+public:
+    virtual ~TextQuestion() = default;
+    virtual std::optional<QString> ask(const QString& question, const QString& initial) = 0;
 };
 
 /// Opens a folder in the desktop's file manager, through the desktop's own handler.
@@ -120,6 +129,19 @@ public:
     {
     }
     QString choose(const QString& caption, const QStringList& filters, QString* filter) override;
+
+private:
+    QWidget* m_window;
+};
+
+class QtTextQuestion : public TextQuestion
+{
+public:
+    explicit QtTextQuestion(QWidget* window)
+        : m_window(window)
+    {
+    }
+    std::optional<QString> ask(const QString& question, const QString& initial) override;
 
 private:
     QWidget* m_window;

@@ -64,6 +64,7 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     , m_confirmation(services.confirmation)
     , m_saver(services.saver)
     , m_opener(services.opener)
+    , m_asker(services.asker)
     , m_store(services.settings)
     , m_tableModel(new AllocationTableModel(this))
     , m_listingModel(new ListingModel(this))
@@ -84,6 +85,10 @@ TForm1::TForm1(LocaleSettings settings, FormServices services, QWidget* parent)
     if (!m_saver) {
         m_ownSaver = std::make_unique<QtSaveFileChooser>(this);
         m_saver = m_ownSaver.get();
+    }
+    if (!m_asker) {
+        m_ownAsker = std::make_unique<QtTextQuestion>(this);
+        m_asker = m_ownAsker.get();
     }
     if (!m_opener) {
         m_ownOpener = std::make_unique<QtFolderOpener>();
@@ -645,7 +650,7 @@ void TForm1::startCheckedCopy(Preparation& prepared, const QString& folder)
     m_lastDestination = folder;
     if (m_writeImages) {
         m_imageRun->start(std::make_shared<const ImageJob>(
-            ImagesOfPlan(*m_tableModel->sharedPlan(), prepared.copy)));
+            ImagesOfPlan(*m_tableModel->sharedPlan(), prepared.copy, m_imageLabel.toStdString())));
         return;
     }
     m_copyRun->start(std::make_shared<const DestinationCopy>(std::move(prepared.copy)));

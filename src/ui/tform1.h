@@ -62,6 +62,7 @@ struct FormServices
     QSettings* settings = nullptr;
     SaveFileChooser* saver = nullptr;
     FolderOpener* opener = nullptr;
+    TextQuestion* asker = nullptr;
 };
 
 /// The main window: source and destination rows, figures, split size and unit, allocation table.
@@ -200,6 +201,10 @@ public:
     /// File → Write disc images: plans each volume as a disc image and writes the images into a
     /// chosen folder; each row shows its image's result, and copyFinished follows.
     void writeDiscImages();
+    /// File → Disc image label: the images' volume id, as --label gives it.
+    void chooseImageLabel();
+    const QString& imageLabel() const { return m_imageLabel; }
+    QAction* imageLabelAction() const { return m_imageLabelAction; }
     CopyProgressDialog* imageProgress() const { return m_imageRun->progress(); }
 
 signals:
@@ -310,6 +315,11 @@ private:
     std::unique_ptr<FolderOpener> m_ownOpener;
     SaveFileChooser* m_saver;
     FolderOpener* m_opener;
+    std::unique_ptr<TextQuestion> m_ownAsker;
+    TextQuestion* m_asker;
+    /// The images' volume id stem (File ▸ Disc image label); empty: DIRECTORY_N.
+    QString m_imageLabel;
+    QAction* m_imageLabelAction = nullptr;
     QSettings* m_store;
     bool m_geometryRestored = false;
     std::optional<std::pair<double, SizeUnit>> m_rememberedSplit;

@@ -28,6 +28,16 @@ void TForm1::writeDiscImages()
     copyInto(folder, {});
 }
 
+void TForm1::chooseImageLabel()
+{
+    const std::optional<QString> label = m_asker->ask(
+        QStringLiteral("The images' volume id (each image adds _1, _2, ... when there are "
+                       "several). Empty: DIRECTORY_1, DIRECTORY_2, ..."),
+        m_imageLabel);
+    if (label)
+        m_imageLabel = label->trimmed();
+}
+
 void TForm1::imagesDone(std::exception_ptr error)
 {
     m_writeImages = false;

@@ -48,6 +48,9 @@ void TForm1::buildMenus()
     m_imagesAction = file->addAction(QStringLiteral("Write disc &images..."));
     connect(m_imagesAction, &QAction::triggered, this,
         [this] { RunGuarded([this] { writeDiscImages(); }); });
+    m_imageLabelAction = file->addAction(QStringLiteral("Disc image &label..."));
+    connect(m_imageLabelAction, &QAction::triggered, this,
+        [this] { RunGuarded([this] { chooseImageLabel(); }); });
     m_burnAction = file->addAction(QStringLiteral("&Burn discs..."));
     connect(
         m_burnAction, &QAction::triggered, this, [this] { RunGuarded([this] { burnDiscs(); }); });

@@ -50,6 +50,7 @@ void TForm1::restoreSettings(QSettings& store)
         m_chooser->setFileName(source);
     }
     Edit2->setText(store.value(QStringLiteral("folders/destination")).toString());
+    m_imageLabel = store.value(QStringLiteral("plan/imageLabel")).toString();
 
     for (QAction* option : CheckableOptions(m_menuBar)) {
         const QVariant on = store.value(OptionKey(option));
@@ -104,6 +105,7 @@ void TForm1::saveSettings(QSettings& store) const
     store.setValue(QStringLiteral("window/geometry"), saveGeometry());
     store.setValue(QStringLiteral("folders/source"), Edit1->text());
     store.setValue(QStringLiteral("folders/destination"), Edit2->text());
+    store.setValue(QStringLiteral("plan/imageLabel"), m_imageLabel);
     for (const QAction* option : CheckableOptions(m_menuBar))
         store.setValue(OptionKey(option), option->isChecked());
     QVariantList patterns;

@@ -18,6 +18,7 @@ class TestImages : public QObject
     Q_OBJECT
 private slots:
     void imagesAreWrittenVerifiedAndMatchTheCommandLine();
+    void theLabelNamesTheImagesAsTheCommandLinesDoes();
 };
 
 void TestImages::imagesAreWrittenVerifiedAndMatchTheCommandLine()
@@ -82,6 +83,65 @@ void TestImages::imagesAreWrittenVerifiedAndMatchTheCommandLine()
     QVERIFY(QFile::exists(folders.filePath(QStringLiteral("Directory 1/top.txt"))));
     QVERIFY(!QFile::exists(folders.filePath(QStringLiteral("Directory 1.iso"))));
     QVERIFY(!form.tableModel().plan().settings.images);
+}
+
+namespace {
+
+class FakeAsker : public TextQuestion
+{
+public:
+    std::optional<QString> ask(const QString&, const QString& initial) override
+    {
+        shownWith << initial;
+        return answer;
+    }
+    std::optional<QString> answer;
+    QStringList shownWith;
+};
+
+} // namespace
+
+void TestImages::theLabelNamesTheImagesAsTheCommandLinesDoes()
+{
+    QTemporaryDir source;
+    QTemporaryDir destination;
+    testing::FakeChooser chooser;
+    testing::FakeMessages messages;
+    testing::FakeConfirmation confirmation;
+    FakeAsker asker;
+    FormServices services { &chooser, &messages, &confirmation };
+    services.asker = &asker;
+    TForm1 form { LocaleSettings {}, services };
+    testing::WriteFile(source.filePath(QStringLiteral("a/one.bin")), QByteArray(600 << 10, 'a'));
+    testing::WriteFile(source.filePath(QStringLiteral("b/two.bin")), QByteArray(600 << 10, 'b'));
+    form.show();
+    QVERIFY(testing::Survey(form, chooser, source.path()));
+    form.FloatSpinEdit1->setValue(1);
+    form.RecalculateAllocation();
+
+    // Cancel keeps the label; an answer sets it.
+    form.imageLabelAction()->trigger();
+    QCOMPARE(form.imageLabel(), QString());
+    asker.answer = QStringLiteral(" BACKUP ");
+    form.imageLabelAction()->trigger();
+    QCOMPARE(form.imageLabel(), QStringLiteral("BACKUP"));
+    form.imageLabelAction()->trigger();
+    QCOMPARE(asker.shownWith.last(), QStringLiteral("BACKUP"));
+
+    chooser.next = destination.path();
+    QSignalSpy finished(&form, &TForm1::copyFinished);
+    form.imagesAction()->trigger();
+    QVERIFY(finished.wait(30000));
+    const auto volumeId = [&](int volume) {
+        return test::RunShell("isoinfo -d -i "
+            + test::Quoted(QFile::encodeName(
+                destination.filePath(QStringLiteral("Directory %1.iso").arg(volume)))
+                               .toStdString())
+            + " | grep 'Volume id:'")
+            .out;
+    };
+    QCOMPARE(volumeId(1), std::string("Volume id: BACKUP_1\n"));
+    QCOMPARE(volumeId(2), std::string("Volume id: BACKUP_2\n"));
 }
 
 QTEST_MAIN(TestImages)
