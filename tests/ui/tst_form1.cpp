@@ -188,10 +188,7 @@ void TestForm1::waysToFillTheFolders()
 {
     // First-fit puts c/ back beside a/ in two 1 MB folders; the listing order takes three.
     QTemporaryDir source;
-    for (const auto& [folder, bytes] :
-        { std::pair { "a", 600000 }, { "b", 600000 }, { "c", 300000 }, { "d", 300000 } })
-        testing::WriteSparseFile(
-            source.filePath(QLatin1String(folder) + QStringLiteral("/f")), bytes);
+    testing::WriteFourGroups(source);
     Window w;
     TForm1& form = w.form;
     QVERIFY(testing::Survey(form, w.chooser, source.path()));

@@ -64,10 +64,7 @@ void TestWindow::saysWhatThePlanUses()
 {
     // First-fit takes two 1 MB folders, the listing order three.
     QTemporaryDir source;
-    for (const auto& [folder, bytes] :
-        { std::pair { "a", 600000 }, { "b", 600000 }, { "c", 300000 }, { "d", 300000 } })
-        testing::WriteSparseFile(
-            source.filePath(QLatin1String(folder) + QStringLiteral("/f")), bytes);
+    testing::WriteFourGroups(source);
     Window w;
     TForm1& form = w.form;
     FormStatusBar* status = form.statusBar();

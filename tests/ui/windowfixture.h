@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace splitmere::testing {
@@ -32,6 +33,15 @@ inline void WriteSparseFile(const QString& path, qint64 size)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(size));
+}
+
+/// Four top folders of 600,000, 600,000, 300,000 and 300,000 bytes: first-fit takes two folders
+/// of 1 MB (c/ goes back beside a/), the listing order three.
+inline void WriteFourGroups(const QTemporaryDir& source)
+{
+    for (const auto& [folder, bytes] :
+        { std::pair { "a", 600000 }, { "b", 600000 }, { "c", 300000 }, { "d", 300000 } })
+        WriteSparseFile(source.filePath(QLatin1String(folder) + QStringLiteral("/f")), bytes);
 }
 
 inline QByteArray ReadFile(const QString& path)
