@@ -229,16 +229,6 @@ int main(int argc, char** argv)
     copied = false;
     const qint64 copy = Watch([&] { form.BitBtn2Click(); }, [&] { return copied; });
     const bench::Timed copyLoad = copyMeter.stop();
-    QTemporaryDir other;
-    const double copyCancel = CancelMs(
-        [&] {
-            copied = false;
-            chooser.folder = other.path();
-            form.BitBtn2Click();
-        },
-        [&] { form.cancelCopy(); }, [&] { return copied; });
-    Print("copy with manifests", copy, copyCancel, copyLoad);
-
     bench::LoadMeter verifyMeter;
     verified = false;
     const qint64 verify = Watch([&] { form.verifyVolumes(); }, [&] { return verified; });
@@ -249,6 +239,17 @@ int main(int argc, char** argv)
             form.verifyVolumes();
         },
         [&] { form.cancelVerify(); }, [&] { return verified; });
+    // A cancelled copy elsewhere last: Verify reads the last destination.
+    QTemporaryDir other;
+    const double copyCancel = CancelMs(
+        [&] {
+            copied = false;
+            chooser.folder = other.path();
+            form.BitBtn2Click();
+        },
+        [&] { form.cancelCopy(); }, [&] { return copied; });
+
+    Print("copy with manifests", copy, copyCancel, copyLoad);
     Print("verify", verify, verifyCancel, verifyLoad);
     return 0;
 }
