@@ -14,6 +14,7 @@
 // all). Loop devices, FUSE and dropping caches need root; a case that cannot be set up says so.
 
 #include "core/copy/copy.h"
+#include "core/volume/sha256.h"
 #include "machineload.h"
 #include "support/benchenv.h"
 
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -268,6 +270,36 @@ Timed TimeSplitmere(const std::string& parent, const std::string& destination, s
     return timed;
 }
 
+/// The floor of a copy with manifests from a warm source: every file read and hashed, as many
+/// files at once as the copy has threads, nothing written.
+Timed TimeHashing(const std::string& source)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(source))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    const auto threads
+        = static_cast<std::size_t>(std::max(1L, EnvNumber("SPLITMERE_BENCH_THREADS", 2)));
+    LoadMeter meter;
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            std::vector<char> buffer(2 << 20);
+            Sha256 hash;
+            for (std::size_t i = t; i < files.size(); i += threads) {
+                int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+                for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+                    hash.update(buffer.data(), static_cast<std::size_t>(n));
+                if (fd >= 0)
+                    ::close(fd);
+                hash.finish();
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+    return meter.stop();
+}
+
 std::string Figure(const Timed& timed)
 {
     char text[64];
@@ -280,7 +312,7 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
     Target& target, bool cold)
 {
     const std::string source = parent + "/tree";
-    std::vector<Timed> runs[3];
+    std::vector<Timed> runs[4];
     for (long round = 0; round < Rounds() && target.usable(); ++round) {
         Settle(target, source, cold);
         if (!target.usable())
@@ -293,6 +325,8 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
             runs[1 + manifest].push_back(
                 TimeSplitmere(parent, target.folder, bytes, manifest != 0, target.helpers));
         }
+        if (!cold)
+            runs[3].push_back(TimeHashing(source));
     }
     if (!target.usable()) {
         std::printf("%-5s %-6s %-4s  skipped: %s\n", tree, target.name.c_str(),
@@ -310,6 +344,15 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
                 "%.2fx\n",
         tree, target.name.c_str(), cold ? "cold" : "warm", "", Figure(manifest).c_str(),
         cp.seconds / manifest.seconds, plain.seconds / manifest.seconds);
+    if (!cold) {
+        // Hashing cannot go faster than this, nor the copy than without it.
+        const Timed hashing = Median(runs[3]);
+        const double floor = std::max(hashing.seconds, plain.seconds);
+        std::printf("%-5s %-6s %-4s %28s hashing alone %s  floor with manifests %.2f s: the "
+                    "copy reaches %.2fx of it\n",
+            tree, target.name.c_str(), "warm", "", Figure(hashing).c_str(), floor,
+            floor / manifest.seconds);
+    }
     std::fflush(stdout);
 }
 

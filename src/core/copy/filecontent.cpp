@@ -68,8 +68,9 @@ namespace {
         for (int slot = 0; length > 0; slot ^= 1) {
             if (row.cancelled())
                 return false;
-            // Keeps the disk reading well ahead while this thread hashes and writes.
-            if (hash && askedAhead - offset < ReadAheadBytes / 2 && askedAhead < end) {
+            // Keeps the disk reading well ahead while this thread writes (and hashes): onto
+            // another device reads and writes then overlap, as they do within copy_file_range.
+            if (askedAhead - offset < ReadAheadBytes / 2 && askedAhead < end) {
                 const off_t upto = std::min<off_t>(end, offset + ReadAheadBytes);
                 ::posix_fadvise(in, askedAhead, upto - askedAhead, POSIX_FADV_WILLNEED);
                 askedAhead = upto;

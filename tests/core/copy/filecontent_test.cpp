@@ -39,6 +39,19 @@ void MakeSource(const std::string& folder)
     ::close(sparse);
 }
 
+/// A source folder g made by MakeSource, and an empty destination.
+struct Fixture
+{
+    TempDir dir;
+    const std::string src = dir / "src";
+    const std::string out = dir / "out";
+    Fixture()
+    {
+        MakeSource(src + "/g");
+        MakeDirs(out);
+    }
+};
+
 CopyOutcome CopyOne(const std::string& src, const std::string& out, const CopyOptions& options)
 {
     CopyOutcome result;
@@ -67,11 +80,8 @@ TEST(FileContent, ARefusedRangeCopyFallsBackOnBuffersAndOtherErrorsFailTheRow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string src = dir / "src";
-        const std::string out = dir / "out";
-        MakeSource(src + "/g");
-        MakeDirs(out);
+        const Fixture f;
+        const std::string &src = f.src, &out = f.out;
         ExpectChild(RunInChild([&] {
             std::string setup = RefuseCalls({ { __NR_copy_file_range, c.error } });
             if (!setup.empty())
@@ -104,13 +114,10 @@ TEST(FileContent, AReadFailingOrACancelWhileHashingLeavesNoFileAndNoManifest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string src = dir / "src";
-        const std::string out = dir / "out";
-        MakeSource(src + "/g");
+        const Fixture f;
+        const std::string &src = f.src, &out = f.out;
         // Large enough that the cancel lands while its chunks are with the hashing thread.
         WriteFile(src + "/g/large", std::string(static_cast<std::size_t>(64 * MiB), 'x'));
-        MakeDirs(out);
         ExpectChild(RunInChild([&] {
             std::string setup = c.cancel ? "" : RefuseCalls({ { __NR_pread64, EIO } });
             if (!setup.empty())
