@@ -17,7 +17,8 @@ InodePrefetch::InodePrefetch(int dir, const std::vector<std::string>& parts, std
     for (const std::string& part : parts) {
         if (!top.valid())
             return;
-        top = Fd(::openat(top.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        top = Fd(
+            ::openat(top.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!top.valid())
         return; // nothing there yet: a first run, nothing to compare
