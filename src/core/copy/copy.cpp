@@ -3,7 +3,6 @@
 
 #include "core/plan/splitlarge.h"
 
-#include "core/copy/inodeprefetch.h"
 #include "core/copy/treecopy.h"
 #include "core/fs/beneath.h"
 #include "core/fs/treewalk.h"
@@ -23,7 +22,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -481,15 +479,8 @@ namespace {
         // re-run compares what the count read with the destination, so a pass that copies nothing
         // still states each source file once. The copy still checks its running total, for what
         // grows while it copies.
-        // Over an earlier copy, its inodes are read beside the count's, as the comparisons
-        // below need both: on a cold cache the two sides' reads overlap instead of queueing.
-        std::optional<InodePrefetch> prefetch;
-        if (room && allocated.valid())
-            prefetch.emplace(allocated.get(), parts, filesOnly ? 0 : levels);
         if (room && copier.measure(src.get(), scope, levels, allowance, inRun) > allowance)
             return Fail(outcome, rowSource, std::string_view(changed));
-        if (prefetch)
-            prefetch->finish();
         if (copier.cancelled()) {
             outcome.reason = CancelledReason;
             outcome.path = rowSource;
