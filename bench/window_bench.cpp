@@ -4,7 +4,7 @@
 // the job. The goal is 100 ms for each. The trees are made in TMPDIR: SPLITMERE_BENCH_GROUPS top
 // folders (1,000,000) for the survey and the plan, SPLITMERE_BENCH_COPY_FILES files of 64 KiB
 // (20,000) for the copy and the verify.
-#include "bench/machineload.h"
+#include "support/machineload.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
 #include "ui/floatspinedit.h"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "support/machineload.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,19 +18,6 @@ inline long EnvNumber(const char* name, long fallback)
 {
     const char* text = std::getenv(name);
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
-}
-
-/// The machine's busy processor time so far, in seconds, over every core (from /proc/stat).
-inline double MachineBusySeconds()
-{
-    std::ifstream in("/proc/stat");
-    std::string cpu;
-    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    if (!(in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal)
-        || cpu != "cpu")
-        return 0;
-    return static_cast<double>(user + nice + system + irq + softirq + steal)
-        / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 /// The load beside a measured run: the cores kept busy by everybody else while it ran.
