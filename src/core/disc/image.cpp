@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -61,13 +63,22 @@ namespace {
         int fd = -1;
         off_t done = 0; // handed to libisofs
         off_t fetched = 0; // read from the file
-        // libisofs asks a block at a time: the file is read in chunks of this, the blocks handed
-        // out from it.
-        std::vector<char> chunk;
+        // libisofs asks a block at a time: the file is read in chunks, the blocks handed out
+        // from one while the other is hashed beside the writer thread, which has libisofs' own
+        // checksums to make.
+        std::vector<char> chunks[2];
+        int current = 0;
         std::size_t chunkAt = 0;
         std::size_t chunkEnd = 0;
         Sha256 hash;
+        std::future<void> hashing;
         bool failed = false;
+
+        void hashed()
+        {
+            if (hashing.valid())
+                hashing.get();
+        }
 
         void fail(const std::string& why)
         {
@@ -112,6 +123,7 @@ namespace {
         f.done = 0;
         f.fetched = 0;
         f.chunkAt = f.chunkEnd = 0;
+        f.hashed();
         f.failed = false;
         f.hash.finish();
         f.fd = ::open(f.sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -123,7 +135,8 @@ namespace {
         if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != f.size)
             f.fail("changed since the plan was made");
         ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        f.chunk.resize(static_cast<std::size_t>(std::min<off_t>(f.size, ReadChunkBytes)));
+        for (std::vector<char>& chunk : f.chunks)
+            chunk.resize(static_cast<std::size_t>(std::min<off_t>(f.size, ReadChunkBytes)));
         ReadAhead(*f.state, f.index);
         return 1;
     }
@@ -135,7 +148,9 @@ namespace {
             ::close(f.fd);
             f.fd = -1;
         }
-        f.chunk = {};
+        f.hashed();
+        f.chunks[0] = {};
+        f.chunks[1] = {};
         if (f.done != f.size && !f.failed)
             f.fail("read short");
         const Sha256Digest digest = f.hash.finish();
@@ -151,9 +166,11 @@ namespace {
     {
         const auto wanted
             = static_cast<std::size_t>(std::min<off_t>(f.size - f.fetched, ReadChunkBytes));
+        // The other chunk: the one being hashed is the one last handed out.
+        std::vector<char>& chunk = f.chunks[1 - f.current];
         std::size_t got = 0;
         while (got < wanted) {
-            const ssize_t n = ::read(f.fd, f.chunk.data() + got, wanted - got);
+            const ssize_t n = ::read(f.fd, chunk.data() + got, wanted - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -162,7 +179,14 @@ namespace {
             }
             got += static_cast<std::size_t>(n);
         }
-        f.hash.update(f.chunk.data(), got);
+        f.hashed();
+        f.current = 1 - f.current;
+        try {
+            f.hashing = std::async(
+                std::launch::async, [&f, data = chunk.data(), got] { f.hash.update(data, got); });
+        } catch (const std::system_error&) {
+            f.hash.update(chunk.data(), got);
+        }
         f.fetched += static_cast<off_t>(got);
         f.chunkAt = 0;
         f.chunkEnd = got;
@@ -187,7 +211,7 @@ namespace {
             if (f.chunkAt == f.chunkEnd && !FetchChunk(f))
                 return ISO_FILE_READ_ERROR;
             const std::size_t n = std::min(wanted - got, f.chunkEnd - f.chunkAt);
-            std::memcpy(bytes + got, f.chunk.data() + f.chunkAt, n);
+            std::memcpy(bytes + got, f.chunks[f.current].data() + f.chunkAt, n);
             f.chunkAt += n;
             got += n;
         }
@@ -210,6 +234,7 @@ namespace {
     void FileFree(IsoStream* stream)
     {
         FileStream* f = &DataOf<FileStream>(stream);
+        f->hashed();
         if (f->fd >= 0)
             ::close(f->fd);
         delete f;
