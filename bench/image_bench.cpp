@@ -14,6 +14,7 @@
 #include "core/jobs/imagejob.h"
 #include "core/jobs/prepare.h"
 #include "core/jobs/splitsession.h"
+#include "dropcaches.h"
 #include "machineload.h"
 #include "support/benchenv.h"
 #include "support/shell.h"
@@ -57,17 +58,6 @@ void MakeTree(const std::string& root, std::int64_t bytes)
 }
 
 bool Succeeded(const std::string& command) { return test::RunShell(command).exitCode == 0; }
-
-/// Empties the page, dentry and inode caches; false where that is not permitted.
-bool DropCaches()
-{
-    ::sync();
-    FILE* caches = std::fopen("/proc/sys/vm/drop_caches", "w");
-    if (!caches)
-        return false;
-    const bool dropped = std::fputs("3\n", caches) >= 0;
-    return std::fclose(caches) == 0 && dropped;
-}
 
 /// Where the images go: an ext4 image on a loop device made afresh before every run, or a folder
 /// on the source's own file system.
