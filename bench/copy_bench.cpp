@@ -116,17 +116,6 @@ std::int64_t MakeSmallTree(const std::string& root, long files)
     return made;
 }
 
-/// Empties the page, dentry and inode caches; false where that is not permitted.
-bool DropCaches()
-{
-    ::sync();
-    FILE* caches = std::fopen("/proc/sys/vm/drop_caches", "w");
-    if (!caches)
-        return false;
-    bool dropped = std::fputs("3\n", caches) >= 0;
-    return std::fclose(caches) == 0 && dropped;
-}
-
 /// Reads every file below root, so that a warm run finds them all in memory.
 void Warm(const std::string& root)
 {

@@ -26,6 +26,7 @@
 #include <vector>
 
 using namespace splitmere;
+using splitmere::bench::DropCaches;
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,16 +112,6 @@ Tree MakeDestination(const std::string& dest, long files, std::int64_t minBytes,
             Die("manifest");
     }
     return tree;
-}
-
-bool DropCaches()
-{
-    ::sync();
-    FILE* caches = std::fopen("/proc/sys/vm/drop_caches", "w");
-    if (!caches)
-        return false;
-    const bool done = std::fputs("3\n", caches) >= 0;
-    return std::fclose(caches) == 0 && done;
 }
 
 struct Cost

@@ -3,6 +3,7 @@
 
 #include "support/machineload.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -57,10 +58,12 @@ inline long CacheDrops()
 /// Writes back and drops the page cache and the inode and dentry caches; needs root.
 inline bool DropCaches()
 {
-    sync();
-    std::ofstream out("/proc/sys/vm/drop_caches");
-    out << "3" << std::endl;
-    return static_cast<bool>(out);
+    ::sync();
+    FILE* caches = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!caches)
+        return false;
+    const bool dropped = std::fputs("3\n", caches) >= 0;
+    return std::fclose(caches) == 0 && dropped;
 }
 
 /// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when missing.

@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -24,6 +26,8 @@ namespace splitmere {
 namespace {
 
     constexpr std::size_t VolumeIdCharacters = 32;
+    constexpr off_t ReadChunkBytes = 1 << 20;
+    constexpr off_t ReadAheadBytes = 32 << 20;
 
     // What the streams of one image share with it; the streams keep it alive, so that a libburn
     // source may outlive the VolumeImage that made it.
@@ -34,6 +38,12 @@ namespace {
         std::vector<std::string> paths;
         std::vector<std::optional<Sha256Digest>> digests;
         std::string failure;
+        /// Where each file is read from, and the bytes of the files up to and with it.
+        std::vector<std::string> sources;
+        std::vector<off_t> ends;
+        /// Files before this one have been announced to the kernel; only the writer thread,
+        /// one at a time, touches it.
+        std::size_t announced = 0;
 
         void fail(std::string reason)
         {
@@ -51,9 +61,24 @@ namespace {
         off_t size = 0;
         ino_t ino = 0;
         int fd = -1;
-        off_t done = 0;
+        off_t done = 0; // handed to libisofs
+        off_t fetched = 0; // read from the file
+        // libisofs asks a block at a time: the file is read in chunks, the blocks handed out
+        // from one while the other is hashed beside the writer thread, which has libisofs' own
+        // checksums to make.
+        std::vector<char> chunks[2];
+        int current = 0;
+        std::size_t chunkAt = 0;
+        std::size_t chunkEnd = 0;
         Sha256 hash;
+        std::future<void> hashing;
         bool failed = false;
+
+        void hashed()
+        {
+            if (hashing.valid())
+                hashing.get();
+        }
 
         void fail(const std::string& why)
         {
@@ -76,10 +101,29 @@ namespace {
         return *static_cast<Data*>(StreamData(stream));
     }
 
+    // The files go into the image in the order they were added: while one is made into the
+    // image, the kernel reads the next ones, so that a cold source keeps the writer thread busy
+    // rather than waiting on the disk.
+    void ReadAhead(ImageState& state, std::size_t index)
+    {
+        const off_t until = (index > 0 ? state.ends[index - 1] : 0) + ReadAheadBytes;
+        state.announced = std::max(state.announced, index + 1);
+        for (; state.announced < state.sources.size() && state.ends[state.announced - 1] < until;
+             ++state.announced) {
+            const Fd next(::open(state.sources[state.announced].c_str(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (next.valid())
+                ::posix_fadvise(next.get(), 0, 0, POSIX_FADV_WILLNEED);
+        }
+    }
+
     int FileOpen(IsoStream* stream)
     {
         FileStream& f = DataOf<FileStream>(stream);
         f.done = 0;
+        f.fetched = 0;
+        f.chunkAt = f.chunkEnd = 0;
+        f.hashed();
         f.failed = false;
         f.hash.finish();
         f.fd = ::open(f.sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -91,6 +135,9 @@ namespace {
         if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != f.size)
             f.fail("changed since the plan was made");
         ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        for (std::vector<char>& chunk : f.chunks)
+            chunk.resize(static_cast<std::size_t>(std::min<off_t>(f.size, ReadChunkBytes)));
+        ReadAhead(*f.state, f.index);
         return 1;
     }
 
@@ -101,6 +148,9 @@ namespace {
             ::close(f.fd);
             f.fd = -1;
         }
+        f.hashed();
+        f.chunks[0] = {};
+        f.chunks[1] = {};
         if (f.done != f.size && !f.failed)
             f.fail("read short");
         const Sha256Digest digest = f.hash.finish();
@@ -110,6 +160,43 @@ namespace {
     }
 
     off_t FileSize(IsoStream* stream) { return DataOf<FileStream>(stream).size; }
+
+    // The next chunk of the file, hashed; false once the file has failed.
+    bool FetchChunk(FileStream& f)
+    {
+        const auto wanted
+            = static_cast<std::size_t>(std::min<off_t>(f.size - f.fetched, ReadChunkBytes));
+        // The other chunk: the one being hashed is the one last handed out.
+        std::vector<char>& chunk = f.chunks[1 - f.current];
+        std::size_t got = 0;
+        while (got < wanted) {
+            const ssize_t n = ::read(f.fd, chunk.data() + got, wanted - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                f.fail(n < 0 ? std::strerror(errno) : "shrank while the image was written");
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        f.hashed();
+        f.current = 1 - f.current;
+        try {
+            f.hashing = std::async(
+                std::launch::async, [&f, data = chunk.data(), got] { f.hash.update(data, got); });
+        } catch (const std::system_error&) {
+            f.hash.update(chunk.data(), got);
+        }
+        f.fetched += static_cast<off_t>(got);
+        f.chunkAt = 0;
+        f.chunkEnd = got;
+        if (f.fetched == f.size) {
+            char more = 0;
+            if (::read(f.fd, &more, 1) > 0)
+                f.fail("grew while the image was written");
+        }
+        return true;
+    }
 
     int FileRead(IsoStream* stream, void* buffer, std::size_t count)
     {
@@ -121,22 +208,14 @@ namespace {
             static_cast<std::size_t>(f.size - f.done), static_cast<std::size_t>(INT_MAX) });
         std::size_t got = 0;
         while (got < wanted) {
-            const ssize_t n = ::read(f.fd, bytes + got, wanted - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                f.fail(n < 0 ? std::strerror(errno) : "shrank while the image was written");
+            if (f.chunkAt == f.chunkEnd && !FetchChunk(f))
                 return ISO_FILE_READ_ERROR;
-            }
-            got += static_cast<std::size_t>(n);
+            const std::size_t n = std::min(wanted - got, f.chunkEnd - f.chunkAt);
+            std::memcpy(bytes + got, f.chunks[f.current].data() + f.chunkAt, n);
+            f.chunkAt += n;
+            got += n;
         }
-        f.hash.update(bytes, got);
         f.done += static_cast<off_t>(got);
-        if (f.done == f.size && got > 0) {
-            char more = 0;
-            if (::read(f.fd, &more, 1) > 0)
-                f.fail("grew while the image was written");
-        }
         return static_cast<int>(got);
     }
 
@@ -155,6 +234,7 @@ namespace {
     void FileFree(IsoStream* stream)
     {
         FileStream* f = &DataOf<FileStream>(stream);
+        f->hashed();
         if (f->fd >= 0)
             ::close(f->fd);
         delete f;
@@ -231,6 +311,26 @@ namespace {
     }
 
     std::string Reason(int code) { return iso_error_to_msg(code); }
+
+    // Room for several chunks between the writer thread and the reader, in blocks of 2 KiB.
+    constexpr int FifoBlocks = 4 * static_cast<int>(ReadChunkBytes / 2048);
+
+    // A reader blocked on libisofs' buffer takes each block as it comes, with a wake-up of both
+    // threads per 2 KiB; waiting for a whole chunk first lets the writer thread fill it alone.
+    void WaitForChunk(burn::burn_source* source, int wanted, const std::atomic<bool>* cancel)
+    {
+        auto* ring = reinterpret_cast<::burn_source*>(source);
+        for (;;) {
+            std::size_t size = 0;
+            std::size_t room = 0;
+            // 1: still being filled; any other state has all it will get.
+            if (iso_ring_buffer_get_status(ring, &size, &room) != 1 || room > size
+                || size - room >= static_cast<std::size_t>(wanted) || room == 0
+                || (cancel && cancel->load(std::memory_order_relaxed)))
+                return;
+            ::usleep(200);
+        }
+    }
 
     // The writer thread may still be winding down after its source was released; the image is
     // not to be touched again (nor freed) before it has.
@@ -315,6 +415,8 @@ struct VolumeImage::Contents
         iso_node_set_ctime(node, st.st_ctim.tv_sec);
         state->paths.push_back(imagePath);
         state->digests.emplace_back();
+        state->sources.push_back(sourcePath);
+        state->ends.push_back((state->ends.empty() ? 0 : state->ends.back()) + st.st_size);
         files.push_back({ imagePath, st.st_size, st.st_mtim });
         return true;
     }
@@ -459,6 +561,8 @@ struct VolumeImage::Contents
         // stopped once a small buffer is full.
         if (sizeOnly)
             iso_write_opts_set_fifo_size(opts, 32);
+        else
+            iso_write_opts_set_fifo_size(opts, FifoBlocks);
         return opts;
     }
 };
@@ -571,7 +675,7 @@ bool VolumeImage::write(int fd, const std::atomic<bool>* cancel,
     burn::burn_source* source = burnSource(error);
     if (!source)
         return false;
-    std::vector<unsigned char> buffer(std::size_t(1) << 16);
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(ReadChunkBytes));
     bool ok = true;
     // libisofs hands out whole requests only: a last one longer than what is left reads as the
     // end, so no request passes the size.
@@ -586,9 +690,10 @@ bool VolumeImage::write(int fd, const std::atomic<bool>* cancel,
             ok = false;
             break;
         }
-        const int n = ReadBurnSource(source, buffer.data(),
-            static_cast<int>(
-                std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
+        const int wanted = static_cast<int>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+        WaitForChunk(source, wanted, cancel);
+        const int n = ReadBurnSource(source, buffer.data(), wanted);
         if (n < 0) {
             error = "the image could not be made";
             ok = false;

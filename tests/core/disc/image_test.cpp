@@ -203,6 +203,35 @@ TEST(DiscImages, AVolumeWhoseImageWouldPassTheDiscGivesItsLastGroupsOn)
         EXPECT_LE(image->sizeBytes(), 8 * MiB);
 }
 
+TEST(DiscImages, FilesReadInChunksArriveWholeWithTheirManifest)
+{
+    if (!HaveXorriso())
+        GTEST_SKIP() << "xorriso missing";
+    // Files are read a MiB at a time and hashed beside the writer: sizes about those chunks.
+    const TempDir temp;
+    const std::string src = temp / "src";
+    MakeDirs(src + "/sizes");
+    unsigned seed = 20;
+    for (const std::size_t bytes : { std::size_t(0), std::size_t(1), std::size_t(MiB - 1),
+             std::size_t(MiB), std::size_t(MiB + 1), std::size_t(2 * MiB + MiB / 2 + 3) })
+        WriteRandom(src + "/sizes/" + std::to_string(bytes), bytes, ++seed);
+    const std::string out = temp / "out";
+    MakeDirs(out);
+    ASSERT_FALSE(WriteImagesOf(*ImagePlanOf(src, 8), out).result.anyFailed);
+    EXPECT_TRUE(RunVerify(out, {}, nullptr).verified());
+    const std::string extracted = temp / "extracted";
+    ASSERT_EQ(RunShell("osirrox -indev " + Quoted(out + "/Directory 1.iso") + " -extract / "
+                  + Quoted(extracted))
+                  .exitCode,
+        0);
+    EXPECT_EQ(
+        RunShell("cd " + Quoted(extracted) + " && sha256sum --quiet -c SPLITMERE.SHA256").exitCode,
+        0);
+    EXPECT_EQ(
+        RunShell("diff -r " + Quoted(src + "/sizes") + " " + Quoted(extracted + "/sizes")).exitCode,
+        0);
+}
+
 TEST(DiscImages, AFlippedByteFailsVerifyNamingTheFile)
 {
     const TempDir temp;
