@@ -4,6 +4,7 @@
 #include "core/fs/fd.h"
 #include "core/medium/medium.h"
 #include "core/survey/leftout.h"
+#include "core/survey/problempaths.h"
 #include "core/survey/statcost.h"
 #include "core/volume/manifest.h"
 
@@ -119,25 +120,6 @@ namespace {
         std::vector<std::string> pastDepthPaths;
         std::vector<std::string> otherMountPaths;
     };
-
-    bool PathLess(const std::string& a, const std::string& b) { return ListingPathLess(a, b); }
-
-    // Keeps paths sorted like the listing and only the first few, so that every walk of a tree
-    // keeps the same ones whatever the threads met first.
-    void KeepPath(std::vector<std::string>& paths, std::string_view folder, std::string_view name,
-        bool isFolder)
-    {
-        std::string path;
-        path.reserve(folder.size() + name.size() + 1);
-        path.append(folder).append(name);
-        if (isFolder && !name.empty())
-            path += '/';
-        if (paths.size() >= KeptProblemPaths && !PathLess(path, paths.back()))
-            return;
-        paths.insert(std::upper_bound(paths.begin(), paths.end(), path, PathLess), std::move(path));
-        if (paths.size() > KeptProblemPaths)
-            paths.pop_back();
-    }
 
     long VoluntarySwitches()
     {
@@ -821,16 +803,6 @@ namespace {
         for (const FolderTask& task : m_local)
             m_walk.release(task.siblings);
         m_local.clear();
-    }
-
-    // Keeps the first few paths in listing order, whichever thread met them.
-    void MergePaths(std::vector<std::string>& into, std::vector<std::string>& from)
-    {
-        for (std::string& path : from)
-            into.push_back(std::move(path));
-        std::sort(into.begin(), into.end(), PathLess);
-        if (into.size() > KeptProblemPaths)
-            into.resize(KeptProblemPaths);
     }
 
 } // namespace
