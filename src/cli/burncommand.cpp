@@ -115,7 +115,7 @@ int BurnImageCommand(const std::string& drive, const std::string& image,
 int BurnPlanCommand(const Plan& plan, const std::string& drive, const std::vector<int>& volumes,
     const std::atomic<bool>* interrupted, std::string_view decimalSeparator)
 {
-    const int count = PlanVolumeCount(plan);
+    const int count = static_cast<int>(plan.foldersUsed());
     std::vector<int> chosen = volumes;
     if (chosen.empty())
         for (int volume = 1; volume <= count; ++volume)

@@ -77,7 +77,7 @@ BurnDialog::BurnDialog(std::shared_ptr<const Plan> plan, BurnServices services,
     }
     if (!m_sourceFor)
         m_sourceFor = [plan = m_plan](int volume) { return BurnSourceForVolume(*plan, volume); };
-    m_volumeCount = m_plan ? PlanVolumeCount(*m_plan) : 0;
+    m_volumeCount = m_plan ? static_cast<int>(m_plan->foldersUsed()) : 0;
 
     m_drives = new QComboBox(this);
     // A drive the scan cannot see, such as stdio:PATH, may be typed.

@@ -58,7 +58,7 @@ void FormStatusBar::showSurvey(const ScanResult& result)
 
 void FormStatusBar::showPlan(const Plan& plan)
 {
-    m_folders->setText(FromBytes(FoldersUsedText(FoldersUsed(plan))));
+    m_folders->setText(FromBytes(FoldersUsedText(plan.foldersUsed())));
     m_folders->show();
     m_medium->setText(FromBytes(MediumStatusText(PresetOf(plan.settings.mediumKind).title,
         plan.settings.capacityBytes, m_decimalSeparator)));

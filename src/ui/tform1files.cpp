@@ -55,7 +55,7 @@ void TForm1::copyToAsked()
     const Plan& plan = m_tableModel->plan();
     const std::int64_t bytes = CopyTotalBytes(CopyRowsOf(plan));
     QString question = QStringLiteral("Copy %1 (%2) into %3?")
-                           .arg(FromBytes(FoldersUsedText(FoldersUsed(plan))),
+                           .arg(FromBytes(FoldersUsedText(plan.foldersUsed())),
                                FromBytes(FormatSize(bytes, m_settings.decimalSeparator)), folder);
     bool everyRowPlaced = true;
     for (const PlanRow& row : plan.rows)

@@ -7,8 +7,6 @@
 
 #include <libburn/libburn.h>
 
-#include <algorithm>
-
 namespace splitmere {
 
 using namespace burn;
@@ -36,15 +34,6 @@ VolumeSource BurnSourceForVolume(const Plan& plan, int volume)
     made.size = image.sizeBytes();
     made.source = image.burnSource(made.error);
     return made;
-}
-
-int PlanVolumeCount(const Plan& plan)
-{
-    std::int64_t count = 0;
-    for (const PlanRow& row : plan.rows)
-        if (row.hasFolder())
-            count = std::max(count, row.folder);
-    return static_cast<int>(count);
 }
 
 std::string InsertBlankDiscText(int volume, int volumeCount)

@@ -24,9 +24,6 @@ struct VolumeSource
 /// The track source of a plan's volume, streamed from the source folder.
 VolumeSource BurnSourceForVolume(const Plan& plan, int volume);
 
-/// The numbered folders a plan fills, Directory 1 first.
-int PlanVolumeCount(const Plan& plan);
-
 /// The question between two discs: the last one has come out, the next one is wanted.
 class DiscSwap
 {

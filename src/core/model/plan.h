@@ -146,6 +146,15 @@ struct Plan
     {
         return std::string_view(paths).substr(row.pathOffset, row.pathSize);
     }
+    /// How many numbered folders the rows really use: the highest folder a row goes to.
+    std::int64_t foldersUsed() const
+    {
+        std::int64_t most = 0;
+        for (const PlanRow& row : rows)
+            if (row.hasFolder() && row.folder > most)
+                most = row.folder;
+        return most;
+    }
     void clear()
     {
         settings = {};

@@ -3,7 +3,6 @@
 
 #include "core/text/figuretext.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace splitmere {
@@ -19,15 +18,6 @@ namespace {
     }
 
 } // namespace
-
-std::int64_t FoldersUsed(const Plan& plan)
-{
-    std::int64_t most = 0;
-    for (const PlanRow& row : plan.rows)
-        if (row.hasFolder())
-            most = std::max(most, row.folder);
-    return most;
-}
 
 std::string FoldersUsedText(std::int64_t folders) { return Counted(folders, "folder", "folders"); }
 

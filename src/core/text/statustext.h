@@ -9,9 +9,6 @@
 
 namespace splitmere {
 
-/// How many numbered folders the plan's rows really use: the highest folder a row goes to.
-std::int64_t FoldersUsed(const Plan& plan);
-
 /// "8 folders", "1 folder".
 std::string FoldersUsedText(std::int64_t folders);
 

@@ -9,7 +9,7 @@ using namespace splitmere;
 TEST(StatusText, FoldersUsedIsTheHighestFolderARowGoesTo)
 {
     Plan plan;
-    EXPECT_EQ(FoldersUsed(plan), 0);
+    EXPECT_EQ(plan.foldersUsed(), 0);
     for (const std::int64_t folder :
         { std::int64_t(2), TooLargeFolder, std::int64_t(7), UnallocatedFolder, std::int64_t(1) }) {
         PlanRow row;
@@ -17,7 +17,7 @@ TEST(StatusText, FoldersUsedIsTheHighestFolderARowGoesTo)
         plan.rows.push_back(row);
     }
     // Sorted by label the rows' folders come in any order, and the too large count for none.
-    EXPECT_EQ(FoldersUsed(plan), 7);
+    EXPECT_EQ(plan.foldersUsed(), 7);
     EXPECT_EQ(FoldersUsedText(7), "7 folders");
     EXPECT_EQ(FoldersUsedText(1), "1 folder");
     EXPECT_EQ(FoldersUsedText(0), "0 folders");
