@@ -4,6 +4,7 @@
 // the job. The goal is 100 ms for each. The trees are made in TMPDIR: SPLITMERE_BENCH_GROUPS top
 // folders (1,000,000) for the survey and the plan, SPLITMERE_BENCH_COPY_FILES files of 64 KiB
 // (20,000) for the copy and the verify.
+#include "support/benchenv.h"
 #include "support/machineload.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -50,12 +50,6 @@ class Yes : public Confirmation
 public:
     bool confirm(const QString&) override { return true; }
 };
-
-long EnvCount(const char* name, long fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
-}
 
 void MakeTree(
     const std::string& root, long folders, long filesPerFolder, off_t fileBytes, bool data)
@@ -157,8 +151,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
-    const long groups = EnvCount("SPLITMERE_BENCH_GROUPS", 1000000);
-    const long copyFiles = EnvCount("SPLITMERE_BENCH_COPY_FILES", 20000);
+    const long groups = bench::EnvNumber("SPLITMERE_BENCH_GROUPS", 1000000);
+    const long copyFiles = bench::EnvNumber("SPLITMERE_BENCH_COPY_FILES", 20000);
     QTemporaryDir big;
     QTemporaryDir small;
     QTemporaryDir destination;

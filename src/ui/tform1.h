@@ -243,6 +243,8 @@ private:
     void savePlanAs();
     /// File → Open destination folder, in the file manager.
     void openDestination();
+    /// Opens folder in the file manager, telling when it could not.
+    void showInFileManager(const QString& folder);
     /// Shows what a stopped survey counted, as partial figures, with no plan.
     void showStoppedSurvey(const SurveyTotals& counted);
     void buildMenus();

@@ -113,6 +113,11 @@ void TForm1::openDestination()
         m_messages->show(QStringLiteral("There is no destination folder to open yet."));
         return;
     }
+    showInFileManager(folder);
+}
+
+void TForm1::showInFileManager(const QString& folder)
+{
     if (!m_opener->open(folder))
         m_messages->show(QStringLiteral("The file manager could not open %1.").arg(folder));
 }

@@ -46,15 +46,9 @@ QMenu* TForm1::rowMenu(int row)
 
     QAction* open = menu->addAction(QStringLiteral("&Open folder"));
     open->setEnabled(!volume.isEmpty() && QFileInfo(volume).isDir());
-    connect(open, &QAction::triggered, this, [this, volume] {
-        if (!m_opener->open(volume))
-            m_messages->show(QStringLiteral("The file manager could not open %1.").arg(volume));
-    });
+    connect(open, &QAction::triggered, this, [this, volume] { showInFileManager(volume); });
     QAction* openSource = menu->addAction(QStringLiteral("Open &source folder"));
-    connect(openSource, &QAction::triggered, this, [this, source] {
-        if (!m_opener->open(source))
-            m_messages->show(QStringLiteral("The file manager could not open %1.").arg(source));
-    });
+    connect(openSource, &QAction::triggered, this, [this, source] { showInFileManager(source); });
     menu->addSeparator();
     const bool onVolume = planRow.hasFolder() && !busy();
     QAction* again = menu->addAction(QStringLiteral("Copy &again"));

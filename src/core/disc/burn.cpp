@@ -126,10 +126,9 @@ namespace {
     // The file or block device of a pseudo-drive, opened for reading.
     Fd OpenPseudoDrive(const HeldDrive& drive)
     {
-        constexpr std::string_view prefix = "stdio:";
-        if (!drive.pseudo() || !drive.address().starts_with(prefix))
+        if (!drive.pseudo() || !drive.address().starts_with("stdio:"))
             return Fd();
-        return Fd(::open(drive.address().c_str() + prefix.size(), O_RDONLY | O_CLOEXEC));
+        return Fd(::open(DrivePath(drive.address()).c_str(), O_RDONLY | O_CLOEXEC));
     }
 
     // A pseudo-drive is read back through the page cache unless its pages are dropped first:

@@ -113,6 +113,12 @@ void HeldDrive::release(bool eject)
     m_info = nullptr;
 }
 
+std::string DrivePath(const std::string& address)
+{
+    constexpr std::string_view prefix = "stdio:";
+    return address.starts_with(prefix) ? address.substr(prefix.size()) : address;
+}
+
 bool HeldDrive::pseudo() const { return m_drive && burn_drive_get_drive_role(m_drive) != 1; }
 
 bool HeldDrive::regrab()

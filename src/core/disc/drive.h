@@ -46,6 +46,10 @@ struct MediumCheck
 
 /// One drive held by this process (libburn started once per process on the first); released when
 /// destroyed, the tray opened when eject() was asked for.
+/// The file or device a drive address reads through the file system: PATH for "stdio:PATH",
+/// the address itself otherwise.
+std::string DrivePath(const std::string& address);
+
 class HeldDrive
 {
 public:

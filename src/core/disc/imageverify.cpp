@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/disc/imageverify.h"
 
+#include "core/disc/drive.h"
 #include "core/disc/image.h"
 #include "core/disc/imagelib.h"
 #include "core/fs/fd.h"
@@ -188,10 +189,7 @@ VolumeVerdict VerifyImage(int destinationDir, int volume, const VerifyOptions& o
 VolumeVerdict VerifyDiscInDrive(const std::string& address, const VerifyOptions& options)
 {
     // A pseudo-drive is a file; a real one its device, read as the image it holds.
-    const std::string path = address.rfind("stdio:", 0) == 0
-        ? address.substr(std::string_view("stdio:").size())
-        : address;
-    const Fd disc(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd disc(::open(DrivePath(address).c_str(), O_RDONLY | O_CLOEXEC));
     return VerifyImageFile(disc, address, 0, options);
 }
 
