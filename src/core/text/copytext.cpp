@@ -53,9 +53,7 @@ namespace {
         if (count <= 0)
             return;
         text += text.empty() ? ": " : ", ";
-        text += std::to_string(count);
-        text += ' ';
-        text += count == 1 ? one : many;
+        text += CountText(count, one, many);
     }
 
 } // namespace

@@ -69,6 +69,14 @@ std::string FormatSize(std::int64_t bytes, std::string_view decimalSeparator)
     return text;
 }
 
+std::string CountText(std::int64_t count, std::string_view one, std::string_view many)
+{
+    std::string text = std::to_string(count);
+    text += ' ';
+    text += count == 1 ? one : many;
+    return text;
+}
+
 std::string DurationText(double seconds)
 {
     const long s = std::lround(seconds);

@@ -22,6 +22,9 @@ std::string DurationText(double seconds);
 /// "m:ss" of whole seconds (the minutes not bounded), as the progress dialog shows time left.
 std::string MinutesText(double seconds);
 
+/// "1 folder", "2 folders": count and the word for it.
+std::string CountText(std::int64_t count, std::string_view one, std::string_view many);
+
 /// "Est No. Dirs:" and the rounded quotient of total size by split limit.
 std::string EstimateCaption(std::int64_t totalSize, double splitSize, SizeUnit unit);
 

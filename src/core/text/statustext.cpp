@@ -7,19 +7,10 @@
 
 namespace splitmere {
 
-namespace {
-
-    std::string Counted(std::int64_t count, std::string_view one, std::string_view many)
-    {
-        std::string text = std::to_string(count);
-        text += ' ';
-        text += count == 1 ? one : many;
-        return text;
-    }
-
-} // namespace
-
-std::string FoldersUsedText(std::int64_t folders) { return Counted(folders, "folder", "folders"); }
+std::string FoldersUsedText(std::int64_t folders)
+{
+    return CountText(folders, "folder", "folders");
+}
 
 std::string MediumStatusText(
     std::string_view mediumTitle, std::int64_t capacityBytes, std::string_view decimalSeparator)
@@ -70,11 +61,11 @@ std::string UnreadableStatusText(std::int64_t folders, std::int64_t files)
         return {};
     std::string text;
     if (folders > 0)
-        text = Counted(folders, "folder", "folders");
+        text = CountText(folders, "folder", "folders");
     if (files > 0) {
         if (!text.empty())
             text += " and ";
-        text += Counted(files, "file", "files");
+        text += CountText(files, "file", "files");
     }
     return text + " unreadable";
 }
