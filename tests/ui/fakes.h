@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 namespace splitmere::testing {
@@ -62,6 +63,44 @@ public:
     }
     QStringList texts;
     Answer answer = Answer::Ok;
+};
+
+class FakeSaver : public SaveFileChooser
+{
+public:
+    QString choose(const QString&, const QStringList& filters, QString* filter) override
+    {
+        offered = filters;
+        if (filter && !nextFilter.isEmpty())
+            *filter = nextFilter;
+        return next;
+    }
+    QString next;
+    QString nextFilter;
+    QStringList offered;
+};
+
+class FakeOpener : public FolderOpener
+{
+public:
+    bool open(const QString& folder) override
+    {
+        opened << folder;
+        return true;
+    }
+    QStringList opened;
+};
+
+class FakeAsker : public TextQuestion
+{
+public:
+    std::optional<QString> ask(const QString&, const QString& initial) override
+    {
+        shownWith << initial;
+        return answer;
+    }
+    std::optional<QString> answer;
+    QStringList shownWith;
 };
 
 /// A shown window with fake dialogs, logging the unit every planning run reads.

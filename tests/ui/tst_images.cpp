@@ -85,22 +85,6 @@ void TestImages::imagesAreWrittenVerifiedAndMatchTheCommandLine()
     QVERIFY(!form.tableModel().plan().settings.images);
 }
 
-namespace {
-
-class FakeAsker : public TextQuestion
-{
-public:
-    std::optional<QString> ask(const QString&, const QString& initial) override
-    {
-        shownWith << initial;
-        return answer;
-    }
-    std::optional<QString> answer;
-    QStringList shownWith;
-};
-
-} // namespace
-
 void TestImages::theLabelNamesTheImagesAsTheCommandLinesDoes()
 {
     QTemporaryDir source;
@@ -108,7 +92,7 @@ void TestImages::theLabelNamesTheImagesAsTheCommandLinesDoes()
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
     testing::FakeConfirmation confirmation;
-    FakeAsker asker;
+    testing::FakeAsker asker;
     FormServices services { &chooser, &messages, &confirmation };
     services.asker = &asker;
     TForm1 form { LocaleSettings {}, services };

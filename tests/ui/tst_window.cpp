@@ -214,36 +214,6 @@ void TestWindow::theEndOfACopyIsSummed()
         QVERIFY(!form.StringGrid1->isRowHidden(r));
 }
 
-namespace {
-
-class FakeSaver : public SaveFileChooser
-{
-public:
-    QString choose(const QString&, const QStringList& filters, QString* filter) override
-    {
-        offered = filters;
-        if (filter && !nextFilter.isEmpty())
-            *filter = nextFilter;
-        return next;
-    }
-    QString next;
-    QString nextFilter;
-    QStringList offered;
-};
-
-class FakeOpener : public FolderOpener
-{
-public:
-    bool open(const QString& folder) override
-    {
-        opened << folder;
-        return true;
-    }
-    QStringList opened;
-};
-
-} // namespace
-
 void TestWindow::fileCommands()
 {
     QTemporaryDir source;
@@ -254,8 +224,8 @@ void TestWindow::fileCommands()
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
     testing::FakeConfirmation confirmation;
-    FakeSaver saver;
-    FakeOpener opener;
+    testing::FakeSaver saver;
+    testing::FakeOpener opener;
     TForm1 form(LocaleSettings {},
         FormServices { &chooser, &messages, &confirmation, nullptr, &saver, &opener });
     form.show();
@@ -362,7 +332,7 @@ void TestWindow::aRowsMenuActsOnItsVolume()
     testing::FakeChooser chooser;
     testing::FakeMessages messages;
     testing::FakeConfirmation confirmation;
-    FakeOpener opener;
+    testing::FakeOpener opener;
     TForm1 form(LocaleSettings {},
         FormServices { &chooser, &messages, &confirmation, nullptr, nullptr, &opener });
     form.show();
