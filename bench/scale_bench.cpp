@@ -12,6 +12,8 @@
 //   SPLITMERE_SCALE_COLD_ROUNDS    rounds with the caches dropped first (default 1; 0: none)
 //
 // A warm run during which other work dropped the caches is redone (twice at most) and counted.
+// Beside each figure stands what the walk read from the image's device: a warm run that read it
+// found part of its inodes evicted.
 // Ten million inodes take about 14 GB of the kernel's caches: where they do not stay, the warm
 // figure of the large tree is partly cold.
 //
@@ -36,6 +38,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -66,6 +69,7 @@ struct Measure
     long peakKiB = 0; // the whole process's peak resident size
     long long folders = 0, files = 0;
     double load = 0; // filled by the parent
+    double readMiB = 0; // read from the image's device meanwhile, filled by the parent
 };
 
 // In a fresh process: survey the tree, sort the listing and plan it as the window does.
@@ -89,8 +93,25 @@ int MeasureTree(const std::string& root)
     return 0;
 }
 
+// Sectors read so far from the device holding `folder` (a loop device here): a warm walk that
+// reads the device found its inodes gone from the kernel's caches.
+long long SectorsRead(const std::string& folder)
+{
+    struct stat st
+    {
+    };
+    if (stat(folder.c_str(), &st) != 0)
+        return 0;
+    std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":"
+        + std::to_string(minor(st.st_dev)) + "/stat");
+    long long readsDone = 0, readsMerged = 0, sectors = 0;
+    in >> readsDone >> readsMerged >> sectors;
+    return sectors;
+}
+
 bool RunMeasure(const std::string& root, Measure& m)
 {
+    const long long sectorsBefore = SectorsRead(root);
     const bench::LoadProbe probe;
     const auto start = Clock::now();
     rusage usage {};
@@ -98,6 +119,7 @@ bool RunMeasure(const std::string& root, Measure& m)
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.load = probe.foreignCores(cpu, Since(start));
+    m.readMiB = static_cast<double>(SectorsRead(root) - sectorsBefore) * 512.0 / 1048576.0;
     return std::sscanf(text.c_str(), "%lf %lf %lf %ld %lld %lld", &m.surveyWall, &m.surveyCpu,
                &m.planWall, &m.peakKiB, &m.folders, &m.files)
         == 6;
@@ -141,22 +163,24 @@ struct Figures
 
 Figures Print(const char* what, const Tree& t, const std::vector<Measure>& runs)
 {
-    std::vector<double> wall, cpu, plan, load;
+    std::vector<double> wall, cpu, plan, load, read;
     Figures f;
     for (const Measure& m : runs) {
         wall.push_back(m.surveyWall);
         cpu.push_back(m.surveyCpu);
         plan.push_back(m.planWall);
         load.push_back(m.load);
+        read.push_back(m.readMiB);
         f.peakKiB = std::max(f.peakKiB, m.peakKiB);
     }
     const auto n = static_cast<double>(runs.front().files);
     f.perFile = Median(wall) / n * 1e9;
     std::printf("  %-5s %-4s %lld folders, %lld files: survey %.2f s (%.0f ns per file, cpu %.0f "
-                "ns), sort and plan %.2f s, peak memory %.2f GiB, load %.1f cores\n",
+                "ns), sort and plan %.2f s, peak memory %.2f GiB, load %.1f cores, read from the "
+                "disk %.0f MiB\n",
         t.name.c_str(), what, runs.front().folders, runs.front().files, Median(wall), f.perFile,
         Median(cpu) / n * 1e9, Median(plan), static_cast<double>(f.peakKiB) / 1048576.0,
-        Median(load));
+        Median(load), Median(read));
     return f;
 }
 
