@@ -158,6 +158,7 @@ struct Tree
 struct Figures
 {
     double perFile = 0; // survey wall time per file, ns
+    double withPlanPerFile = 0; // survey, sort and plan, ns per file
     long peakKiB = 0;
 };
 
@@ -175,6 +176,7 @@ Figures Print(const char* what, const Tree& t, const std::vector<Measure>& runs)
     }
     const auto n = static_cast<double>(runs.front().files);
     f.perFile = Median(wall) / n * 1e9;
+    f.withPlanPerFile = (Median(wall) + Median(plan)) / n * 1e9;
     std::printf("  %-5s %-4s %lld folders, %lld files: survey %.2f s (%.0f ns per file, cpu %.0f "
                 "ns), sort and plan %.2f s, peak memory %.2f GiB, load %.1f cores, read from the "
                 "disk %.0f MiB\n",
@@ -310,7 +312,11 @@ int main(int argc, char** argv)
         "  time per file, large against small: warm %.2fx", warm[1].perFile / warm[0].perFile);
     if (cold[0].perFile > 0 && cold[1].perFile > 0)
         std::printf(", cold %.2fx", cold[1].perFile / cold[0].perFile);
-    std::printf(" (target <= 1.20); peak memory of the large run %.2f GiB (target <= 3)\n",
+    std::printf(" (target <= 1.20); with the sort and the plan: warm %.2fx",
+        warm[1].withPlanPerFile / warm[0].withPlanPerFile);
+    if (cold[0].withPlanPerFile > 0 && cold[1].withPlanPerFile > 0)
+        std::printf(", cold %.2fx", cold[1].withPlanPerFile / cold[0].withPlanPerFile);
+    std::printf("; peak memory of the large run %.2f GiB (target <= 3)\n",
         static_cast<double>(std::max(warm[1].peakKiB, cold[1].peakKiB)) / 1048576.0);
 
     if (std::find(args.begin(), args.end(), "--remove") != args.end()) {
