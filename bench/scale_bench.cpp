@@ -11,6 +11,8 @@
 //   SPLITMERE_SCALE_ROUNDS         timed warm rounds of each tree (default 3; the median counts)
 //   SPLITMERE_SCALE_COLD_ROUNDS    rounds with the caches dropped first (default 1; 0: none)
 //
+// Beside the warm figures stands `du -sb` over the same trees in the same rounds: how the machine
+// itself scales from one tree to the other.
 // A warm run during which other work dropped the caches is redone (twice at most) and counted.
 // Beside each figure stands what the walk read from the image's device: a warm run that read it
 // found part of its inodes evicted.
@@ -153,7 +155,19 @@ struct Tree
     treegen::TreeShape shape;
     std::vector<Measure> runs, coldRuns;
     int disturbed = 0; // warm runs during which the caches were dropped
+    std::vector<double> duWall, duRead; // `du -sb` of the same tree in the same rounds
 };
+
+// The machine's own scaling: `du -sb`, one thread and one stat per name, over the same tree.
+void TimeDu(const std::string& root, Tree& t)
+{
+    const long long sectorsBefore = SectorsRead(root);
+    const auto start = Clock::now();
+    if (std::system(("du -sb '" + root + "' > /dev/null").c_str()) != 0)
+        return;
+    t.duWall.push_back(Since(start));
+    t.duRead.push_back(static_cast<double>(SectorsRead(root) - sectorsBefore) * 512.0 / 1048576.0);
+}
 
 struct Figures
 {
@@ -279,6 +293,7 @@ int main(int argc, char** argv)
                     break;
                 if (bench::CacheDrops() == drops || attempt == 2) {
                     t.runs.push_back(m);
+                    TimeDu(root, t);
                     break;
                 }
                 ++t.disturbed;
@@ -316,6 +331,16 @@ int main(int argc, char** argv)
         warm[1].withPlanPerFile / warm[0].withPlanPerFile);
     if (cold[0].withPlanPerFile > 0 && cold[1].withPlanPerFile > 0)
         std::printf(", cold %.2fx", cold[1].withPlanPerFile / cold[0].withPlanPerFile);
+    if (!trees[0].duWall.empty() && !trees[1].duWall.empty()) {
+        const double perFile[2] = {
+            Median(trees[0].duWall) / static_cast<double>(trees[0].runs.front().files),
+            Median(trees[1].duWall) / static_cast<double>(trees[1].runs.front().files),
+        };
+        std::printf("; du -sb warm %.2fx (%.0f and %.0f ns per file, read from the disk %.0f and "
+                    "%.0f MiB)",
+            perFile[1] / perFile[0], perFile[0] * 1e9, perFile[1] * 1e9, Median(trees[0].duRead),
+            Median(trees[1].duRead));
+    }
     std::printf("; peak memory of the large run %.2f GiB (target <= 3)\n",
         static_cast<double>(std::max(warm[1].peakKiB, cold[1].peakKiB)) / 1048576.0);
 
