@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/disc/image.h"
 
+#include "core/disc/besidethread.h"
 #include "core/disc/imagelib.h"
 #include "core/fs/fd.h"
 #include "core/fs/treewalk.h"
@@ -17,7 +18,6 @@
 #include <future>
 #include <optional>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -44,6 +44,27 @@ namespace {
         /// Files before this one have been announced to the kernel; only the writer thread,
         /// one at a time, touches it.
         std::size_t announced = 0;
+        /// Chunks of closed streams, for the next one opened: the files stream one after the
+        /// other, so that two chunks serve them all.
+        std::vector<std::unique_ptr<char[]>> spareChunks;
+        /// Reads the files' chunks and hashes them beside the writer thread.
+        BesideThread reader;
+
+        std::unique_ptr<char[]> takeChunk()
+        {
+            const std::lock_guard lock(mutex);
+            if (spareChunks.empty())
+                return std::unique_ptr<char[]>(new char[static_cast<std::size_t>(ReadChunkBytes)]);
+            std::unique_ptr<char[]> chunk = std::move(spareChunks.back());
+            spareChunks.pop_back();
+            return chunk;
+        }
+
+        void giveBack(std::unique_ptr<char[]> chunk)
+        {
+            const std::lock_guard lock(mutex);
+            spareChunks.push_back(std::move(chunk));
+        }
 
         void fail(std::string reason)
         {
@@ -51,6 +72,15 @@ namespace {
             if (failure.empty())
                 failure = std::move(reason);
         }
+    };
+
+    /// A chunk as the reader got it: its bytes, and why the file let it down.
+    struct ChunkRead
+    {
+        std::size_t got = 0;
+        std::string failure;
+        /// The chunk is whole, but the file has more bytes than the plan.
+        bool grew = false;
     };
 
     struct FileStream
@@ -62,22 +92,34 @@ namespace {
         ino_t ino = 0;
         int fd = -1;
         off_t done = 0; // handed to libisofs
-        off_t fetched = 0; // read from the file
-        // libisofs asks a block at a time: the file is read in chunks, the blocks handed out
-        // from one while the other is hashed beside the writer thread, which has libisofs' own
-        // checksums to make.
-        std::vector<char> chunks[2];
+        off_t requested = 0; // asked of the reader
+        // libisofs asks a block at a time, on the writer thread that has libisofs' own checksums
+        // to make: beside it the file is read a chunk ahead of the one handed out, and each chunk
+        // is hashed there once handed out, so that the writer thread only copies blocks.
+        std::unique_ptr<char[]> chunks[2];
         int current = 0;
         std::size_t chunkAt = 0;
         std::size_t chunkEnd = 0;
         Sha256 hash;
-        std::future<void> hashing;
+        std::future<ChunkRead> reading; // the chunk after the current one
+        std::future<void> hashing; // the current chunk
         bool failed = false;
 
-        void hashed()
+        // Waits for the reader's jobs of this file: none touches the file or its chunks after.
+        void settle()
         {
+            if (reading.valid())
+                reading.wait();
+            reading = {};
             if (hashing.valid())
                 hashing.get();
+        }
+
+        void giveChunksBack()
+        {
+            for (std::unique_ptr<char[]>& chunk : chunks)
+                if (chunk)
+                    state->giveBack(std::move(chunk));
         }
 
         void fail(const std::string& why)
@@ -120,10 +162,10 @@ namespace {
     int FileOpen(IsoStream* stream)
     {
         FileStream& f = DataOf<FileStream>(stream);
+        f.settle();
         f.done = 0;
-        f.fetched = 0;
+        f.requested = 0;
         f.chunkAt = f.chunkEnd = 0;
-        f.hashed();
         f.failed = false;
         f.hash.finish();
         f.fd = ::open(f.sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -135,8 +177,9 @@ namespace {
         if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != f.size)
             f.fail("changed since the plan was made");
         ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        for (std::vector<char>& chunk : f.chunks)
-            chunk.resize(static_cast<std::size_t>(std::min<off_t>(f.size, ReadChunkBytes)));
+        for (std::unique_ptr<char[]>& chunk : f.chunks)
+            if (!chunk)
+                chunk = f.state->takeChunk();
         ReadAhead(*f.state, f.index);
         return 1;
     }
@@ -144,13 +187,12 @@ namespace {
     int FileClose(IsoStream* stream)
     {
         FileStream& f = DataOf<FileStream>(stream);
+        f.settle();
         if (f.fd >= 0) {
             ::close(f.fd);
             f.fd = -1;
         }
-        f.hashed();
-        f.chunks[0] = {};
-        f.chunks[1] = {};
+        f.giveChunksBack();
         if (f.done != f.size && !f.failed)
             f.fail("read short");
         const Sha256Digest digest = f.hash.finish();
@@ -161,40 +203,58 @@ namespace {
 
     off_t FileSize(IsoStream* stream) { return DataOf<FileStream>(stream).size; }
 
-    // The next chunk of the file, hashed; false once the file has failed.
-    bool FetchChunk(FileStream& f)
+    // Reads wanted bytes of fd into chunk; last: the file should end with them.
+    ChunkRead ReadChunk(int fd, char* chunk, std::size_t wanted, bool last)
     {
-        const auto wanted
-            = static_cast<std::size_t>(std::min<off_t>(f.size - f.fetched, ReadChunkBytes));
-        // The other chunk: the one being hashed is the one last handed out.
-        std::vector<char>& chunk = f.chunks[1 - f.current];
-        std::size_t got = 0;
-        while (got < wanted) {
-            const ssize_t n = ::read(f.fd, chunk.data() + got, wanted - got);
+        ChunkRead read;
+        while (read.got < wanted) {
+            const ssize_t n = ::read(fd, chunk + read.got, wanted - read.got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                f.fail(n < 0 ? std::strerror(errno) : "shrank while the image was written");
-                return false;
+                read.failure = n < 0 ? std::strerror(errno) : "shrank while the image was written";
+                return read;
             }
-            got += static_cast<std::size_t>(n);
+            read.got += static_cast<std::size_t>(n);
         }
-        f.hashed();
+        char more = 0;
+        read.grew = last && ::read(fd, &more, 1) > 0;
+        return read;
+    }
+
+    // Asks the reader for the chunk after the current one, into the chunk handed out before it.
+    void RequestChunk(FileStream& f)
+    {
+        const auto wanted
+            = static_cast<std::size_t>(std::min<off_t>(f.size - f.requested, ReadChunkBytes));
+        f.requested += static_cast<off_t>(wanted);
+        const bool last = f.requested == f.size;
+        char* chunk = f.chunks[1 - f.current].get();
+        f.reading = f.state->reader.post<ChunkRead>(
+            [fd = f.fd, chunk, wanted, last] { return ReadChunk(fd, chunk, wanted, last); });
+    }
+
+    // The next chunk of the file, hashed beside; false once the file has failed.
+    bool FetchChunk(FileStream& f)
+    {
+        if (!f.reading.valid())
+            RequestChunk(f);
+        const ChunkRead read = f.reading.get();
+        if (!read.failure.empty()) {
+            f.fail(read.failure);
+            return false;
+        }
+        if (f.hashing.valid())
+            f.hashing.get();
         f.current = 1 - f.current;
-        try {
-            f.hashing = std::async(
-                std::launch::async, [&f, data = chunk.data(), got] { f.hash.update(data, got); });
-        } catch (const std::system_error&) {
-            f.hash.update(chunk.data(), got);
-        }
-        f.fetched += static_cast<off_t>(got);
+        f.hashing = f.state->reader.post<void>(
+            [&f, data = f.chunks[f.current].get(), got = read.got] { f.hash.update(data, got); });
         f.chunkAt = 0;
-        f.chunkEnd = got;
-        if (f.fetched == f.size) {
-            char more = 0;
-            if (::read(f.fd, &more, 1) > 0)
-                f.fail("grew while the image was written");
-        }
+        f.chunkEnd = read.got;
+        if (read.grew)
+            f.fail("grew while the image was written");
+        else if (f.requested < f.size)
+            RequestChunk(f);
         return true;
     }
 
@@ -211,7 +271,7 @@ namespace {
             if (f.chunkAt == f.chunkEnd && !FetchChunk(f))
                 return ISO_FILE_READ_ERROR;
             const std::size_t n = std::min(wanted - got, f.chunkEnd - f.chunkAt);
-            std::memcpy(bytes + got, f.chunks[f.current].data() + f.chunkAt, n);
+            std::memcpy(bytes + got, f.chunks[f.current].get() + f.chunkAt, n);
             f.chunkAt += n;
             got += n;
         }
@@ -234,9 +294,10 @@ namespace {
     void FileFree(IsoStream* stream)
     {
         FileStream* f = &DataOf<FileStream>(stream);
-        f->hashed();
+        f->settle();
         if (f->fd >= 0)
             ::close(f->fd);
+        f->giveChunksBack();
         delete f;
     }
 

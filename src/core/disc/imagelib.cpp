@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/disc/imagelib.h"
 
+#include "core/disc/imagemd5.h"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -11,6 +13,8 @@ bool InitImageLibrary(std::string& error)
     static std::once_flag once;
     static int result = 0;
     std::call_once(once, [] {
+        // Settles, before libisofs' first MD5, whose MD5 it uses.
+        ImageMd5IsOpenSsl();
         result = iso_init();
         if (result < 0)
             return;

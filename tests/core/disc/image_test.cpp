@@ -4,6 +4,7 @@
 #include "core/disc/image.h"
 #include "core/disc/imageverify.h"
 #include "core/disc/imagewrite.h"
+#include "core/fs/fd.h"
 #include "core/jobs/imagejob.h"
 #include "core/jobs/prepare.h"
 #include "core/jobs/runs.h"
@@ -15,8 +16,10 @@
 #include "support/surveyedplan.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace splitmere;
@@ -299,5 +302,46 @@ TEST(DiscImages, AFailedOrCancelledImageLeavesNoIsoBehind)
         ASSERT_EQ(report.volumes.size(), 2u);
         EXPECT_TRUE(report.volumes[0].verified());
         EXPECT_FALSE(report.volumes[1].verified());
+    }
+}
+
+// The file's chunks are read ahead of the image on another thread: a file that changes once part
+// of it is in the image fails the image naming the file, and the reader stops with it.
+TEST(DiscImages, ASourceFileThatChangesMidwayFailsTheImage)
+{
+    enum class Change { Shrinks, Grows };
+    for (const Change change : { Change::Shrinks, Change::Grows }) {
+        SCOPED_TRACE(change == Change::Shrinks ? "shrinks" : "grows");
+        const TempDir temp;
+        const std::string src = temp / "src";
+        MakeDirs(src + "/a");
+        const std::string file = src + "/a/data";
+        WriteRandom(file, 24 * MiB, 5);
+        const auto plan = ImagePlanOf(src, 64);
+        const ImageJob job = ImagesOfPlan(*plan, Prepare(*plan, temp / "out").copy);
+        ImageFit fit = FitImages(job.rows, job.source, job.capacityBytes);
+        ASSERT_EQ(fit.images.size(), 1u);
+        const Fd image(::open((temp / "image.iso").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        std::atomic<std::int64_t> written { 0 };
+        std::atomic<bool> finished { false };
+        // Well before the writer thread and the reader are through the file.
+        std::thread changer([&] {
+            while (written.load() < 2 * MiB && !finished.load())
+                std::this_thread::yield();
+            if (change == Change::Shrinks)
+                ::truncate(file.c_str(), 3 * MiB);
+            else
+                std::ofstream(file, std::ios::app) << "more";
+        });
+        std::string error;
+        const bool ok = fit.images[0]->write(image.get(), nullptr, &written, error);
+        finished = true;
+        changer.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error,
+            file
+                + (change == Change::Shrinks ? ": shrank while the image was written"
+                                             : ": grew while the image was written"));
+        EXPECT_EQ(fit.images[0]->failure(), error);
     }
 }
