@@ -5,6 +5,7 @@
 #include "core/copy/copyrowstate.h"
 #include "core/copy/entrycopy.h"
 #include "core/copy/filecontent.h"
+#include "core/fs/folderentries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -141,36 +142,27 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
     };
     m_measured.clear();
     m_measuredCount = 0;
-    auto list = [&](int dir, std::string below) {
+    // dirStat: the folder's own stat, read by the caller.
+    auto list = [&](int dir, const struct stat& dirStat, std::string below) {
         Level level;
         level.below = std::move(below);
+        level.dev = dirStat.st_dev;
+        level.ino = dirStat.st_ino;
         std::vector<MeasuredFile> files;
-        struct stat st;
-        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream || ::fstat(dir, &st) != 0) {
-            if (stream)
-                ::closedir(stream);
-            else if (copy >= 0)
-                ::close(copy);
-            return false;
-        }
-        ::rewinddir(stream); // the copy shares the top folder's position
-        level.dev = st.st_dev;
-        level.ino = st.st_ino;
         const bool top = path.empty();
         const bool enter
             = scope == Scope::Everything && static_cast<std::int64_t>(path.size()) < levels;
-        while (dirent* entry = ::readdir(stream)) {
-            std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || (top && keepName && !keepName(name)))
-                continue;
-            if (excluding && leftOut(dir, level.below, entry->d_name, entry->d_type))
-                continue;
-            if (entry->d_type != DT_DIR) {
+        // A folder that cannot be read further is met by the copy too, which reports it.
+        ReadDirectory(dir, [&](const char* name, unsigned char type) {
+            if (top && keepName && !keepName(name))
+                return;
+            if (excluding && leftOut(dir, level.below, name, type))
+                return;
+            if (type != DT_DIR) {
+                struct stat st;
                 // Gone or unreadable: the copy meets it too, and reports it.
-                if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
+                if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return;
                 if (!S_ISDIR(st.st_mode)) {
                     if (counted(st))
                         total += st.st_size;
@@ -178,24 +170,24 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
                         files.push_back({ std::string(name), st.st_size, st.st_mtim });
                         ++m_measuredCount;
                     }
-                    continue;
+                    return;
                 }
             }
             if (enter)
                 level.folders.emplace_back(name);
-        }
-        ::closedir(stream);
+        });
         if (!files.empty()) {
             std::sort(files.begin(), files.end(),
                 [](const MeasuredFile& a, const MeasuredFile& b) { return a.name < b.name; });
             m_measured[{ level.dev, level.ino }] = std::move(files);
         }
         path.push_back(std::move(level));
-        return true;
     };
     Fd dir(::fcntl(srcDir, F_DUPFD_CLOEXEC, 0));
-    if (!dir.valid() || !list(dir.get(), excluding ? belowSource(srcPath) : std::string()))
+    struct stat dirStat;
+    if (!dir.valid() || ::fstat(dir.get(), &dirStat) != 0)
         return -1;
+    list(dir.get(), dirStat, excluding ? belowSource(srcPath) : std::string());
     while (!path.empty() && total <= most) {
         if (cancelled())
             return -1; // the copy that follows stops at once
@@ -216,9 +208,12 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
         level.folders.pop_back();
         // What cannot be entered here is met again by the copy, which reports it.
         Fd down(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (down.valid() && !isDestination(down.get()) && !leftOnOtherMount(dir.get(), down.get())
-            && list(down.get(), excluding ? level.below + name + '/' : std::string()))
-            dir = std::move(down);
+        if (!down.valid() || ::fstat(down.get(), &dirStat) != 0
+            || m_destinations.count({ dirStat.st_dev, dirStat.st_ino }) != 0
+            || leftOnOtherMount(dir.get(), down.get()))
+            continue;
+        list(down.get(), dirStat, excluding ? level.below + name + '/' : std::string());
+        dir = std::move(down);
     }
     return total;
 }
@@ -343,30 +338,18 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
     };
     std::vector<Entry> entries;
     {
-        // Read the whole folder first so that only the walked chain holds directory streams.
-        const int copy = ::fcntl(node->src.get(), F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream) {
-            if (copy >= 0)
-                ::close(copy);
-            row.fail(node->srcPath);
-            return;
-        }
-        ::rewinddir(stream);
         const std::string below
             = m_options.exclusion.empty() ? std::string() : belowSource(node->srcPath);
-        errno = 0;
-        while (dirent* entry = ::readdir(stream)) {
-            std::string_view name = entry->d_name;
-            if (name != "." && name != ".." && (!keepName || (*keepName)(name))
-                && (m_options.exclusion.empty()
-                    || !leftOut(node->src.get(), below, entry->d_name, entry->d_type)))
-                entries.push_back({ std::string(name), entry->d_type });
-            errno = 0;
+        const int error = ReadDirectory(node->src.get(), [&](const char* name, unsigned char type) {
+            if ((!keepName || (*keepName)(name))
+                && (m_options.exclusion.empty() || !leftOut(node->src.get(), below, name, type)))
+                entries.push_back({ std::string(name), type });
+        });
+        if (error != 0) {
+            row.fail(node->srcPath, {}, error);
+            if (entries.empty())
+                return;
         }
-        if (errno != 0)
-            row.fail(node->srcPath);
-        ::closedir(stream);
     }
     std::vector<std::string> present;
     if (!node->dstMade) {
@@ -591,7 +574,10 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     // Made private first so that a read-only source folder can still be filled; its own mode
     // comes when its content is complete.
     bool made = false;
-    Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700, &made);
+    if (!node->dstMount.known)
+        node->dstMount = MountOf(node->dst.get());
+    Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700, &made,
+        DirectoryHint { .likelyThere = !node->dstMade, .dirMount = &node->dstMount });
     struct stat dstStat;
     if (!dst.valid() && errno == EXDEV) {
         row.failWith(node->srcPath, name, MountedReason);
@@ -602,7 +588,7 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
         return;
     }
     if (!made)
-        MakeWritable(dst.get());
+        MakeWritable(dst.get(), dstStat);
     m_destinations.emplace(dstStat.st_dev, dstStat.st_ino);
     auto child = std::make_shared<CopyDirNode>();
     child->row = &row;
@@ -617,6 +603,7 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     child->srcStat = st;
     child->dstDev = dstStat.st_dev;
     child->dstIno = dstStat.st_ino;
+    child->dstMount = node->dstMount;
     child->srcPath = node->srcPath;
     if (child->srcPath.empty() || child->srcPath.back() != '/')
         child->srcPath.push_back('/');

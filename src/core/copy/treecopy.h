@@ -25,6 +25,8 @@ namespace splitmere {
 /// read-only); its own mode comes back when its content is complete. Where that is refused, the
 /// writes that follow fail on their own.
 void MakeWritable(int dir);
+/// As above, for a folder whose stat st was just read.
+void MakeWritable(int dir, const struct stat& st);
 
 /// Gives a copied folder the owner, mode and times of its source folder st: 0 when all were kept,
 /// the error of the first the target refused to keep, or -1 with errno set on a failure.
