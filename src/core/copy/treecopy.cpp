@@ -43,6 +43,9 @@ namespace {
 
     std::size_t QueueCapacity(int threads) { return 4 * static_cast<std::size_t>(threads) + 64; }
 
+    /// A batch of a folder's files to compare is worth a hand-over to the pool from this many.
+    constexpr std::size_t CompareBatchFiles = 8;
+
 } // namespace
 
 TreeCopier::TreeCopier(const CopyOptions& options)
@@ -101,6 +104,16 @@ namespace {
     // About 60 bytes each: a group of many files keeps the first half million.
     constexpr std::size_t MeasuredFilesKept = std::size_t(1) << 19;
 
+    /// What the count read of a regular file, as the comparison with the destination reads it.
+    struct stat StatOf(const MeasuredFile& file)
+    {
+        struct stat st = {};
+        st.st_mode = S_IFREG;
+        st.st_size = file.size;
+        st.st_mtim = file.mtime;
+        return st;
+    }
+
     bool MeasuredStat(
         const std::vector<MeasuredFile>& files, const std::string& name, struct stat& st)
     {
@@ -108,10 +121,7 @@ namespace {
             [](const MeasuredFile& file, const std::string& key) { return file.name < key; });
         if (found == files.end() || found->name != name)
             return false;
-        st = {};
-        st.st_mode = S_IFREG;
-        st.st_size = found->size;
-        st.st_mtim = found->mtime;
+        st = StatOf(*found);
         return true;
     }
 
@@ -390,6 +400,23 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
             measured = &found->second;
     }
 
+    // A re-run hands the comparison of the measured files to the pool, a folder's files at a
+    // time: the destination's side is stated on the other cores (and, cold, read in parallel)
+    // while the walk goes on. Linked names are matched in order, by the walker.
+    const bool batching = measured && !m_workers.empty()
+        && !(m_links && m_links->folder && m_links->folder->valid());
+    std::vector<MeasuredFile> compare;
+    const auto handOver = [&] {
+        if (compare.size() < CompareBatchFiles) {
+            for (MeasuredFile& file : compare) {
+                const struct stat st = StatOf(file);
+                copyFile(node, std::move(file.name), &st);
+            }
+        } else {
+            submit(Job { node, {}, Fd(), false, std::move(compare) });
+        }
+        compare.clear();
+    };
     m_walkPath.push_back(node.get());
     for (Entry& entry : entries) {
         if (row.cancelled())
@@ -415,11 +442,16 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
         }
         switch (entry.type) {
         case DT_DIR:
-            if (scope == Scope::Everything)
+            if (scope == Scope::Everything) {
+                handOver();
                 copySubfolder(node, entry.name);
+            }
             break;
         case DT_REG:
-            copyFile(node, std::move(entry.name), haveStat ? &st : nullptr);
+            if (batching && haveStat)
+                compare.push_back({ std::move(entry.name), st.st_size, st.st_mtim });
+            else
+                copyFile(node, std::move(entry.name), haveStat ? &st : nullptr);
             break;
         case DT_LNK:
             CopySymlink(*node, entry.name, st, row);
@@ -430,6 +462,8 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
             break;
         }
     }
+    if (!row.cancelled())
+        handOver();
     m_walkPath.pop_back();
 }
 
@@ -449,6 +483,40 @@ namespace {
         if (node.srcPath.size() <= sourcePrefix)
             return name;
         return node.srcPath.substr(sourcePrefix) + '/' + name;
+    }
+
+    enum class AtDestination { Same, Differs, Absent, Failed };
+
+    /// What stands at name in a folder the run did not make, against the source's srcStat (read
+    /// into own when not given): the same file, another, nothing, or a failure of the row.
+    AtDestination CompareAtDestination(
+        CopyDirNode& node, const std::string& name, const struct stat* srcStat, struct stat& own)
+    {
+        CopyRowState& row = *node.row;
+        struct stat existing;
+        if (::fstatat(node.dst.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return AtDestination::Absent;
+            row.fail(node.srcPath, name);
+            return AtDestination::Failed;
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            row.fail(node.srcPath, name, EISDIR);
+            return AtDestination::Failed;
+        }
+        if (!srcStat && ::fstatat(node.src.get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0)
+            srcStat = &own;
+        if (srcStat && S_ISREG(existing.st_mode) && S_ISREG(srcStat->st_mode)
+            && existing.st_size == srcStat->st_size
+            && SameStoredTime(existing.st_mtim, srcStat->st_mtim, row.target->mtimeStepNs)) {
+            row.claim(srcStat->st_size, node.srcPath, name);
+            if (row.manifest)
+                RecordUnchanged(node, name, row);
+            AddBytes(row, srcStat->st_size);
+            AddFile(row);
+            return AtDestination::Same;
+        }
+        return AtDestination::Differs;
     }
 
 } // namespace
@@ -496,29 +564,16 @@ void TreeCopier::copyFile(
     bool replace = false;
     // Compare before opening: a re-run over a complete copy costs one fstatat on each side.
     if (!node->dstMade) {
-        struct stat existing;
-        if (::fstatat(node->dst.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(existing.st_mode)) {
-                row.fail(node->srcPath, name, EISDIR);
-                return;
-            }
-            replace = true;
-            struct stat st;
-            if (!srcStat && ::fstatat(node->src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                srcStat = &st;
-            if (srcStat && S_ISREG(existing.st_mode) && S_ISREG(srcStat->st_mode)
-                && existing.st_size == srcStat->st_size
-                && SameStoredTime(existing.st_mtim, srcStat->st_mtim, row.target->mtimeStepNs)) {
-                row.claim(srcStat->st_size, node->srcPath, name);
-                if (row.manifest)
-                    RecordUnchanged(*node, name, row);
-                AddBytes(row, srcStat->st_size);
-                AddFile(row);
-                return;
-            }
-        } else if (errno != ENOENT) {
-            row.fail(node->srcPath, name);
+        struct stat own;
+        switch (CompareAtDestination(*node, name, srcStat, own)) {
+        case AtDestination::Same:
+        case AtDestination::Failed:
             return;
+        case AtDestination::Differs:
+            replace = true;
+            break;
+        case AtDestination::Absent:
+            break;
         }
     }
     Fd in = OpenSourceFile(*node, name);
@@ -526,6 +581,29 @@ void TreeCopier::copyFile(
         row.fail(node->srcPath, name);
     else
         submit(Job { node, std::move(name), std::move(in), replace });
+}
+
+void TreeCopier::compareFiles(Job& job, HashPipe* pipe)
+{
+    CopyDirNode& node = *job.dir;
+    CopyRowState& row = *node.row;
+    for (const MeasuredFile& file : job.compare) {
+        if (row.cancelled())
+            return;
+        const struct stat srcStat = StatOf(file);
+        struct stat own;
+        const AtDestination found = CompareAtDestination(node, file.name, &srcStat, own);
+        if (found == AtDestination::Same || found == AtDestination::Failed)
+            continue;
+        if (m_options.entryHook)
+            m_options.entryHook(node.srcPath + '/' + file.name);
+        Fd in = OpenSourceFile(node, file.name);
+        if (!in.valid())
+            row.fail(node.srcPath, file.name);
+        else
+            CopyRegularFile(
+                node, file.name, std::move(in), found == AtDestination::Differs, row, pipe);
+    }
 }
 
 void TreeCopier::keepWithinBudget()
@@ -631,9 +709,14 @@ void TreeCopier::submit(Job job)
 void TreeCopier::runJob(Job& job, HashPipe* pipe)
 {
     try {
-        if (m_options.entryHook)
-            m_options.entryHook(job.dir->srcPath + '/' + job.name);
-        CopyRegularFile(*job.dir, job.name, std::move(job.src), job.replace, *job.dir->row, pipe);
+        if (!job.compare.empty()) {
+            compareFiles(job, pipe);
+        } else {
+            if (m_options.entryHook)
+                m_options.entryHook(job.dir->srcPath + '/' + job.name);
+            CopyRegularFile(
+                *job.dir, job.name, std::move(job.src), job.replace, *job.dir->row, pipe);
+        }
     } catch (...) {
         job.dir->row->failWith(job.dir->srcPath, job.name, UnexpectedReason);
     }

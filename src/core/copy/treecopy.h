@@ -169,6 +169,9 @@ private:
         std::string name;
         Fd src;
         bool replace = false; // something stands at the name
+        /// Files of dir a re-run compares with the destination and copies where they differ, in
+        /// place of one file.
+        std::vector<MeasuredFile> compare {};
     };
 
     CopyTarget& targetOf(int dstDir);
@@ -183,6 +186,7 @@ private:
         const std::function<bool(std::string_view)>* keepName = nullptr);
     void copyFile(
         const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat);
+    void compareFiles(Job& job, HashPipe* pipe);
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
     bool linkedToFirst(
         const std::shared_ptr<CopyDirNode>& node, const std::string& name, struct stat& st);
