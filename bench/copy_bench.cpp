@@ -451,9 +451,10 @@ void CompareRerun(
         }
         const Timed peer = Median(runs[0]);
         const Timed ours = Median(runs[1]);
-        std::printf("rerun  %7ld files %-4s  rsync -a %s  splitmere %s  ratio %.2fx\n", files,
-            cold ? "cold" : "warm", Figure(peer).c_str(), Figure(ours).c_str(),
-            peer.seconds / ours.seconds);
+        std::printf("rerun  %7ld files %-4s  rsync -a %s cpu %.2f s  splitmere %s cpu %.2f s  "
+                    "ratio %.2fx\n",
+            files, cold ? "cold" : "warm", Figure(peer).c_str(), peer.cpuSeconds,
+            Figure(ours).c_str(), ours.cpuSeconds, peer.seconds / ours.seconds);
         std::fflush(stdout);
     }
     if (!dropped)

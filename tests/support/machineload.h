@@ -73,6 +73,7 @@ struct Timed
 {
     double seconds = 0;
     double foreignCores = 0;
+    double cpuSeconds = 0; // of the measured process, its waited children and its helpers
 };
 
 /// Times the span from its construction to stop(); helpers are processes that work for the
@@ -92,7 +93,8 @@ public:
         Timed timed;
         timed.seconds
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-        const double foreign = (MachineBusySeconds() - m_busy) - (ownNow() - m_own);
+        timed.cpuSeconds = ownNow() - m_own;
+        const double foreign = (MachineBusySeconds() - m_busy) - timed.cpuSeconds;
         timed.foreignCores = timed.seconds > 0 ? std::max(0.0, foreign / timed.seconds) : 0;
         return timed;
     }

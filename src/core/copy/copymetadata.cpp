@@ -22,7 +22,13 @@ namespace splitmere {
 void MakeWritable(int dir)
 {
     struct stat st;
-    if (::fstat(dir, &st) == 0 && (st.st_mode & 0700) != 0700)
+    if (::fstat(dir, &st) == 0)
+        MakeWritable(dir, st);
+}
+
+void MakeWritable(int dir, const struct stat& st)
+{
+    if ((st.st_mode & 0700) != 0700)
         ::fchmod(dir, st.st_mode | 0700);
 }
 

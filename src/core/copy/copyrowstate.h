@@ -100,6 +100,7 @@ struct CopyDirNode
     };
     dev_t dstDev = 0;
     ino_t dstIno = 0;
+    MountIdentity dstMount; // of dst, once asked; a sub-folder shares its parent's
     std::string srcPath;
 
     bool isOpen() const { return src.valid(); }

@@ -6,6 +6,7 @@
 #include "core/copy/filecontent.h"
 #include "core/copy/treecopy.h"
 #include "core/fs/beneath.h"
+#include "core/fs/folderentries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -347,22 +348,15 @@ std::vector<std::string> RemoveStaleTemporaries(
     int dstDir, const std::string& ownPrefix, const std::vector<std::string>& sourceNames)
 {
     std::vector<std::string> present;
-    const int copy = ::fcntl(dstDir, F_DUPFD_CLOEXEC, 0);
-    DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!stream) {
-        if (copy >= 0)
-            ::close(copy);
-        return present;
-    }
     std::vector<std::string> stale;
-    while (dirent* entry = ::readdir(stream)) {
-        std::string_view name = entry->d_name;
+    // A folder that cannot be read gives what it gave; writing in it then fails on its own.
+    ReadDirectory(dstDir, [&](const char* name, unsigned char type) {
         present.emplace_back(name);
-        if (IsCopyTemporary(name) && !name.starts_with(ownPrefix) && entry->d_type != DT_DIR
-            && std::find(sourceNames.begin(), sourceNames.end(), name) == sourceNames.end())
-            stale.emplace_back(name);
-    }
-    ::closedir(stream);
+        if (IsCopyTemporary(name) && !present.back().starts_with(ownPrefix) && type != DT_DIR
+            && std::find(sourceNames.begin(), sourceNames.end(), present.back())
+                == sourceNames.end())
+            stale.push_back(present.back());
+    });
     for (const auto& name : stale)
         ::unlinkat(dstDir, name.c_str(), 0);
     return present;

@@ -5,6 +5,7 @@
 #include "core/copy/copyrowstate.h"
 #include "core/copy/entrycopy.h"
 #include "core/copy/filecontent.h"
+#include "core/fs/folderentries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +42,9 @@ namespace {
     }
 
     std::size_t QueueCapacity(int threads) { return 4 * static_cast<std::size_t>(threads) + 64; }
+
+    /// A batch of a folder's files to compare is worth a hand-over to the pool from this many.
+    constexpr std::size_t CompareBatchFiles = 8;
 
 } // namespace
 
@@ -100,6 +104,16 @@ namespace {
     // About 60 bytes each: a group of many files keeps the first half million.
     constexpr std::size_t MeasuredFilesKept = std::size_t(1) << 19;
 
+    /// What the count read of a regular file, as the comparison with the destination reads it.
+    struct stat StatOf(const MeasuredFile& file)
+    {
+        struct stat st = {};
+        st.st_mode = S_IFREG;
+        st.st_size = file.size;
+        st.st_mtim = file.mtime;
+        return st;
+    }
+
     bool MeasuredStat(
         const std::vector<MeasuredFile>& files, const std::string& name, struct stat& st)
     {
@@ -107,10 +121,7 @@ namespace {
             [](const MeasuredFile& file, const std::string& key) { return file.name < key; });
         if (found == files.end() || found->name != name)
             return false;
-        st = {};
-        st.st_mode = S_IFREG;
-        st.st_size = found->size;
-        st.st_mtim = found->mtime;
+        st = StatOf(*found);
         return true;
     }
 
@@ -141,36 +152,27 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
     };
     m_measured.clear();
     m_measuredCount = 0;
-    auto list = [&](int dir, std::string below) {
+    // dirStat: the folder's own stat, read by the caller.
+    auto list = [&](int dir, const struct stat& dirStat, std::string below) {
         Level level;
         level.below = std::move(below);
+        level.dev = dirStat.st_dev;
+        level.ino = dirStat.st_ino;
         std::vector<MeasuredFile> files;
-        struct stat st;
-        const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream || ::fstat(dir, &st) != 0) {
-            if (stream)
-                ::closedir(stream);
-            else if (copy >= 0)
-                ::close(copy);
-            return false;
-        }
-        ::rewinddir(stream); // the copy shares the top folder's position
-        level.dev = st.st_dev;
-        level.ino = st.st_ino;
         const bool top = path.empty();
         const bool enter
             = scope == Scope::Everything && static_cast<std::int64_t>(path.size()) < levels;
-        while (dirent* entry = ::readdir(stream)) {
-            std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || (top && keepName && !keepName(name)))
-                continue;
-            if (excluding && leftOut(dir, level.below, entry->d_name, entry->d_type))
-                continue;
-            if (entry->d_type != DT_DIR) {
+        // A folder that cannot be read further is met by the copy too, which reports it.
+        ReadDirectory(dir, [&](const char* name, unsigned char type) {
+            if (top && keepName && !keepName(name))
+                return;
+            if (excluding && leftOut(dir, level.below, name, type))
+                return;
+            if (type != DT_DIR) {
+                struct stat st;
                 // Gone or unreadable: the copy meets it too, and reports it.
-                if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
+                if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return;
                 if (!S_ISDIR(st.st_mode)) {
                     if (counted(st))
                         total += st.st_size;
@@ -178,24 +180,24 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
                         files.push_back({ std::string(name), st.st_size, st.st_mtim });
                         ++m_measuredCount;
                     }
-                    continue;
+                    return;
                 }
             }
             if (enter)
                 level.folders.emplace_back(name);
-        }
-        ::closedir(stream);
+        });
         if (!files.empty()) {
             std::sort(files.begin(), files.end(),
                 [](const MeasuredFile& a, const MeasuredFile& b) { return a.name < b.name; });
             m_measured[{ level.dev, level.ino }] = std::move(files);
         }
         path.push_back(std::move(level));
-        return true;
     };
     Fd dir(::fcntl(srcDir, F_DUPFD_CLOEXEC, 0));
-    if (!dir.valid() || !list(dir.get(), excluding ? belowSource(srcPath) : std::string()))
+    struct stat dirStat;
+    if (!dir.valid() || ::fstat(dir.get(), &dirStat) != 0)
         return -1;
+    list(dir.get(), dirStat, excluding ? belowSource(srcPath) : std::string());
     while (!path.empty() && total <= most) {
         if (cancelled())
             return -1; // the copy that follows stops at once
@@ -216,9 +218,12 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
         level.folders.pop_back();
         // What cannot be entered here is met again by the copy, which reports it.
         Fd down(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (down.valid() && !isDestination(down.get()) && !leftOnOtherMount(dir.get(), down.get())
-            && list(down.get(), excluding ? level.below + name + '/' : std::string()))
-            dir = std::move(down);
+        if (!down.valid() || ::fstat(down.get(), &dirStat) != 0
+            || m_destinations.count({ dirStat.st_dev, dirStat.st_ino }) != 0
+            || leftOnOtherMount(dir.get(), down.get()))
+            continue;
+        list(down.get(), dirStat, excluding ? level.below + name + '/' : std::string());
+        dir = std::move(down);
     }
     return total;
 }
@@ -343,30 +348,18 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
     };
     std::vector<Entry> entries;
     {
-        // Read the whole folder first so that only the walked chain holds directory streams.
-        const int copy = ::fcntl(node->src.get(), F_DUPFD_CLOEXEC, 0);
-        DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!stream) {
-            if (copy >= 0)
-                ::close(copy);
-            row.fail(node->srcPath);
-            return;
-        }
-        ::rewinddir(stream);
         const std::string below
             = m_options.exclusion.empty() ? std::string() : belowSource(node->srcPath);
-        errno = 0;
-        while (dirent* entry = ::readdir(stream)) {
-            std::string_view name = entry->d_name;
-            if (name != "." && name != ".." && (!keepName || (*keepName)(name))
-                && (m_options.exclusion.empty()
-                    || !leftOut(node->src.get(), below, entry->d_name, entry->d_type)))
-                entries.push_back({ std::string(name), entry->d_type });
-            errno = 0;
+        const int error = ReadDirectory(node->src.get(), [&](const char* name, unsigned char type) {
+            if ((!keepName || (*keepName)(name))
+                && (m_options.exclusion.empty() || !leftOut(node->src.get(), below, name, type)))
+                entries.push_back({ std::string(name), type });
+        });
+        if (error != 0) {
+            row.fail(node->srcPath, {}, error);
+            if (entries.empty())
+                return;
         }
-        if (errno != 0)
-            row.fail(node->srcPath);
-        ::closedir(stream);
     }
     std::vector<std::string> present;
     if (!node->dstMade) {
@@ -407,6 +400,23 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
             measured = &found->second;
     }
 
+    // A re-run hands the comparison of the measured files to the pool, a folder's files at a
+    // time: the destination's side is stated on the other cores (and, cold, read in parallel)
+    // while the walk goes on. Linked names are matched in order, by the walker.
+    const bool batching = measured && !m_workers.empty()
+        && !(m_links && m_links->folder && m_links->folder->valid());
+    std::vector<MeasuredFile> compare;
+    const auto handOver = [&] {
+        if (compare.size() < CompareBatchFiles) {
+            for (MeasuredFile& file : compare) {
+                const struct stat st = StatOf(file);
+                copyFile(node, std::move(file.name), &st);
+            }
+        } else {
+            submit(Job { node, {}, Fd(), false, std::move(compare) });
+        }
+        compare.clear();
+    };
     m_walkPath.push_back(node.get());
     for (Entry& entry : entries) {
         if (row.cancelled())
@@ -432,11 +442,16 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
         }
         switch (entry.type) {
         case DT_DIR:
-            if (scope == Scope::Everything)
+            if (scope == Scope::Everything) {
+                handOver();
                 copySubfolder(node, entry.name);
+            }
             break;
         case DT_REG:
-            copyFile(node, std::move(entry.name), haveStat ? &st : nullptr);
+            if (batching && haveStat)
+                compare.push_back({ std::move(entry.name), st.st_size, st.st_mtim });
+            else
+                copyFile(node, std::move(entry.name), haveStat ? &st : nullptr);
             break;
         case DT_LNK:
             CopySymlink(*node, entry.name, st, row);
@@ -447,6 +462,8 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
             break;
         }
     }
+    if (!row.cancelled())
+        handOver();
     m_walkPath.pop_back();
 }
 
@@ -466,6 +483,40 @@ namespace {
         if (node.srcPath.size() <= sourcePrefix)
             return name;
         return node.srcPath.substr(sourcePrefix) + '/' + name;
+    }
+
+    enum class AtDestination { Same, Differs, Absent, Failed };
+
+    /// What stands at name in a folder the run did not make, against the source's srcStat (read
+    /// into own when not given): the same file, another, nothing, or a failure of the row.
+    AtDestination CompareAtDestination(
+        CopyDirNode& node, const std::string& name, const struct stat* srcStat, struct stat& own)
+    {
+        CopyRowState& row = *node.row;
+        struct stat existing;
+        if (::fstatat(node.dst.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return AtDestination::Absent;
+            row.fail(node.srcPath, name);
+            return AtDestination::Failed;
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            row.fail(node.srcPath, name, EISDIR);
+            return AtDestination::Failed;
+        }
+        if (!srcStat && ::fstatat(node.src.get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0)
+            srcStat = &own;
+        if (srcStat && S_ISREG(existing.st_mode) && S_ISREG(srcStat->st_mode)
+            && existing.st_size == srcStat->st_size
+            && SameStoredTime(existing.st_mtim, srcStat->st_mtim, row.target->mtimeStepNs)) {
+            row.claim(srcStat->st_size, node.srcPath, name);
+            if (row.manifest)
+                RecordUnchanged(node, name, row);
+            AddBytes(row, srcStat->st_size);
+            AddFile(row);
+            return AtDestination::Same;
+        }
+        return AtDestination::Differs;
     }
 
 } // namespace
@@ -513,29 +564,16 @@ void TreeCopier::copyFile(
     bool replace = false;
     // Compare before opening: a re-run over a complete copy costs one fstatat on each side.
     if (!node->dstMade) {
-        struct stat existing;
-        if (::fstatat(node->dst.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(existing.st_mode)) {
-                row.fail(node->srcPath, name, EISDIR);
-                return;
-            }
-            replace = true;
-            struct stat st;
-            if (!srcStat && ::fstatat(node->src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                srcStat = &st;
-            if (srcStat && S_ISREG(existing.st_mode) && S_ISREG(srcStat->st_mode)
-                && existing.st_size == srcStat->st_size
-                && SameStoredTime(existing.st_mtim, srcStat->st_mtim, row.target->mtimeStepNs)) {
-                row.claim(srcStat->st_size, node->srcPath, name);
-                if (row.manifest)
-                    RecordUnchanged(*node, name, row);
-                AddBytes(row, srcStat->st_size);
-                AddFile(row);
-                return;
-            }
-        } else if (errno != ENOENT) {
-            row.fail(node->srcPath, name);
+        struct stat own;
+        switch (CompareAtDestination(*node, name, srcStat, own)) {
+        case AtDestination::Same:
+        case AtDestination::Failed:
             return;
+        case AtDestination::Differs:
+            replace = true;
+            break;
+        case AtDestination::Absent:
+            break;
         }
     }
     Fd in = OpenSourceFile(*node, name);
@@ -543,6 +581,29 @@ void TreeCopier::copyFile(
         row.fail(node->srcPath, name);
     else
         submit(Job { node, std::move(name), std::move(in), replace });
+}
+
+void TreeCopier::compareFiles(Job& job, HashPipe* pipe)
+{
+    CopyDirNode& node = *job.dir;
+    CopyRowState& row = *node.row;
+    for (const MeasuredFile& file : job.compare) {
+        if (row.cancelled())
+            return;
+        const struct stat srcStat = StatOf(file);
+        struct stat own;
+        const AtDestination found = CompareAtDestination(node, file.name, &srcStat, own);
+        if (found == AtDestination::Same || found == AtDestination::Failed)
+            continue;
+        if (m_options.entryHook)
+            m_options.entryHook(node.srcPath + '/' + file.name);
+        Fd in = OpenSourceFile(node, file.name);
+        if (!in.valid())
+            row.fail(node.srcPath, file.name);
+        else
+            CopyRegularFile(
+                node, file.name, std::move(in), found == AtDestination::Differs, row, pipe);
+    }
 }
 
 void TreeCopier::keepWithinBudget()
@@ -591,7 +652,10 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     // Made private first so that a read-only source folder can still be filled; its own mode
     // comes when its content is complete.
     bool made = false;
-    Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700, &made);
+    if (!node->dstMount.known)
+        node->dstMount = MountOf(node->dst.get());
+    Fd dst = OpenOrMakeDirectory(node->dst.get(), name, 0700, &made,
+        DirectoryHint { .likelyThere = !node->dstMade, .dirMount = &node->dstMount });
     struct stat dstStat;
     if (!dst.valid() && errno == EXDEV) {
         row.failWith(node->srcPath, name, MountedReason);
@@ -602,7 +666,7 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
         return;
     }
     if (!made)
-        MakeWritable(dst.get());
+        MakeWritable(dst.get(), dstStat);
     m_destinations.emplace(dstStat.st_dev, dstStat.st_ino);
     auto child = std::make_shared<CopyDirNode>();
     child->row = &row;
@@ -617,6 +681,7 @@ void TreeCopier::copySubfolder(const std::shared_ptr<CopyDirNode>& node, const s
     child->srcStat = st;
     child->dstDev = dstStat.st_dev;
     child->dstIno = dstStat.st_ino;
+    child->dstMount = node->dstMount;
     child->srcPath = node->srcPath;
     if (child->srcPath.empty() || child->srcPath.back() != '/')
         child->srcPath.push_back('/');
@@ -644,9 +709,14 @@ void TreeCopier::submit(Job job)
 void TreeCopier::runJob(Job& job, HashPipe* pipe)
 {
     try {
-        if (m_options.entryHook)
-            m_options.entryHook(job.dir->srcPath + '/' + job.name);
-        CopyRegularFile(*job.dir, job.name, std::move(job.src), job.replace, *job.dir->row, pipe);
+        if (!job.compare.empty()) {
+            compareFiles(job, pipe);
+        } else {
+            if (m_options.entryHook)
+                m_options.entryHook(job.dir->srcPath + '/' + job.name);
+            CopyRegularFile(
+                *job.dir, job.name, std::move(job.src), job.replace, *job.dir->row, pipe);
+        }
     } catch (...) {
         job.dir->row->failWith(job.dir->srcPath, job.name, UnexpectedReason);
     }

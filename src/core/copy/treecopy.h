@@ -25,6 +25,8 @@ namespace splitmere {
 /// read-only); its own mode comes back when its content is complete. Where that is refused, the
 /// writes that follow fail on their own.
 void MakeWritable(int dir);
+/// As above, for a folder whose stat st was just read.
+void MakeWritable(int dir, const struct stat& st);
 
 /// Gives a copied folder the owner, mode and times of its source folder st: 0 when all were kept,
 /// the error of the first the target refused to keep, or -1 with errno set on a failure.
@@ -167,6 +169,9 @@ private:
         std::string name;
         Fd src;
         bool replace = false; // something stands at the name
+        /// Files of dir a re-run compares with the destination and copies where they differ, in
+        /// place of one file.
+        std::vector<MeasuredFile> compare {};
     };
 
     CopyTarget& targetOf(int dstDir);
@@ -181,6 +186,7 @@ private:
         const std::function<bool(std::string_view)>* keepName = nullptr);
     void copyFile(
         const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat);
+    void compareFiles(Job& job, HashPipe* pipe);
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
     bool linkedToFirst(
         const std::shared_ptr<CopyDirNode>& node, const std::string& name, struct stat& st);

@@ -101,23 +101,38 @@ bool IsOtherMountFolder(int dir, const char* name, const MountIdentity& top)
 
 bool SameMount(int a, int b) { return SameMount(MountOf(a), MountOf(b)); }
 
-Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode, bool* made)
+Fd OpenOrMakeDirectory(
+    int dir, const std::string& name, mode_t mode, bool* made, DirectoryHint hint)
 {
-    const bool created = ::mkdirat(dir, name.c_str(), mode) == 0;
-    if (made)
-        *made = created;
-    if (!created && errno != EEXIST)
-        return Fd();
     // O_NOFOLLOW: a symlink standing where a folder must go would lead the copy elsewhere.
-    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() && errno == ELOOP)
-        errno = ENOTDIR;
-    // Whatever is mounted there belongs to another file system than the one being filled.
-    if (fd.valid() && !created && !SameMount(dir, fd.get())) {
-        errno = EXDEV;
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const auto opened = [&](bool created) {
+        if (made)
+            *made = created;
+        Fd fd(::openat(dir, name.c_str(), flags));
+        if (!fd.valid() && errno == ELOOP)
+            errno = ENOTDIR;
+        // Whatever is mounted there belongs to another file system than the one being filled.
+        if (fd.valid() && !created
+            && !SameMount(hint.dirMount && hint.dirMount->known ? *hint.dirMount : MountOf(dir),
+                MountOf(fd.get()))) {
+            errno = EXDEV;
+            return Fd();
+        }
+        return fd;
+    };
+    if (hint.likelyThere) {
+        Fd fd = opened(false);
+        if (fd.valid() || errno != ENOENT)
+            return fd;
+    }
+    const bool created = ::mkdirat(dir, name.c_str(), mode) == 0;
+    if (!created && errno != EEXIST) {
+        if (made)
+            *made = false;
         return Fd();
     }
-    return fd;
+    return opened(created);
 }
 
 } // namespace splitmere

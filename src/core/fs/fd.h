@@ -65,9 +65,17 @@ bool IsOtherMountFolder(int dir, const char* name, const MountIdentity& top);
 /// Why a folder of a volume was not entered nor changed.
 inline constexpr std::string_view MountedHereReason = "another file system is mounted here";
 
+/// What the caller of OpenOrMakeDirectory knows already, so that the usual case costs fewest calls.
+struct DirectoryHint
+{
+    bool likelyThere = false; // a re-run finds the folders of the run before
+    const MountIdentity* dirMount = nullptr; // the mount of dir, when known
+};
+
 /// Opens the real folder `name` below dir, making it with `mode` when missing; anything else
 /// standing there (a file, a symlink) is refused with ENOTDIR, a folder on another mount (a mount
 /// point) with EXDEV. made tells whether this call made it.
-Fd OpenOrMakeDirectory(int dir, const std::string& name, mode_t mode, bool* made = nullptr);
+Fd OpenOrMakeDirectory(
+    int dir, const std::string& name, mode_t mode, bool* made = nullptr, DirectoryHint hint = {});
 
 } // namespace splitmere

@@ -11,32 +11,27 @@ namespace splitmere {
 
 int ReadDirectory(int dir, const std::function<void(const char* name, unsigned char type)>& each)
 {
-    // The stream takes the descriptor it is given, so it gets its own; a duplicate shares the
-    // position, hence the rewind.
-    const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    DIR* stream = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (!stream) {
-        const int error = errno;
-        if (own >= 0)
-            ::close(own);
-        return error;
-    }
-    ::rewinddir(stream);
-    int error = 0;
+    // Read straight through dir: a stream needs a descriptor of its own, whose duplicate shares
+    // dir's position all the same, and three more calls to make and end it (a re-run reads every
+    // folder of both trees, so they count).
+    if (::lseek(dir, 0, SEEK_SET) < 0)
+        return errno;
+    alignas(dirent64) char buffer[32768];
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream);
-        if (!entry) {
-            error = errno;
-            break;
+        const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            each(name, entry->d_type);
         }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        each(name, entry->d_type);
     }
-    ::closedir(stream);
-    return error;
 }
 
 bool TakeFolderEntry(int dirFd, const char* name, unsigned char type, FolderEntry& entry)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Runs that were killed, targets with coarse clocks, and deep trees under a descriptor limit.
+// Runs that were killed, re-runs that find some files changed, targets with coarse clocks, and deep
+// trees under a descriptor limit.
 #include "core/copy/copy.h"
 #include "core/copy/treecopy.h"
 
@@ -8,12 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -189,5 +193,70 @@ TEST(CopyResume, ADeepTreeCopiesUnderALowDescriptorLimit)
         ASSERT_EQ(ReadFile(to + "/f"), std::to_string(level));
         from += "/d";
         to += "/d";
+    }
+}
+
+// A re-run with a split size compares the files the count measured on the pool, a folder's files
+// at a time: what differs is still copied, and what stands in the way still fails the row.
+TEST(CopyResume, ARerunCopiesOnlyWhatDiffersAndStopsAtAFolderInTheWay)
+{
+    struct Case
+    {
+        const char* name;
+        int threads;
+        bool manifest;
+        bool folderInTheWay;
+    };
+    const Case cases[] = {
+        { "on the pool", 2, false, false },
+        { "on the pool, with a manifest", 2, true, false },
+        { "by the walker alone", 0, true, false },
+        { "a folder where a file goes", 2, false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string src = dir / "src";
+        const std::string out = dir / "out";
+        for (int i = 0; i < 40; ++i)
+            Put(src + (i % 2 ? "/g/f" : "/g/sub/f") + std::to_string(i),
+                std::string(1000 + i, static_cast<char>('a' + i % 26)));
+        MakeDirs(out);
+        const std::vector<CopyRow> rows = { { 1, "g/", GroupKind::Subtree, 1, 0 } };
+        CopyOptions options;
+        options.threads = c.threads;
+        options.manifest = c.manifest;
+        options.splitLimitBytes = 1 << 20;
+        CopyOutcome outcome;
+        CopyGroups(rows, src, out, options, [&](int, const CopyOutcome& o) { outcome = o; });
+        ASSERT_TRUE(outcome.copied()) << outcome.reason << " " << outcome.path;
+        const std::string copy = out + "/Directory 1/g";
+        WriteFile(copy + "/f3", "shorter"); // another size
+        RemoveTree(copy + "/sub/f8"); // missing
+        struct stat st;
+        ASSERT_EQ(::stat((copy + "/sub/f10").c_str(), &st), 0);
+        WriteFile(copy + "/sub/f10", std::string(1010, 'Z')); // same size, another time
+        if (c.folderInTheWay) {
+            RemoveTree(copy + "/f5");
+            MakeDirs(copy + "/f5");
+        }
+        CopyGroups(rows, src, out, options, [&](int, const CopyOutcome& o) { outcome = o; });
+        if (c.folderInTheWay) {
+            EXPECT_FALSE(outcome.copied());
+            EXPECT_EQ(outcome.path, src + "/g/f5");
+            EXPECT_EQ(outcome.reason, std::system_category().message(EISDIR));
+            EXPECT_EQ(ReadFile(copy + "/f3"), ReadFile(src + "/g/f3"));
+            continue;
+        }
+        EXPECT_TRUE(outcome.copied()) << outcome.reason << " " << outcome.path;
+        EXPECT_EQ(DescribeTree(copy), DescribeTree(src + "/g"));
+        EXPECT_TRUE(Leftovers(out).empty());
+        if (c.manifest) {
+            EXPECT_EQ(std::system(("cd '" + out
+                          + "/Directory 1' && sha256sum --quiet -c SPLITMERE.SHA256 "
+                            ">/dev/null 2>&1")
+                                      .c_str()),
+                0);
+        }
     }
 }
