@@ -19,7 +19,9 @@
 //
 // Beside each figure: the processor time (user + system) and the load, the cores that everybody
 // else kept busy during the run (from /proc/stat). "fewest calls" is the floor: one thread making
-// only the calls the walk needs (open, getdents64, fstatat of every name that is not a folder).
+// only the calls the walk needs (open, getdents64, fstatat of every name that is not a folder),
+// timed in the same rounds; each walk's line says how its processor time compares with it, and
+// how its wall ratio against du varied from round to round.
 //
 // Each tree is generated once into its own folder and reused while its marker file matches.
 
@@ -388,7 +390,17 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
         std::printf("  %-24s %8.3f s %8.3f s cpu  load %4.1f cores  spread %.2f", c.name.c_str(),
             wall, cpu, Median(c.loads), c.walls.empty() ? 0.0 : *high / *low);
         if (c.command.empty()) {
-            std::printf("   %.2fx du -sb (cpu %.2fx less)", du / wall, duCpu / cpu);
+            std::printf("   %.2fx du -sb (cpu %.2fx less", du / wall, duCpu / cpu);
+            // The ratio of each round, du and this contender timed side by side in it.
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < std::min(c.walls.size(), contenders[0].walls.size()); ++r)
+                ratios.push_back(contenders[0].walls[r] / c.walls[r]);
+            if (!ratios.empty()) {
+                const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+                std::printf(
+                    ", ratio %.2f-%.2fx, slowest/fastest %.2f", *least, *most, *most / *least);
+            }
+            std::printf(")");
             if (gdu && c.threads > 0)
                 std::printf("   %.2fx gdu", gduWall / wall);
             if (c.threads > 0)

@@ -118,13 +118,15 @@ namespace {
         return static_cast<std::int64_t>(clusters) * unit;
     }
 
-    void CountName(FolderFootprint& folder, std::string_view name)
+    // Returns the name's UTF-16 units, which a file's footprint needs once more.
+    std::uint32_t CountName(FolderFootprint& folder, std::string_view name)
     {
         const std::uint32_t units = Utf16Units(name);
         AddSaturating(folder.nameBytes, name.size());
         AddSaturating(folder.nameUnits, units);
         AddSaturating(folder.fatSlots, 1 + CeilDiv(units, 13));
         AddSaturating(folder.exfatSlots, 2 + CeilDiv(units, 15));
+        return units;
     }
 
     std::int64_t Entries(const FolderFootprint& f)
@@ -417,11 +419,16 @@ std::uint32_t Utf16Units(std::string_view name)
     std::uint32_t units = 0;
     for (std::size_t i = 0; i < name.size();) {
         const auto lead = static_cast<unsigned char>(name[i]);
-        const std::size_t length = lead < 0x80 ? 1
-            : (lead & 0xE0) == 0xC0            ? 2
-            : (lead & 0xF0) == 0xE0            ? 3
-            : (lead & 0xF8) == 0xF0            ? 4
-                                               : 0;
+        // Most names are ASCII: the survey counts every file's name.
+        if (lead < 0x80) {
+            ++units;
+            ++i;
+            continue;
+        }
+        const std::size_t length = (lead & 0xE0) == 0xC0 ? 2
+            : (lead & 0xF0) == 0xE0                      ? 3
+            : (lead & 0xF8) == 0xF0                      ? 4
+                                                         : 0;
         bool valid = length > 0 && i + length <= name.size();
         for (std::size_t k = 1; valid && k < length; ++k)
             valid = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
@@ -445,8 +452,8 @@ void AddFile(FolderFootprint& folder, std::string_view name, std::uint64_t size)
         clusters = (clusters + 1) / 2;
     }
     AddSaturating(folder.files, 1);
-    CountName(folder, name);
-    if (size > 0 && size <= 512 && size + 2 * Utf16Units(name) <= 600)
+    const std::uint32_t units = CountName(folder, name);
+    if (size > 0 && size <= 512 && size + 2 * std::uint64_t { units } <= 600)
         AddSaturating(folder.residentFiles, 1);
     if (size >= static_cast<std::uint64_t>(512 * MiB))
         AddSaturating(folder.largeGiB, size / GiB + 1);

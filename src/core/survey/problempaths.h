@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/survey/leftout.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +17,18 @@ void KeepPath(
 
 /// Moves from's paths into into, keeping the first KeptProblemPaths in listing order.
 void MergePaths(std::vector<std::string>& into, std::vector<std::string>& from);
+
+/// What one walking thread could not read or left out, with the first few paths of each.
+struct WalkProblems
+{
+    std::int64_t unreadableFolders = 0;
+    std::int64_t unreadableEntries = 0;
+    std::int64_t pastDepthLimit = 0;
+    std::int64_t otherMounts = 0;
+    LeftOut leftOut;
+    std::vector<std::string> unreadablePaths;
+    std::vector<std::string> pastDepthPaths;
+    std::vector<std::string> otherMountPaths;
+};
 
 } // namespace splitmere

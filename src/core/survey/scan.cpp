@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
@@ -27,6 +26,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The walk reads each folder once through an open handle (getdents64) and stats the other
@@ -42,13 +42,13 @@
 // gained about 10 % on the ring, on another (kernel 6.18) 200,000 files in one folder took 0.40 s
 // on the ring against 0.23 s inline, and a cold 1M-file tree 6.1 s against 4.2 s. So the walk
 // measures both: each ring batch and each inline run of names is timed per name, a running
-// average of each is kept for the whole walk, and a batch goes where names are cheaper, with one
-// batch in StatCost::ExploreEvery sent the other way so that a change is seen. The first batches go
-// to the ring to measure it. On a cold cache every stat waits for an inode read: once the walk
-// finds that it is waiting on the disk it sends every folder's stats the cheaper way and, when
-// allowed more than one thread, adds walkers (each one more open/getdents64/fstatat waiting on the
-// disk) up to ColdWalkers. Measured figures are in bench/survey_bench.cpp's output and the commit
-// log.
+// average of each is kept by each walking thread, and a batch goes where names are cheaper, with
+// one batch in StatCost::ExploreEvery sent the other way so that a change is seen. The first
+// batches go to the ring to measure it. On a cold cache every stat waits for an inode read: once
+// the walk finds that it is waiting on the disk it sends every folder's stats the cheaper way and,
+// when allowed more than one thread, adds walkers (each one more open/getdents64/fstatat waiting on
+// the disk) up to ColdWalkers. Measured figures are in bench/survey_bench.cpp's output and the
+// commit log.
 
 namespace splitmere {
 
@@ -74,11 +74,14 @@ namespace {
     constexpr std::size_t ShrinkTasksFrom = 4096;
     // The shortest inline run of stats worth timing for StatCost.
     constexpr std::size_t TimedInlineRun = 8;
+    constexpr std::size_t CacheLine = 64;
 
     // Offsets inside a linux_dirent64 record, which glibc does not declare.
     constexpr std::size_t DirentReclen = 16;
     constexpr std::size_t DirentType = 18;
     constexpr std::size_t DirentName = 19;
+
+    class Walker;
 
     /// The sub-folders found in one folder, waiting to be walked: their names packed one after
     /// the other, and the folder's handle, kept open until every one of them has been opened.
@@ -88,7 +91,9 @@ namespace {
         std::string names; // each name followed by '\0'
         std::int64_t level; // of the sub-folders
         int fd; // -1: reopen from the source folder down
+        // Names not yet opened, plus one for each walker holding a handle of its own to it.
         std::atomic<std::uint32_t> unopened;
+        const Walker* opener; // the walker that uses fd itself
     };
 
     /// One folder to walk: a name of a Siblings, or the source folder when siblings is null. A
@@ -108,19 +113,6 @@ namespace {
         ManifestFolderTally manifest; // of one folder only
     };
 
-    /// What one thread could not read or left out, with the first few paths of each.
-    struct Problems
-    {
-        std::int64_t unreadableFolders = 0;
-        std::int64_t unreadableEntries = 0;
-        std::int64_t pastDepthLimit = 0;
-        std::int64_t otherMounts = 0;
-        LeftOut leftOut;
-        std::vector<std::string> unreadablePaths;
-        std::vector<std::string> pastDepthPaths;
-        std::vector<std::string> otherMountPaths;
-    };
-
     long VoluntarySwitches()
     {
         rusage usage {};
@@ -128,18 +120,11 @@ namespace {
         return usage.ru_nvcsw;
     }
 
-    std::int64_t NowNs()
-    {
-        timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-    }
-
     class Walk;
 
     /// One walking thread with its own read buffer, ring and output; it shares folders with the
-    /// rest.
-    class Walker
+    /// rest. Aligned so that no two walkers' figures share a cache line.
+    class alignas(CacheLine) Walker
     {
     public:
         explicit Walker(Walk& walk);
@@ -150,7 +135,7 @@ namespace {
         void run();
         const Counts& counts() const { return m_counts; }
         HardLinkTable& links() { return m_links; }
-        Problems& problems() { return m_problems; }
+        WalkProblems& problems() { return m_problems; }
 
     private:
         void setUpRing();
@@ -158,6 +143,8 @@ namespace {
         bool nextTask(FolderTask& task);
         void walkFolder(const FolderTask& task);
         int openFolder(const FolderTask& task);
+        int ownHandle(Siblings& siblings);
+        void dropOwnHandle();
         void statPending(int fd, Counts& here);
         bool statBatchOnRing(int fd, std::size_t first, std::size_t count);
         // False for a name that is not counted as a file: gone, a folder or left out.
@@ -182,10 +169,15 @@ namespace {
         std::vector<const char*> m_pending; // names in m_buffer still to be stat'ed
         std::string m_path; // of the folder being walked, ending in '/'
         int m_dir = -1; // that folder, open
+        // A folder another walker opened, open again by this one: each thread's openat goes
+        // through a handle of its own, whose reference count no other core writes.
+        Siblings* m_held = nullptr;
+        int m_heldFd = -1;
         std::int64_t m_level = 0;
         std::string m_childNames; // sub-folders found in it, each followed by '\0'
         std::uint32_t m_childCount = 0;
         bool m_statsInline = true; // no ring wait in this folder
+        StatCost m_statCost;
         std::vector<FolderTask> m_local; // back is the next folder, front the shallowest
         DirectoryListing m_out;
         std::vector<LinkedFile> m_linked; // of the folder being walked
@@ -193,7 +185,7 @@ namespace {
         Counts m_counts;
         Counts m_unpublished;
         int m_unpublishedFolders = 0;
-        Problems m_problems;
+        WalkProblems m_problems;
         int m_sampleCountdown = SampleEvery;
         int m_samples = 0;
         long m_sampleSwitches = 0;
@@ -292,14 +284,16 @@ namespace {
         const int maxWalkers;
         int workers = 0; // guarded by queueMutex
 
-        std::atomic<int> openHandles { 0 };
-        std::atomic<bool> stop { false };
+        // Written per folder by every walker: on a line of its own, so that the flags below, read
+        // per folder and hardly ever written, stay in each walker's cache.
+        alignas(CacheLine) std::atomic<int> openHandles { 0 };
+        alignas(CacheLine) std::atomic<bool> stop { false };
         std::atomic<bool> usedRing { false };
         std::atomic<int> idleHint { 0 };
         std::atomic<bool> cold { false };
-        StatCost statCost;
 
-        std::mutex queueMutex;
+        alignas(CacheLine) std::mutex queueMutex;
+
         std::condition_variable queueReady;
         std::vector<FolderTask> shared;
         int idle = 0;
@@ -490,7 +484,8 @@ namespace {
         m_level = siblings.level;
         int fd = -1;
         if (siblings.fd >= 0) {
-            fd = openat(siblings.fd, name, FolderOpenFlags);
+            fd = openat(
+                siblings.opener == this ? siblings.fd : ownHandle(siblings), name, FolderOpenFlags);
         } else {
             // Past the handle budget the parent was closed: go down again from the source, name
             // by name.
@@ -507,6 +502,29 @@ namespace {
         }
         m_walk.release(task.siblings);
         return fd;
+    }
+
+    // The siblings are held (one more in unopened) while the handle is open, so that they stay
+    // what the handle was opened for.
+    int Walker::ownHandle(Siblings& siblings)
+    {
+        if (m_held != &siblings) {
+            dropOwnHandle();
+            siblings.unopened.fetch_add(1, std::memory_order_relaxed);
+            m_held = &siblings;
+            m_heldFd = openat(siblings.fd, ".", FolderOpenFlags);
+        }
+        return m_heldFd >= 0 ? m_heldFd : siblings.fd;
+    }
+
+    void Walker::dropOwnHandle()
+    {
+        if (!m_held)
+            return;
+        if (m_heldFd >= 0)
+            close(m_heldFd);
+        m_heldFd = -1;
+        m_walk.release(std::exchange(m_held, nullptr));
     }
 
     bool Walker::addChild(const char* name)
@@ -580,7 +598,7 @@ namespace {
 
         if (m_childCount > 0) {
             auto* siblings
-                = new Siblings { m_path, m_childNames, m_level + 1, -1, { m_childCount } };
+                = new Siblings { m_path, m_childNames, m_level + 1, -1, { m_childCount }, this };
             if (fd >= 0
                 && m_walk.openHandles.load(std::memory_order_relaxed) < m_walk.maxOpenHandles) {
                 m_walk.openHandles.fetch_add(1, std::memory_order_relaxed);
@@ -652,10 +670,10 @@ namespace {
         const bool ring = m_ringReady
             && (m_pending.size() >= m_walk.ringMinBatch
                 || (m_walk.cold.load(std::memory_order_relaxed) && m_sampleCountdown > 0))
-            && (m_walk.ringForced || m_walk.statCost.ringPays());
+            && (m_walk.ringForced || m_statCost.ringPays());
         while (ring && m_ringReady && next < m_pending.size()) {
             const std::size_t count = std::min<std::size_t>(RingEntries, m_pending.size() - next);
-            const std::int64_t start = NowNs();
+            const std::int64_t start = StatClockNs();
             if (!statBatchOnRing(fd, next, count))
                 break;
             m_statsInline = false;
@@ -667,12 +685,12 @@ namespace {
                         LinkedFile { makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino,
                             static_cast<std::int64_t>(st.stx_size) });
             }
-            m_walk.statCost.ringBatch(NowNs() - start, count);
+            m_statCost.ringBatch(StatClockNs() - start, count);
             next += count;
         }
         const std::size_t inlineNames = m_pending.size() - next;
         const bool timed = inlineNames >= TimedInlineRun;
-        const std::int64_t start = timed ? NowNs() : 0;
+        const std::int64_t start = timed ? StatClockNs() : 0;
         for (; next < m_pending.size(); ++next) {
             struct stat st;
             const bool ok = fstatat(fd, m_pending[next], &st, StatFlags) == 0;
@@ -683,7 +701,7 @@ namespace {
                     st.st_mode, st.st_nlink, LinkedFile { st.st_dev, st.st_ino, st.st_size });
         }
         if (timed)
-            m_walk.statCost.inlineRun(NowNs() - start, inlineNames);
+            m_statCost.inlineRun(StatClockNs() - start, inlineNames);
     }
 
     // Stats m_pending[first, first + count) through the ring. False when the ring cannot be used,
@@ -722,7 +740,9 @@ namespace {
             m_ringReady = false;
             return false;
         }
-        m_walk.usedRing.store(true, std::memory_order_relaxed);
+        // Stored once: a store per batch would take the flags' line from the other walkers.
+        if (!m_walk.usedRing.load(std::memory_order_relaxed))
+            m_walk.usedRing.store(true, std::memory_order_relaxed);
         return true;
     }
 
@@ -800,6 +820,7 @@ namespace {
 
     void Walker::drain()
     {
+        dropOwnHandle();
         for (const FolderTask& task : m_local)
             m_walk.release(task.siblings);
         m_local.clear();
@@ -845,7 +866,7 @@ ScanResult ScanFolder(
         total.folders += walker->counts().folders;
         total.files += walker->counts().files;
         total.bytes += walker->counts().bytes;
-        Problems& problems = walker->problems();
+        WalkProblems& problems = walker->problems();
         result.unreadableFolders += problems.unreadableFolders;
         result.unreadableEntries += problems.unreadableEntries;
         result.foldersPastDepthLimit += problems.pastDepthLimit;

@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace splitmere {
 
-/// What a stat costs per name on the ring and inline, as one walk has measured it, so that a batch
-/// goes the cheaper way. Walkers update it without a lock: a lost sample is harmless.
+/// The clock StatCost's samples are timed by, in nanoseconds.
+inline std::int64_t StatClockNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+/// What a stat costs per name on the ring and inline, as one walking thread has measured it, so
+/// that a batch goes the cheaper way. Each thread keeps its own: nothing shared is written per
+/// folder.
 class StatCost
 {
 public:
@@ -21,14 +30,12 @@ public:
     /// measure it, then as many go inline.
     bool ringPays()
     {
-        if (m_ringSamples.load(std::memory_order_relaxed) < MeasureFirst)
+        if (m_ringSamples < MeasureFirst)
             return true;
-        if (m_inlineSamples.load(std::memory_order_relaxed) < MeasureFirst)
+        if (m_inlineSamples < MeasureFirst)
             return false;
-        const bool cheaper = m_ringCost.load(std::memory_order_relaxed)
-            < m_inlineCost.load(std::memory_order_relaxed);
-        const bool explore = m_decisions.fetch_add(1, std::memory_order_relaxed) % ExploreEvery
-            == ExploreEvery - 1;
+        const bool cheaper = m_ringCost < m_inlineCost;
+        const bool explore = m_decisions++ % ExploreEvery == ExploreEvery - 1;
         return cheaper != explore;
     }
 
@@ -43,24 +50,21 @@ public:
 
 private:
     // Per name in 1/16 ns, averaged over about the last eight samples.
-    static void add(std::atomic<std::int64_t>& average, std::atomic<int>& samples, std::int64_t ns,
-        std::size_t names)
+    static void add(std::int64_t& average, int& samples, std::int64_t ns, std::size_t names)
     {
         if (names == 0)
             return;
         const std::int64_t sample = ns * 16 / static_cast<std::int64_t>(names);
-        const int seen = samples.load(std::memory_order_relaxed);
-        if (seen < MeasureFirst)
-            samples.store(seen + 1, std::memory_order_relaxed);
-        const std::int64_t old = average.load(std::memory_order_relaxed);
-        average.store(seen == 0 ? sample : old + (sample - old) / 8, std::memory_order_relaxed);
+        average = samples == 0 ? sample : average + (sample - average) / 8;
+        if (samples < MeasureFirst)
+            ++samples;
     }
 
-    std::atomic<std::int64_t> m_ringCost { 0 };
-    std::atomic<std::int64_t> m_inlineCost { 0 };
-    std::atomic<int> m_ringSamples { 0 }; // counted up to MeasureFirst
-    std::atomic<int> m_inlineSamples { 0 };
-    std::atomic<unsigned> m_decisions { 0 };
+    std::int64_t m_ringCost = 0;
+    std::int64_t m_inlineCost = 0;
+    int m_ringSamples = 0; // counted up to MeasureFirst
+    int m_inlineSamples = 0;
+    unsigned m_decisions = 0;
 };
 
 } // namespace splitmere

@@ -560,6 +560,7 @@ TEST(ScanFolder, ParallelWalkEqualsSerial)
         { "3 threads, one open folder", 3, true, 1 },
         { "2 threads, fstatat, two open folders", 2, false, 2 },
     };
+    const int fdsBefore = OpenFdCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DirectoryListing listing;
@@ -578,6 +579,8 @@ TEST(ScanFolder, ParallelWalkEqualsSerial)
         EXPECT_EQ(live.fileCount.load(), serial.totals.FileCount);
         EXPECT_EQ(live.folderCount.load(), serial.totals.FolderCount);
         EXPECT_TRUE(SortedEntries(listing) == reference);
+        // Handles a walker opens of folders another walker found are closed with the rest.
+        EXPECT_EQ(OpenFdCount(), fdsBefore);
     }
 
     Outcome refused;
