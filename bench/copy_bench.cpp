@@ -6,12 +6,15 @@
 // cold, with the system calls per file of both counted by `strace -c`.
 // Runs are interleaved, each figure is the median of its rounds, and beside it stands the load:
 // the cores the rest of the machine kept busy during that run (kernel threads that write for a
-// loop device count as the rest; a FUSE daemon counts as the copy's own).
+// loop device count as the rest; a FUSE daemon counts as the copy's own). Beside the copy with
+// manifests stands its floor: the copy's own CPU without manifests plus SHA-256's over the same
+// bytes in memory, spread over the cores the bench may use (taskset), timed in the same rounds.
 // SPLITMERE_BENCH_DIR: where the trees go (default /tmp); SPLITMERE_BENCH_LARGE_MB (default 2048)
 // and SPLITMERE_BENCH_SMALL_FILES (default 100000) shrink the trees for a quick run;
 // SPLITMERE_BENCH_THREADS sets the copy threads (default 2); SPLITMERE_BENCH_ROUNDS the rounds
-// (default 3). Arguments pick trees and targets: large, small, rerun, ext4, exfat, same (default
-// all). Loop devices, FUSE and dropping caches need root; a case that cannot be set up says so.
+// (default 3). Arguments pick trees, targets and sources: large, small, rerun, ext4, exfat, same,
+// cold, warm (default all). Loop devices, FUSE and dropping caches need root; a case that cannot be
+// set up says so.
 
 #include "core/copy/copy.h"
 #include "core/volume/sha256.h"
@@ -21,11 +24,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/statvfs.h>
@@ -238,11 +243,66 @@ Timed TimeCommand(const std::string& command, const std::vector<pid_t>& helpers 
     return meter.stop();
 }
 
+/// A timed copy with the CPU it and its helpers spent.
+struct CopyRun
+{
+    Timed timed;
+    double cpuSeconds = 0;
+};
+
+/// The median run by time, with its load and CPU.
+CopyRun MedianRun(std::vector<CopyRun> runs)
+{
+    if (runs.empty())
+        return {};
+    std::sort(runs.begin(), runs.end(),
+        [](const CopyRun& a, const CopyRun& b) { return a.timed.seconds < b.timed.seconds; });
+    return runs[runs.size() / 2];
+}
+
+double CpuOf(const std::vector<pid_t>& helpers)
+{
+    double total = OwnCpuSeconds();
+    for (pid_t pid : helpers)
+        total += ProcessCpuSeconds(pid);
+    return total;
+}
+
+/// The cores this bench may run on (fewer under taskset).
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
+}
+
+/// CPU seconds SHA-256 takes over bytes already in memory, on one thread: what hashing adds to a
+/// copy at the least.
+double HashCpuSeconds(std::int64_t bytes)
+{
+    static const std::vector<char> block(1 << 20, 'x');
+    timespec start {}, end {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    Sha256 hash;
+    for (std::int64_t left = bytes; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
+        hash.update(block.data(), n);
+        left -= static_cast<std::int64_t>(n);
+    }
+    hash.finish();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec)
+        + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 /// The copy as the product runs it: one group planned at its size, in a folder of that size.
-Timed TimeSplitmere(const std::string& parent, const std::string& destination, std::int64_t bytes,
+CopyRun TimeSplitmere(const std::string& parent, const std::string& destination, std::int64_t bytes,
     bool manifest, const std::vector<pid_t>& helpers = {})
 {
     bool ok = false;
+    const double cpuBefore = CpuOf(helpers);
     LoadMeter meter(helpers);
     CopyOptions options;
     options.threads = static_cast<int>(EnvNumber("SPLITMERE_BENCH_THREADS", 2));
@@ -251,12 +311,13 @@ Timed TimeSplitmere(const std::string& parent, const std::string& destination, s
     CopyGroups({ { 1, "tree/", GroupKind::Subtree, 1, bytes } }, parent, destination, options,
         [&](int, const CopyOutcome& outcome) { ok = outcome.copied(); });
     ::sync();
-    Timed timed = meter.stop();
+    CopyRun run { meter.stop(), 0 };
+    run.cpuSeconds = CpuOf(helpers) - cpuBefore;
     if (!ok) {
         std::fprintf(stderr, "copy failed\n");
         std::exit(1);
     }
-    return timed;
+    return run;
 }
 
 /// The floor of a copy with manifests from a warm source: every file read and hashed, as many
@@ -296,52 +357,74 @@ std::string Figure(const Timed& timed)
     return text;
 }
 
+std::string Busy(const CopyRun& run)
+{
+    char text[32];
+    std::snprintf(
+        text, sizeof text, "%.2f cores", run.cpuSeconds / std::max(run.timed.seconds, 1e-9));
+    return text;
+}
+
 /// cp, the copy and the copy with manifests, interleaved round by round, onto one target.
 void Compare(const char* tree, const std::string& parent, std::int64_t bytes, long files,
     Target& target, bool cold)
 {
     const std::string source = parent + "/tree";
-    std::vector<Timed> runs[4];
+    std::vector<Timed> cpRuns;
+    std::vector<Timed> hashRuns;
+    std::vector<CopyRun> copyRuns[2];
+    std::vector<double> hashCpu;
     for (long round = 0; round < Rounds() && target.usable(); ++round) {
         Settle(target, source, cold);
         if (!target.usable())
             break;
-        runs[0].push_back(TimeCommand(
+        cpRuns.push_back(TimeCommand(
             "cp -a " + Quoted(source) + " " + Quoted(target.folder + "/tree") + " && sync",
             target.helpers));
         for (int manifest = 0; manifest < 2; ++manifest) {
             Settle(target, source, cold);
-            runs[1 + manifest].push_back(
+            copyRuns[manifest].push_back(
                 TimeSplitmere(parent, target.folder, bytes, manifest != 0, target.helpers));
         }
         if (!cold)
-            runs[3].push_back(TimeHashing(source));
+            hashRuns.push_back(TimeHashing(source));
+        hashCpu.push_back(HashCpuSeconds(bytes));
     }
     if (!target.usable()) {
         std::printf("%-5s %-6s %-4s  skipped: %s\n", tree, target.name.c_str(),
             cold ? "cold" : "warm", target.skipped.c_str());
         return;
     }
-    const Timed cp = Median(runs[0]);
-    const Timed plain = Median(runs[1]);
-    const Timed manifest = Median(runs[2]);
+    const Timed cp = Median(cpRuns);
+    const CopyRun plain = MedianRun(copyRuns[0]);
+    const CopyRun manifest = MedianRun(copyRuns[1]);
+    std::sort(hashCpu.begin(), hashCpu.end());
+    const double sha = hashCpu[hashCpu.size() / 2];
+    const char* state = cold ? "cold" : "warm";
     std::printf("%-5s %-6s %-4s %7ld files %7.0f MB  cp -a && sync %s  splitmere %s  "
-                "ratio %.2fx\n",
-        tree, target.name.c_str(), cold ? "cold" : "warm", files, bytes / 1048576.0,
-        Figure(cp).c_str(), Figure(plain).c_str(), cp.seconds / plain.seconds);
+                "ratio %.2fx  %s\n",
+        tree, target.name.c_str(), state, files, bytes / 1048576.0, Figure(cp).c_str(),
+        Figure(plain.timed).c_str(), cp.seconds / plain.timed.seconds, Busy(plain).c_str());
     std::printf("%-5s %-6s %-4s %28s with manifests %s  ratio to cp %.2fx  to the copy without "
-                "%.2fx\n",
-        tree, target.name.c_str(), cold ? "cold" : "warm", "", Figure(manifest).c_str(),
-        cp.seconds / manifest.seconds, plain.seconds / manifest.seconds);
+                "%.2fx  %s\n",
+        tree, target.name.c_str(), state, "", Figure(manifest.timed).c_str(),
+        cp.seconds / manifest.timed.seconds, plain.timed.seconds / manifest.timed.seconds,
+        Busy(manifest).c_str());
+    // Hashing cannot go faster than reading and hashing alone, the copy not faster than without
+    // it, and the cores cannot do less than the copy's work and the hash's.
+    const int cores = UsableCores();
+    double floor = std::max(plain.timed.seconds, (plain.cpuSeconds + sha) / cores);
     if (!cold) {
-        // Hashing cannot go faster than this, nor the copy than without it.
-        const Timed hashing = Median(runs[3]);
-        const double floor = std::max(hashing.seconds, plain.seconds);
-        std::printf("%-5s %-6s %-4s %28s hashing alone %s  floor with manifests %.2f s: the "
-                    "copy reaches %.2fx of it\n",
-            tree, target.name.c_str(), "warm", "", Figure(hashing).c_str(), floor,
-            floor / manifest.seconds);
+        const Timed hashing = Median(hashRuns);
+        floor = std::max(floor, hashing.seconds);
+        std::printf("%-5s %-6s %-4s %28s hashing alone %s\n", tree, target.name.c_str(), state, "",
+            Figure(hashing).c_str());
     }
+    std::printf("%-5s %-6s %-4s %28s floor with manifests %.2f s (CPU of the copy %.2f s and of "
+                "SHA-256 %.2f s over %d cores): the copy reaches %.2fx of it, %.2fx the copy "
+                "without at best\n",
+        tree, target.name.c_str(), state, "", floor, plain.cpuSeconds, sha, cores,
+        floor / manifest.timed.seconds, plain.timed.seconds / floor);
     std::fflush(stdout);
 }
 
@@ -486,6 +569,7 @@ int main(int argc, char** argv)
     };
     const std::initializer_list<const char*> trees = { "large", "small", "rerun" };
     const std::initializer_list<const char*> kinds = { "ext4", "exfat", "same" };
+    const std::initializer_list<const char*> sources = { "cold", "warm" };
     const char* base = std::getenv("SPLITMERE_BENCH_DIR");
     const std::string root = std::string(base && *base ? base : "/tmp") + "/splitmere-copy-bench";
     const long largeMb = EnvNumber("SPLITMERE_BENCH_LARGE_MB", 2048);
@@ -530,7 +614,8 @@ int main(int argc, char** argv)
             target.imageBytes
                 = std::max<std::int64_t>(bytes * 3 / 2, bytes + files * (40 << 10)) + (256 << 20);
             for (bool cold : { true, false })
-                Compare(tree, parent, bytes, files, target, cold);
+                if (wanted(cold ? "cold" : "warm", sources))
+                    Compare(tree, parent, bytes, files, target, cold);
             Unmount(target);
             fs::remove_all(target.folder);
             if (!target.image.empty())
