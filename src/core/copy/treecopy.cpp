@@ -96,7 +96,12 @@ void TreeCopier::noteDestination(int dir)
 bool TreeCopier::isDestination(int dir) const
 {
     struct stat st;
-    return ::fstat(dir, &st) == 0 && m_destinations.count({ st.st_dev, st.st_ino }) != 0;
+    return ::fstat(dir, &st) == 0 && isDestination(st);
+}
+
+bool TreeCopier::isDestination(const struct stat& dir) const
+{
+    return m_destinations.count({ dir.st_dev, dir.st_ino }) != 0;
 }
 
 namespace {
@@ -218,8 +223,7 @@ std::int64_t TreeCopier::measure(int srcDir, Scope scope, std::int64_t levels, s
         level.folders.pop_back();
         // What cannot be entered here is met again by the copy, which reports it.
         Fd down(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!down.valid() || ::fstat(down.get(), &dirStat) != 0
-            || m_destinations.count({ dirStat.st_dev, dirStat.st_ino }) != 0
+        if (!down.valid() || ::fstat(down.get(), &dirStat) != 0 || isDestination(dirStat)
             || leftOnOtherMount(dir.get(), down.get()))
             continue;
         list(down.get(), dirStat, excluding ? level.below + name + '/' : std::string());

@@ -148,6 +148,7 @@ public:
     /// Remembers dir as a folder this run fills, which the copy never enters as a source folder.
     void noteDestination(int dir);
     bool isDestination(int dir) const;
+    bool isDestination(const struct stat& dir) const;
 
     /// The sink the rows copied from now on record their files in; null: none.
     void setManifestSink(const ManifestSink* sink) { m_manifest = sink; }
