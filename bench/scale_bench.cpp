@@ -11,8 +11,9 @@
 //   SPLITMERE_SCALE_ROUNDS         timed warm rounds of each tree (default 3; the median counts)
 //   SPLITMERE_SCALE_COLD_ROUNDS    rounds with the caches dropped first (default 1; 0: none)
 //
-// Beside the warm figures stands `du -sb` over the same trees in the same rounds: how the machine
-// itself scales from one tree to the other.
+// Beside the warm and the cold figures stands `du -sb` over the same trees in the same rounds: how
+// the machine itself scales from one tree to the other (SPLITMERE_SCALE_COLD_DU=0 leaves out the
+// cold `du`, which takes minutes on the large tree).
 // A warm run during which other work dropped the caches is redone (twice at most) and counted.
 // Beside each figure stands what the walk read from the image's device: a warm run that read it
 // found part of its inodes evicted.
@@ -156,17 +157,34 @@ struct Tree
     std::vector<Measure> runs, coldRuns;
     int disturbed = 0; // warm runs during which the caches were dropped
     std::vector<double> duWall, duRead; // `du -sb` of the same tree in the same rounds
+    std::vector<double> duColdWall, duColdRead;
 };
 
 // The machine's own scaling: `du -sb`, one thread and one stat per name, over the same tree.
-void TimeDu(const std::string& root, Tree& t)
+void TimeDu(const std::string& root, std::vector<double>& wall, std::vector<double>& read)
 {
     const long long sectorsBefore = SectorsRead(root);
     const auto start = Clock::now();
     if (std::system(("du -sb '" + root + "' > /dev/null").c_str()) != 0)
         return;
-    t.duWall.push_back(Since(start));
-    t.duRead.push_back(static_cast<double>(SectorsRead(root) - sectorsBefore) * 512.0 / 1048576.0);
+    wall.push_back(Since(start));
+    read.push_back(static_cast<double>(SectorsRead(root) - sectorsBefore) * 512.0 / 1048576.0);
+}
+
+/// du's scaling from the small tree to the large one, per file.
+void PrintDu(const char* what, const Tree& small, const Tree& large,
+    const std::vector<double> Tree::*wall, const std::vector<double> Tree::*read)
+{
+    if ((small.*wall).empty() || (large.*wall).empty())
+        return;
+    const double perFile[2] = {
+        Median(small.*wall) / static_cast<double>(small.runs.front().files),
+        Median(large.*wall) / static_cast<double>(large.runs.front().files),
+    };
+    std::printf("; du -sb %s %.2fx (%.0f and %.0f ns per file, read from the disk %.0f and %.0f "
+                "MiB)",
+        what, perFile[1] / perFile[0], perFile[0] * 1e9, perFile[1] * 1e9, Median(small.*read),
+        Median(large.*read));
 }
 
 struct Figures
@@ -281,6 +299,7 @@ int main(int argc, char** argv)
 
     const int coldRounds
         = static_cast<int>(std::max(0L, bench::EnvNumber("SPLITMERE_SCALE_COLD_ROUNDS", 1)));
+    const bool coldDu = bench::EnvNumber("SPLITMERE_SCALE_COLD_DU", 1) != 0;
     for (Tree& t : trees) {
         const std::string root = mountPoint + "/" + t.name;
         Measure warmUp;
@@ -293,7 +312,7 @@ int main(int argc, char** argv)
                     break;
                 if (bench::CacheDrops() == drops || attempt == 2) {
                     t.runs.push_back(m);
-                    TimeDu(root, t);
+                    TimeDu(root, t.duWall, t.duRead);
                     break;
                 }
                 ++t.disturbed;
@@ -304,6 +323,8 @@ int main(int argc, char** argv)
             Measure m;
             if (bench::DropCaches() && RunMeasure(root, m))
                 t.coldRuns.push_back(m);
+            if (coldDu && bench::DropCaches())
+                TimeDu(root, t.duColdWall, t.duColdRead);
         }
     }
     std::printf("survey and plan, median of %d fresh processes each (load: cores busy with other "
@@ -331,16 +352,8 @@ int main(int argc, char** argv)
         warm[1].withPlanPerFile / warm[0].withPlanPerFile);
     if (cold[0].withPlanPerFile > 0 && cold[1].withPlanPerFile > 0)
         std::printf(", cold %.2fx", cold[1].withPlanPerFile / cold[0].withPlanPerFile);
-    if (!trees[0].duWall.empty() && !trees[1].duWall.empty()) {
-        const double perFile[2] = {
-            Median(trees[0].duWall) / static_cast<double>(trees[0].runs.front().files),
-            Median(trees[1].duWall) / static_cast<double>(trees[1].runs.front().files),
-        };
-        std::printf("; du -sb warm %.2fx (%.0f and %.0f ns per file, read from the disk %.0f and "
-                    "%.0f MiB)",
-            perFile[1] / perFile[0], perFile[0] * 1e9, perFile[1] * 1e9, Median(trees[0].duRead),
-            Median(trees[1].duRead));
-    }
+    PrintDu("warm", trees[0], trees[1], &Tree::duWall, &Tree::duRead);
+    PrintDu("cold", trees[0], trees[1], &Tree::duColdWall, &Tree::duColdRead);
     std::printf("; peak memory of the large run %.2f GiB (target <= 3)\n",
         static_cast<double>(std::max(warm[1].peakKiB, cold[1].peakKiB)) / 1048576.0);
 
