@@ -12,8 +12,9 @@
 //   SPLITMERE_SCALE_COLD_ROUNDS    rounds with the caches dropped first (default 1; 0: none)
 //
 // Beside the warm and the cold figures stands `du -sb` over the same trees in the same rounds: how
-// the machine itself scales from one tree to the other (SPLITMERE_SCALE_COLD_DU=0 leaves out the
-// cold `du`, which takes minutes on the large tree).
+// the machine itself scales from one tree to the other (SPLITMERE_SCALE_WARM_DU=0 and
+// SPLITMERE_SCALE_COLD_DU=0 leave them out: where the large tree's inodes do not stay cached, each
+// takes minutes).
 // A warm run during which other work dropped the caches is redone (twice at most) and counted.
 // Beside each figure stands what the walk read from the image's device: a warm run that read it
 // found part of its inodes evicted.
@@ -299,6 +300,7 @@ int main(int argc, char** argv)
 
     const int coldRounds
         = static_cast<int>(std::max(0L, bench::EnvNumber("SPLITMERE_SCALE_COLD_ROUNDS", 1)));
+    const bool warmDu = bench::EnvNumber("SPLITMERE_SCALE_WARM_DU", 1) != 0;
     const bool coldDu = bench::EnvNumber("SPLITMERE_SCALE_COLD_DU", 1) != 0;
     for (Tree& t : trees) {
         const std::string root = mountPoint + "/" + t.name;
@@ -312,7 +314,8 @@ int main(int argc, char** argv)
                     break;
                 if (bench::CacheDrops() == drops || attempt == 2) {
                     t.runs.push_back(m);
-                    TimeDu(root, t.duWall, t.duRead);
+                    if (warmDu)
+                        TimeDu(root, t.duWall, t.duRead);
                     break;
                 }
                 ++t.disturbed;
