@@ -8,7 +8,10 @@
 // the cores the rest of the machine kept busy during that run (kernel threads that write for a
 // loop device count as the rest; a FUSE daemon counts as the copy's own). Beside the copy with
 // manifests stands its floor: the copy's own CPU without manifests plus SHA-256's over the same
-// bytes in memory, spread over the cores the bench may use (taskset), timed in the same rounds.
+// bytes in memory, spread over the cores the bench may use (taskset), timed in the same rounds;
+// and the floor that sharing allows: the copy without manifests while a thread of the bench hashes
+// as many bytes in memory on the same cores, which a copy whose writes wait on a FUSE daemon cannot
+// spread as freely as the first floor assumes.
 // SPLITMERE_BENCH_DIR: where the trees go (default /tmp); SPLITMERE_BENCH_LARGE_MB (default 2048)
 // and SPLITMERE_BENCH_SMALL_FILES (default 100000) shrink the trees for a quick run;
 // SPLITMERE_BENCH_THREADS sets the copy threads (default 2); SPLITMERE_BENCH_ROUNDS the rounds
@@ -278,13 +281,10 @@ int UsableCores()
     return std::max(1, CPU_COUNT(&set));
 }
 
-/// CPU seconds SHA-256 takes over bytes already in memory, on one thread: what hashing adds to a
-/// copy at the least.
-double HashCpuSeconds(std::int64_t bytes)
+/// SHA-256 over bytes in memory, as many as given.
+void HashInMemory(std::int64_t bytes)
 {
     static const std::vector<char> block(1 << 20, 'x');
-    timespec start {}, end {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     Sha256 hash;
     for (std::int64_t left = bytes; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
@@ -292,18 +292,31 @@ double HashCpuSeconds(std::int64_t bytes)
         left -= static_cast<std::int64_t>(n);
     }
     hash.finish();
+}
+
+/// CPU seconds SHA-256 takes over bytes already in memory, on one thread: what hashing adds to a
+/// copy at the least.
+double HashCpuSeconds(std::int64_t bytes)
+{
+    timespec start {}, end {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    HashInMemory(bytes);
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     return static_cast<double>(end.tv_sec - start.tv_sec)
         + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-/// The copy as the product runs it: one group planned at its size, in a folder of that size.
+/// The copy as the product runs it: one group planned at its size, in a folder of that size. With
+/// hashBeside, a thread hashes as many bytes in memory meanwhile, and the run ends when both have.
 CopyRun TimeSplitmere(const std::string& parent, const std::string& destination, std::int64_t bytes,
-    bool manifest, const std::vector<pid_t>& helpers = {})
+    bool manifest, const std::vector<pid_t>& helpers = {}, bool hashBeside = false)
 {
     bool ok = false;
     const double cpuBefore = CpuOf(helpers);
     LoadMeter meter(helpers);
+    std::thread beside;
+    if (hashBeside)
+        beside = std::thread([bytes] { HashInMemory(bytes); });
     CopyOptions options;
     options.threads = static_cast<int>(EnvNumber("SPLITMERE_BENCH_THREADS", 2));
     options.manifest = manifest;
@@ -311,6 +324,8 @@ CopyRun TimeSplitmere(const std::string& parent, const std::string& destination,
     CopyGroups({ { 1, "tree/", GroupKind::Subtree, 1, bytes } }, parent, destination, options,
         [&](int, const CopyOutcome& outcome) { ok = outcome.copied(); });
     ::sync();
+    if (beside.joinable())
+        beside.join();
     CopyRun run { meter.stop(), 0 };
     run.cpuSeconds = CpuOf(helpers) - cpuBefore;
     if (!ok) {
@@ -373,6 +388,7 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
     std::vector<Timed> cpRuns;
     std::vector<Timed> hashRuns;
     std::vector<CopyRun> copyRuns[2];
+    std::vector<CopyRun> besideRuns;
     std::vector<double> hashCpu;
     for (long round = 0; round < Rounds() && target.usable(); ++round) {
         Settle(target, source, cold);
@@ -386,6 +402,9 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
             copyRuns[manifest].push_back(
                 TimeSplitmere(parent, target.folder, bytes, manifest != 0, target.helpers));
         }
+        Settle(target, source, cold);
+        besideRuns.push_back(
+            TimeSplitmere(parent, target.folder, bytes, false, target.helpers, true));
         if (!cold)
             hashRuns.push_back(TimeHashing(source));
         hashCpu.push_back(HashCpuSeconds(bytes));
@@ -425,6 +444,13 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
                 "without at best\n",
         tree, target.name.c_str(), state, "", floor, plain.cpuSeconds, sha, cores,
         floor / manifest.timed.seconds, plain.timed.seconds / floor);
+    const CopyRun beside = MedianRun(besideRuns);
+    std::printf(
+        "%-5s %-6s %-4s %28s floor on shared cores: the copy without manifests with SHA-256 "
+        "of as many bytes in memory beside it %s  %s: the copy with manifests reaches "
+        "%.2fx of it, %.2fx the copy without at best\n",
+        tree, target.name.c_str(), state, "", Figure(beside.timed).c_str(), Busy(beside).c_str(),
+        beside.timed.seconds / manifest.timed.seconds, plain.timed.seconds / beside.timed.seconds);
     std::fflush(stdout);
 }
 
