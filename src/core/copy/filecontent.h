@@ -39,7 +39,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
-        m_changed.notify_all();
+        m_posted.notify_all();
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -53,12 +53,16 @@ public:
             hash->update(data, size);
             return;
         }
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
             m_chunks.push_back({ hash, data, size });
             ++m_pending;
+            wake = m_hasherIdle;
         }
-        m_changed.notify_all();
+        // A busy hasher finds the chunk when it looks again: no wake-up to pay for.
+        if (wake)
+            m_posted.notify_one();
     }
     /// Until at most one chunk is unhashed: the buffer of the one posted before it is free.
     void waitForRoom() { waitUntilPending(1); }
@@ -75,14 +79,18 @@ private:
     void waitUntilPending(int most)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_pending <= most; });
+        ++m_waiters;
+        m_hashed.wait(lock, [&] { return m_pending <= most; });
+        --m_waiters;
     }
 
     void run()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_stopping || !m_chunks.empty(); });
+            m_hasherIdle = true;
+            m_posted.wait(lock, [this] { return m_stopping || !m_chunks.empty(); });
+            m_hasherIdle = false;
             if (m_chunks.empty())
                 return;
             const Chunk chunk = m_chunks.front();
@@ -91,14 +99,23 @@ private:
             chunk.hash->update(chunk.data, chunk.size);
             lock.lock();
             --m_pending;
-            m_changed.notify_all();
+            // Woken outside the lock, and only when a waiter's wait can end, so that the copying
+            // thread neither wakes for nothing nor wakes into a held lock.
+            if (m_waiters > 0 && m_pending <= 1) {
+                lock.unlock();
+                m_hashed.notify_all();
+                lock.lock();
+            }
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_posted; // the hasher waits for a chunk
+    std::condition_variable m_hashed; // a copying thread waits for room
     std::deque<Chunk> m_chunks;
     int m_pending = 0; // posted and not yet hashed
+    int m_waiters = 0;
+    bool m_hasherIdle = false;
     bool m_stopping = false;
     std::thread m_thread; // started once the rest is ready
 };
