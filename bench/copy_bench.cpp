@@ -246,31 +246,6 @@ Timed TimeCommand(const std::string& command, const std::vector<pid_t>& helpers 
     return meter.stop();
 }
 
-/// A timed copy with the CPU it and its helpers spent.
-struct CopyRun
-{
-    Timed timed;
-    double cpuSeconds = 0;
-};
-
-/// The median run by time, with its load and CPU.
-CopyRun MedianRun(std::vector<CopyRun> runs)
-{
-    if (runs.empty())
-        return {};
-    std::sort(runs.begin(), runs.end(),
-        [](const CopyRun& a, const CopyRun& b) { return a.timed.seconds < b.timed.seconds; });
-    return runs[runs.size() / 2];
-}
-
-double CpuOf(const std::vector<pid_t>& helpers)
-{
-    double total = OwnCpuSeconds();
-    for (pid_t pid : helpers)
-        total += ProcessCpuSeconds(pid);
-    return total;
-}
-
 /// The cores this bench may run on (fewer under taskset).
 int UsableCores()
 {
@@ -308,11 +283,10 @@ double HashCpuSeconds(std::int64_t bytes)
 
 /// The copy as the product runs it: one group planned at its size, in a folder of that size. With
 /// hashBeside, a thread hashes as many bytes in memory meanwhile, and the run ends when both have.
-CopyRun TimeSplitmere(const std::string& parent, const std::string& destination, std::int64_t bytes,
+Timed TimeSplitmere(const std::string& parent, const std::string& destination, std::int64_t bytes,
     bool manifest, const std::vector<pid_t>& helpers = {}, bool hashBeside = false)
 {
     bool ok = false;
-    const double cpuBefore = CpuOf(helpers);
     LoadMeter meter(helpers);
     std::thread beside;
     if (hashBeside)
@@ -326,8 +300,7 @@ CopyRun TimeSplitmere(const std::string& parent, const std::string& destination,
     ::sync();
     if (beside.joinable())
         beside.join();
-    CopyRun run { meter.stop(), 0 };
-    run.cpuSeconds = CpuOf(helpers) - cpuBefore;
+    const Timed run = meter.stop();
     if (!ok) {
         std::fprintf(stderr, "copy failed\n");
         std::exit(1);
@@ -372,11 +345,10 @@ std::string Figure(const Timed& timed)
     return text;
 }
 
-std::string Busy(const CopyRun& run)
+std::string Busy(const Timed& run)
 {
     char text[32];
-    std::snprintf(
-        text, sizeof text, "%.2f cores", run.cpuSeconds / std::max(run.timed.seconds, 1e-9));
+    std::snprintf(text, sizeof text, "%.2f cores", run.cpuSeconds / std::max(run.seconds, 1e-9));
     return text;
 }
 
@@ -387,8 +359,8 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
     const std::string source = parent + "/tree";
     std::vector<Timed> cpRuns;
     std::vector<Timed> hashRuns;
-    std::vector<CopyRun> copyRuns[2];
-    std::vector<CopyRun> besideRuns;
+    std::vector<Timed> copyRuns[2];
+    std::vector<Timed> besideRuns;
     std::vector<double> hashCpu;
     for (long round = 0; round < Rounds() && target.usable(); ++round) {
         Settle(target, source, cold);
@@ -415,24 +387,23 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
         return;
     }
     const Timed cp = Median(cpRuns);
-    const CopyRun plain = MedianRun(copyRuns[0]);
-    const CopyRun manifest = MedianRun(copyRuns[1]);
+    const Timed plain = Median(copyRuns[0]);
+    const Timed manifest = Median(copyRuns[1]);
     std::sort(hashCpu.begin(), hashCpu.end());
     const double sha = hashCpu[hashCpu.size() / 2];
     const char* state = cold ? "cold" : "warm";
     std::printf("%-5s %-6s %-4s %7ld files %7.0f MB  cp -a && sync %s  splitmere %s  "
                 "ratio %.2fx  %s\n",
         tree, target.name.c_str(), state, files, bytes / 1048576.0, Figure(cp).c_str(),
-        Figure(plain.timed).c_str(), cp.seconds / plain.timed.seconds, Busy(plain).c_str());
+        Figure(plain).c_str(), cp.seconds / plain.seconds, Busy(plain).c_str());
     std::printf("%-5s %-6s %-4s %28s with manifests %s  ratio to cp %.2fx  to the copy without "
                 "%.2fx  %s\n",
-        tree, target.name.c_str(), state, "", Figure(manifest.timed).c_str(),
-        cp.seconds / manifest.timed.seconds, plain.timed.seconds / manifest.timed.seconds,
-        Busy(manifest).c_str());
+        tree, target.name.c_str(), state, "", Figure(manifest).c_str(),
+        cp.seconds / manifest.seconds, plain.seconds / manifest.seconds, Busy(manifest).c_str());
     // Hashing cannot go faster than reading and hashing alone, the copy not faster than without
     // it, and the cores cannot do less than the copy's work and the hash's.
     const int cores = UsableCores();
-    double floor = std::max(plain.timed.seconds, (plain.cpuSeconds + sha) / cores);
+    double floor = std::max(plain.seconds, (plain.cpuSeconds + sha) / cores);
     if (!cold) {
         const Timed hashing = Median(hashRuns);
         floor = std::max(floor, hashing.seconds);
@@ -443,14 +414,14 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
                 "SHA-256 %.2f s over %d cores): the copy reaches %.2fx of it, %.2fx the copy "
                 "without at best\n",
         tree, target.name.c_str(), state, "", floor, plain.cpuSeconds, sha, cores,
-        floor / manifest.timed.seconds, plain.timed.seconds / floor);
-    const CopyRun beside = MedianRun(besideRuns);
+        floor / manifest.seconds, plain.seconds / floor);
+    const Timed beside = Median(besideRuns);
     std::printf(
         "%-5s %-6s %-4s %28s floor on shared cores: the copy without manifests with SHA-256 "
         "of as many bytes in memory beside it %s  %s: the copy with manifests reaches "
         "%.2fx of it, %.2fx the copy without at best\n",
-        tree, target.name.c_str(), state, "", Figure(beside.timed).c_str(), Busy(beside).c_str(),
-        beside.timed.seconds / manifest.timed.seconds, plain.timed.seconds / beside.timed.seconds);
+        tree, target.name.c_str(), state, "", Figure(beside).c_str(), Busy(beside).c_str(),
+        beside.seconds / manifest.seconds, plain.seconds / beside.seconds);
     std::fflush(stdout);
 }
 
