@@ -21,7 +21,9 @@
 // else kept busy during the run (from /proc/stat). "fewest calls" is the floor: one thread making
 // only the calls the walk needs (open, getdents64, fstatat of every name that is not a folder),
 // timed in the same rounds; each walk's line says how its processor time compares with it, and
-// how its wall ratio against du varied from round to round.
+// how its wall ratio against du varied from round to round. On warm trees the same calls also run
+// on two threads, once sharing the process's descriptor table as threads do and once with a table
+// of their own each: the floor of the two-thread walk's processor time.
 //
 // Each tree is generated once into its own folder and reused while its marker file matches.
 
@@ -33,6 +35,7 @@
 #include "support/treegen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +44,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -232,6 +237,89 @@ Run runFewestCalls(const std::string& root)
     return run;
 }
 
+/// Reads one folder as FewestCalls does, keeping its sub-folders' paths below the walk's root.
+std::int64_t ReadOneFolder(
+    int fd, std::vector<char>& buffer, const std::string& prefix, std::vector<std::string>& subs)
+{
+    std::int64_t bytes = 0;
+    for (;;) {
+        const long got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        for (long pos = 0; pos < got;) {
+            const char* record = buffer.data() + pos;
+            unsigned short length;
+            std::memcpy(&length, record + 16, sizeof length);
+            pos += length;
+            const char* name = record + 19;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            if (record[18] == DT_DIR) {
+                subs.push_back(prefix + name);
+                continue;
+            }
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                bytes += st.st_size;
+        }
+    }
+    return bytes;
+}
+
+// The floor of a walk on two threads: the same calls, the tree read level by level until there
+// are enough folders to share, then each thread takes the next of them and walks it down alone.
+// With ownTables each thread first takes a descriptor table of its own, as a single-threaded
+// process has: the kernel then takes no reference on a handle for every call.
+Run runFewestCallsTwoThreads(const std::string& root, bool ownTables)
+{
+    constexpr std::size_t Shared = 256;
+    const LoadProbe probe;
+    const double cpuBefore = ProcessCpu();
+    const auto start = Clock::now();
+    Run run;
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return run;
+    std::vector<char> buffer(64 * 1024);
+    std::vector<std::string> level;
+    ReadOneFolder(rootFd, buffer, "", level);
+    while (!level.empty() && level.size() < Shared) {
+        std::vector<std::string> next;
+        for (const std::string& path : level) {
+            const int fd
+                = openat(rootFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ReadOneFolder(fd, buffer, path + '/', next);
+                close(fd);
+            }
+        }
+        level.swap(next);
+    }
+    std::atomic<std::size_t> taken { 0 };
+    const auto walk = [&] {
+        if (ownTables && unshare(CLONE_FILES) != 0)
+            return;
+        std::vector<char> own(64 * 1024);
+        for (std::size_t i; (i = taken.fetch_add(1)) < level.size();) {
+            const int fd
+                = openat(rootFd, level[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                FewestCalls(fd, own);
+                close(fd);
+            }
+        }
+    };
+    std::thread second(walk);
+    std::thread first(walk);
+    first.join();
+    second.join();
+    close(rootFd);
+    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpu = ProcessCpu() - cpuBefore;
+    run.load = probe.foreignCores(run.cpu, run.wall);
+    return run;
+}
+
 Run runScan(const std::string& root, int threads, ScanResult* out = nullptr)
 {
     DirectoryListing listing;
@@ -294,6 +382,8 @@ double Median(std::vector<double> v)
     return n == 0 ? -1 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
+enum class Floor { None, OneThread, TwoThreads, TwoThreadsOwnTables };
+
 struct Contender
 {
     std::string name;
@@ -301,6 +391,7 @@ struct Contender
     std::vector<std::string> command;
     int threads = 0;
     std::vector<double> walls, cpus, loads;
+    Floor floor = Floor::None;
 };
 
 struct Shape
@@ -326,7 +417,13 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
         contenders.push_back({ "gdu", { "gdu", "-n", "-p", "-s", "-a", root }, 0, {}, {}, {} });
     contenders.push_back({ "ScanFolder, 2 threads", {}, 2, {}, {}, {} });
     contenders.push_back({ "ScanFolder, 1 thread", {}, 1, {}, {}, {} });
-    contenders.push_back({ "fewest calls, 1 thread", {}, 0, {}, {}, {} });
+    contenders.push_back({ "fewest calls, 1 thread", {}, 0, {}, {}, {}, Floor::OneThread });
+    // A cold walk adds walkers of its own; the two-thread floors are of a warm one.
+    if (!shape.cold) {
+        contenders.push_back({ "fewest calls, 2 threads", {}, 0, {}, {}, {}, Floor::TwoThreads });
+        contenders.push_back(
+            { "  the same, own tables", {}, 0, {}, {}, {}, Floor::TwoThreadsOwnTables });
+    }
 
     ScanResult seen;
     if (!shape.cold) {
@@ -358,7 +455,9 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
                 const long drops = CacheDrops();
                 run = !c.command.empty() ? runCommand(c.command)
                     : c.threads > 0      ? runScan(root, c.threads)
-                                         : runFewestCalls(root);
+                    : c.floor == Floor::OneThread
+                    ? runFewestCalls(root)
+                    : runFewestCallsTwoThreads(root, c.floor == Floor::TwoThreadsOwnTables);
                 // A warm run during which somebody dropped the caches is redone, warm again.
                 if (shape.cold || CacheDrops() == drops || run.wall < 0)
                     break;
@@ -379,7 +478,15 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
     const double du = Median(contenders[0].walls);
     const double duCpu = Median(contenders[0].cpus);
     const double gduWall = gdu ? Median(contenders[1].walls) : -1;
-    const double floorCpu = Median(contenders.back().cpus);
+    const auto floorCpuOf = [&](Floor floor) {
+        for (const Contender& c : contenders)
+            if (c.floor == floor)
+                return Median(c.cpus);
+        return -1.0;
+    };
+    const double floorCpu = floorCpuOf(Floor::OneThread);
+    const double twoThreadFloorCpu = floorCpuOf(Floor::TwoThreads);
+    const double ownTablesFloorCpu = floorCpuOf(Floor::TwoThreadsOwnTables);
     std::printf("  median of %d (wall, processor time user + system, other work's load during the "
                 "runs; slowest/fastest):\n",
         rounds);
@@ -405,6 +512,9 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
                 std::printf("   %.2fx gdu", gduWall / wall);
             if (c.threads > 0)
                 std::printf("   cpu %.2fx the floor", cpu / floorCpu);
+            if (c.threads == 2 && twoThreadFloorCpu > 0 && ownTablesFloorCpu > 0)
+                std::printf(", %.2fx the 2-thread floor (%.2fx with own tables)",
+                    cpu / twoThreadFloorCpu, cpu / ownTablesFloorCpu);
         }
         std::printf("\n");
     }
