@@ -3,12 +3,12 @@
 
 #include "core/fs/fd.h"
 #include "core/medium/medium.h"
+#include "core/survey/fdtable.h"
 #include "core/survey/leftout.h"
 #include "core/survey/problempaths.h"
 #include "core/survey/statcost.h"
+#include "core/survey/statring.h"
 #include "core/volume/manifest.h"
-
-#include <liburing.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,7 +33,9 @@
 // The walk reads each folder once through an open handle (getdents64) and stats the other
 // entries relative to it. Walking threads take folders from their own stack and hand the
 // shallowest to idle ones; each keeps its own totals and entries and merges them, so the sorted
-// listing equals a serial walk's.
+// listing equals a serial walk's. With more than one, each walks on a thread of its own with a
+// descriptor table of its own: a folder's handle is good only to the walker that opened it, and
+// folders handed to another go as paths, opened again from the source.
 //
 // How a folder's entries are stat'ed is chosen per folder. io_uring runs every statx on a kernel
 // worker (statx is always punted), so a batch costs an io_uring_enter round trip and worker
@@ -57,10 +60,11 @@ namespace {
     // Never follow a link while walking: a link to a folder counts as a file of its own size.
     constexpr int FolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     constexpr int StatFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-    constexpr unsigned RingEntries = 128;
     constexpr std::size_t ReadBufferBytes = 64 * 1024;
     constexpr std::size_t FlushEntries = 512;
     constexpr std::size_t RingMinBatch = 24;
+    // A warm walk's ring unused for this many folders is closed (Walker::closeRing).
+    constexpr int RingIdleFolders = 256;
     // Live figures are published every this many folders (and at the end).
     constexpr int LiveEvery = 32;
     // Cold-cache detection: every SampleEvery-th folder whose stats run inline is timed by the
@@ -91,9 +95,8 @@ namespace {
         std::string names; // each name followed by '\0'
         std::int64_t level; // of the sub-folders
         int fd; // -1: reopen from the source folder down
-        // Names not yet opened, plus one for each walker holding a handle of its own to it.
-        std::atomic<std::uint32_t> unopened;
-        const Walker* opener; // the walker that uses fd itself
+        std::atomic<std::uint32_t> unopened; // names not yet opened
+        const Walker* opener; // the only walker whose table holds fd
     };
 
     /// One folder to walk: a name of a Siblings, or the source folder when siblings is null. A
@@ -128,25 +131,23 @@ namespace {
     {
     public:
         explicit Walker(Walk& walk);
-        ~Walker();
         Walker(const Walker&) = delete;
         Walker& operator=(const Walker&) = delete;
 
-        void run();
+        void run(bool ownThread);
         const Counts& counts() const { return m_counts; }
         HardLinkTable& links() { return m_links; }
         WalkProblems& problems() { return m_problems; }
 
     private:
-        void setUpRing();
+        bool openRing();
+        void closeRing();
         bool cancelled() const;
         bool nextTask(FolderTask& task);
         void walkFolder(const FolderTask& task);
         int openFolder(const FolderTask& task);
-        int ownHandle(Siblings& siblings);
-        void dropOwnHandle();
+        void handOut(std::size_t count, std::vector<FolderTask>& out);
         void statPending(int fd, Counts& here);
-        bool statBatchOnRing(int fd, std::size_t first, std::size_t count);
         // False for a name that is not counted as a file: gone, a folder or left out.
         bool takeStat(
             std::size_t index, int error, unsigned mode, std::uint64_t size, Counts& here);
@@ -162,17 +163,13 @@ namespace {
 
         Walk& m_walk;
         std::vector<std::uint64_t> m_buffer; // 8-byte aligned for getdents64
-        io_uring m_ring {};
-        bool m_ringReady = false;
-        std::vector<struct statx> m_statx;
-        std::vector<int> m_statError;
+        StatRing m_ring;
+        bool m_ringUsable = false; // may be opened when a batch wants it
+        bool m_ownTable = false;
+        int m_foldersWithoutRing = 0;
         std::vector<const char*> m_pending; // names in m_buffer still to be stat'ed
         std::string m_path; // of the folder being walked, ending in '/'
         int m_dir = -1; // that folder, open
-        // A folder another walker opened, open again by this one: each thread's openat goes
-        // through a handle of its own, whose reference count no other core writes.
-        Siblings* m_held = nullptr;
-        int m_heldFd = -1;
         std::int64_t m_level = 0;
         std::string m_childNames; // sub-folders found in it, each followed by '\0'
         std::uint32_t m_childCount = 0;
@@ -227,6 +224,7 @@ namespace {
                 std::max<rlim_t>(8, std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20)));
         }
 
+        // Called by the siblings' opener whenever fd is open: it is a handle of that one's table.
         void release(Siblings* siblings)
         {
             if (siblings && siblings->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -258,8 +256,8 @@ namespace {
 
         /// Starts one more walking thread, unless the walk is at its limit or over.
         void addWalker();
-        /// Runs the first walker on the calling thread and threads - 1 more beside it, then waits
-        /// for every one.
+        /// Runs one walker on the calling thread, or more each on a thread of its own (the
+        /// calling thread walks only when none can start), and waits for every one.
         void runAll();
         const std::vector<std::unique_ptr<Walker>>& allWalkers() const { return walkers; }
 
@@ -324,13 +322,16 @@ namespace {
         }
         walkers.push_back(std::make_unique<Walker>(*this));
         try {
-            running.emplace_back([&walker = *walkers.back()] { walker.run(); });
+            running.emplace_back([&walker = *walkers.back()] { walker.run(true); });
         } catch (const std::system_error&) {
             // Walk with the threads there are; the queue must not wait for the missing one.
             walkers.pop_back();
             std::lock_guard lock(queueMutex);
             --workers;
-            if (idle == workers) {
+            // With none left, the calling thread walks (runAll).
+            if (workers == 0)
+                queueReady.notify_all();
+            else if (idle == workers) {
                 finished = true;
                 queueReady.notify_all();
             }
@@ -339,22 +340,32 @@ namespace {
 
     void Walk::runAll()
     {
-        Walker* first = nullptr;
+        if (threads > 1) {
+            try {
+                for (int i = 0; i < threads; ++i)
+                    addWalker();
+            } catch (...) {
+                // The walkers already started must still be joined below.
+                fail(std::current_exception());
+            }
+            std::unique_lock lock(queueMutex);
+            queueReady.wait(lock, [this] {
+                return finished || workers == 0 || stop.load(std::memory_order_relaxed);
+            });
+        }
+        bool walkHere = false;
         {
             std::lock_guard spawn(spawnMutex);
-            walkers.push_back(std::make_unique<Walker>(*this));
-            first = walkers.back().get();
             std::lock_guard lock(queueMutex);
-            workers = 1;
+            // One walker, or none could be started: the calling thread walks, in its own table.
+            walkHere = workers == 0 && !finished && !stop.load(std::memory_order_relaxed);
+            if (walkHere) {
+                walkers.push_back(std::make_unique<Walker>(*this));
+                workers = 1;
+            }
         }
-        try {
-            for (int i = 1; i < threads; ++i)
-                addWalker();
-        } catch (...) {
-            // The walkers already started must still be joined below.
-            fail(std::current_exception());
-        }
-        first->run();
+        if (walkHere)
+            walkers.back()->run(false);
         {
             std::lock_guard spawn(spawnMutex);
             spawnClosed = true;
@@ -368,29 +379,29 @@ namespace {
         , m_buffer(ReadBufferBytes / sizeof(std::uint64_t))
     {
     }
-    // Made on the walking thread itself: a single-issuer ring belongs to the thread that made it.
-    void Walker::setUpRing()
+    // Made on the walking thread itself, when a batch first wants it: a single-issuer ring belongs
+    // to the thread that made it.
+    bool Walker::openRing()
     {
-        if (!m_walk.useIoUring)
-            return;
-        // Completions wait until this thread asks for them; older kernels refuse the flags.
-        static constexpr unsigned modes[]
-            = { IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN, IORING_SETUP_COOP_TASKRUN,
-                  0 };
-        for (const unsigned flags : modes) {
-            if (io_uring_queue_init(RingEntries, &m_ring, flags) == 0) {
-                m_ringReady = true;
-                m_statx.resize(RingEntries);
-                m_statError.resize(RingEntries);
-                return;
-            }
-        }
+        if (m_ring.ready() || !m_ringUsable)
+            return m_ring.ready();
+        m_foldersWithoutRing = 0;
+        m_ringUsable = m_ring.open();
+        return m_ringUsable;
     }
 
-    Walker::~Walker()
+    // The ring's kernel workers share the table of the thread that made the ring, which makes the
+    // kernel take a reference on a handle for every call again, and they serve every later ring of
+    // the thread. A walker with a table of its own closes an idle ring and moves to a copy of its
+    // table, leaving the old one to the workers: from then on it stats inline, as a worker would
+    // read a handle of the copy in the old table, where the number is another folder's or none.
+    void Walker::closeRing()
     {
-        if (m_ringReady)
-            io_uring_queue_exit(&m_ring);
+        m_ring.close();
+        if (m_ownTable && m_ringUsable) {
+            m_ringUsable = false;
+            LeaveSharersOfFdTable();
+        }
     }
 
     bool Walker::cancelled() const
@@ -399,11 +410,15 @@ namespace {
             || (m_walk.cancel && m_walk.cancel->load(std::memory_order_relaxed));
     }
 
-    void Walker::run()
+    void Walker::run(bool ownThread)
     {
+        // Before the ring is made, whose kernel workers share the table of the thread that made
+        // it. Where this is refused the walker stays in the shared table, which changes nothing
+        // else: no walker ever uses another's handle.
+        m_ownTable = ownThread && TakeOwnFdTable(m_walk.rootFd);
+        m_ringUsable = m_walk.useIoUring;
         // Nothing may leave a walking thread: an escaped exception would end the process.
         try {
-            setUpRing();
             FolderTask task;
             while (nextTask(task)) {
                 if (cancelled()) {
@@ -420,10 +435,7 @@ namespace {
         }
         drain();
         publishLive();
-        if (m_ringReady) {
-            io_uring_queue_exit(&m_ring);
-            m_ringReady = false;
-        }
+        m_ring.close();
     }
 
     bool Walker::nextTask(FolderTask& task)
@@ -461,12 +473,49 @@ namespace {
     {
         if (m_walk.idleHint.load(std::memory_order_relaxed) == 0 || m_local.size() < 2)
             return;
-        const std::size_t give = m_local.size() / 2;
+        std::vector<FolderTask> given;
+        handOut(m_local.size() / 2, given);
         std::lock_guard lock(m_walk.queueMutex);
-        m_walk.shared.insert(m_walk.shared.end(), m_local.begin(),
-            m_local.begin() + static_cast<std::ptrdiff_t>(give));
-        m_local.erase(m_local.begin(), m_local.begin() + static_cast<std::ptrdiff_t>(give));
+        m_walk.shared.insert(m_walk.shared.end(), given.begin(), given.end());
         m_walk.queueReady.notify_all();
+    }
+
+    // Takes the first count folders off this thread's list as folders any walker can open: a
+    // handle of this thread's table means nothing in another's, so their names go with a copy of
+    // their parent's path instead, and this thread's hold on the handle ends. Copied first, so
+    // that running out of memory part-way leaves the list as it was.
+    void Walker::handOut(std::size_t count, std::vector<FolderTask>& out)
+    {
+        std::vector<std::unique_ptr<Siblings>> copies;
+        copies.reserve(count);
+        out.reserve(count);
+        for (std::size_t i = 0; i < count;) {
+            Siblings* from = m_local[i].siblings;
+            std::size_t run = i + 1;
+            while (run < count && m_local[run].siblings == from)
+                ++run;
+            if (from->fd < 0) {
+                out.insert(out.end(), m_local.begin() + static_cast<std::ptrdiff_t>(i),
+                    m_local.begin() + static_cast<std::ptrdiff_t>(run));
+                i = run;
+                continue;
+            }
+            copies.emplace_back(new Siblings { from->parentPath, {}, from->level, -1,
+                { static_cast<std::uint32_t>(run - i) }, nullptr });
+            for (; i < run; ++i) {
+                std::string& names = copies.back()->names;
+                const auto offset = static_cast<std::uint32_t>(names.size());
+                names.append(from->names.data() + m_local[i].name).push_back('\0');
+                out.push_back(FolderTask { copies.back().get(), offset });
+            }
+        }
+        for (auto& copy : copies)
+            static_cast<void>(copy.release()); // owned by the folders handed out
+        for (std::size_t i = 0; i < count; ++i) {
+            if (m_local[i].siblings->fd >= 0)
+                m_walk.release(m_local[i].siblings);
+        }
+        m_local.erase(m_local.begin(), m_local.begin() + static_cast<std::ptrdiff_t>(count));
     }
 
     // Sets m_path and m_level to the task's folder and opens it; the task's hold on its parent's
@@ -484,8 +533,10 @@ namespace {
         m_level = siblings.level;
         int fd = -1;
         if (siblings.fd >= 0) {
-            fd = openat(
-                siblings.opener == this ? siblings.fd : ownHandle(siblings), name, FolderOpenFlags);
+            // In another walker's table this number is another file, or none.
+            if (siblings.opener != this)
+                throw std::logic_error("a folder handle reached a walker that did not open it");
+            fd = openat(siblings.fd, name, FolderOpenFlags);
         } else {
             // Past the handle budget the parent was closed: go down again from the source, name
             // by name.
@@ -502,29 +553,6 @@ namespace {
         }
         m_walk.release(task.siblings);
         return fd;
-    }
-
-    // The siblings are held (one more in unopened) while the handle is open, so that they stay
-    // what the handle was opened for.
-    int Walker::ownHandle(Siblings& siblings)
-    {
-        if (m_held != &siblings) {
-            dropOwnHandle();
-            siblings.unopened.fetch_add(1, std::memory_order_relaxed);
-            m_held = &siblings;
-            m_heldFd = openat(siblings.fd, ".", FolderOpenFlags);
-        }
-        return m_heldFd >= 0 ? m_heldFd : siblings.fd;
-    }
-
-    void Walker::dropOwnHandle()
-    {
-        if (!m_held)
-            return;
-        if (m_heldFd >= 0)
-            close(m_heldFd);
-        m_heldFd = -1;
-        m_walk.release(std::exchange(m_held, nullptr));
     }
 
     bool Walker::addChild(const char* name)
@@ -633,6 +661,11 @@ namespace {
             if (m_statsInline)
                 sampleFolder(VoluntarySwitches() - switchesBefore);
         }
+        if (!m_statsInline)
+            m_foldersWithoutRing = 0;
+        else if (m_ownTable && m_ring.ready() && ++m_foldersWithoutRing >= RingIdleFolders
+            && !m_walk.ringForced && !m_walk.cold.load(std::memory_order_relaxed))
+            closeRing();
     }
 
     // A walk that waits on the disk (cold cache, slow medium) sleeps in open, getdents64 and
@@ -667,20 +700,31 @@ namespace {
         std::size_t next = 0;
         // While the cache is cold every batch may go to the ring, but every SampleEvery-th folder
         // runs inline to see whether it still is.
-        const bool ring = m_ringReady
+        const bool ring = m_ringUsable
             && (m_pending.size() >= m_walk.ringMinBatch
                 || (m_walk.cold.load(std::memory_order_relaxed) && m_sampleCountdown > 0))
-            && (m_walk.ringForced || m_statCost.ringPays());
-        while (ring && m_ringReady && next < m_pending.size()) {
-            const std::size_t count = std::min<std::size_t>(RingEntries, m_pending.size() - next);
+            && (m_walk.ringForced || m_statCost.ringPays()) && openRing();
+        const unsigned mask
+            = STATX_TYPE | STATX_SIZE | (m_walk.hardLinks ? STATX_NLINK | STATX_INO : 0U);
+        while (ring && m_ring.ready() && next < m_pending.size()) {
+            const std::size_t count
+                = std::min<std::size_t>(StatRing::Entries, m_pending.size() - next);
             const std::int64_t start = StatClockNs();
-            if (!statBatchOnRing(fd, next, count))
+            // A ring that fails is given up for the rest of the walk; this batch goes inline.
+            if (!m_ring.statBatch(fd, m_pending.data() + next, count, StatFlags, mask)) {
+                closeRing();
+                m_ringUsable = false;
                 break;
+            }
+            // Stored once: a store per batch would take the flags' line from the other walkers.
+            if (!m_walk.usedRing.load(std::memory_order_relaxed))
+                m_walk.usedRing.store(true, std::memory_order_relaxed);
             m_statsInline = false;
             for (std::size_t i = 0; i < count; ++i) {
-                const struct statx& st = m_statx[i];
-                if (takeStat(next + i, m_statError[i], st.stx_mode, st.stx_size, here)
-                    && m_walk.hardLinks && m_statError[i] == 0)
+                const struct statx& st = m_ring.result(i);
+                const int error = m_ring.error(i);
+                if (takeStat(next + i, error, st.stx_mode, st.stx_size, here) && m_walk.hardLinks
+                    && error == 0)
                     noteLinked(st.stx_mode, st.stx_nlink,
                         LinkedFile { makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino,
                             static_cast<std::int64_t>(st.stx_size) });
@@ -702,48 +746,6 @@ namespace {
         }
         if (timed)
             m_statCost.inlineRun(StatClockNs() - start, inlineNames);
-    }
-
-    // Stats m_pending[first, first + count) through the ring. False when the ring cannot be used,
-    // in which case it is given up for the rest of the walk and nothing of this batch is taken.
-    bool Walker::statBatchOnRing(int fd, std::size_t first, std::size_t count)
-    {
-        const unsigned mask
-            = STATX_TYPE | STATX_SIZE | (m_walk.hardLinks ? STATX_NLINK | STATX_INO : 0U);
-        for (std::size_t i = 0; i < count; ++i) {
-            io_uring_sqe* sqe = io_uring_get_sqe(&m_ring);
-            io_uring_prep_statx(sqe, fd, m_pending[first + i], StatFlags, mask, &m_statx[i]);
-            io_uring_sqe_set_data64(sqe, i);
-        }
-        const int submitted = io_uring_submit_and_wait(&m_ring, static_cast<unsigned>(count));
-        bool usable = submitted == static_cast<int>(count);
-        // Whatever went in must come back before the names and buffers are reused.
-        for (int done = 0; done < std::max(submitted, 0);) {
-            io_uring_cqe* cqe = nullptr;
-            const int waited = io_uring_wait_cqe(&m_ring, &cqe);
-            if (waited == -EINTR)
-                continue;
-            if (waited < 0) {
-                usable = false;
-                break;
-            }
-            const std::uint64_t i = io_uring_cqe_get_data64(cqe);
-            // A kernel or sandbox without statx on the ring answers so; fstatat does the rest.
-            if (cqe->res == -EINVAL || cqe->res == -EOPNOTSUPP || cqe->res == -ENOSYS)
-                usable = false;
-            m_statError[i] = cqe->res < 0 ? -cqe->res : 0;
-            io_uring_cqe_seen(&m_ring, cqe);
-            ++done;
-        }
-        if (!usable) {
-            io_uring_queue_exit(&m_ring);
-            m_ringReady = false;
-            return false;
-        }
-        // Stored once: a store per batch would take the flags' line from the other walkers.
-        if (!m_walk.usedRing.load(std::memory_order_relaxed))
-            m_walk.usedRing.store(true, std::memory_order_relaxed);
-        return true;
     }
 
     bool Walker::takeStat(
@@ -820,7 +822,6 @@ namespace {
 
     void Walker::drain()
     {
-        dropOwnHandle();
         for (const FolderTask& task : m_local)
             m_walk.release(task.siblings);
         m_local.clear();

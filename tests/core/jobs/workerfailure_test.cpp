@@ -104,7 +104,8 @@ TEST(WorkerFailure, ReachesTheCaller)
         if (c.stage == Stage::Survey) {
             DirectoryListing listing;
             ScanOptions options;
-            options.threads = 2;
+            // More than one walker all walk on threads of their own; one walks on the caller's.
+            options.threads = c.onCallingThread && !c.noThreads ? 1 : 2;
             options.useIoUring = false;
             options.folderHook = hook;
             expectThrown([&] { ScanFolder(source, listing, options); });

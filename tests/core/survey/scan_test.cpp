@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -589,6 +590,66 @@ TEST(ScanFolder, ParallelWalkEqualsSerial)
     EXPECT_EQ(refused.bytes, serial.totals.TotalSize);
     EXPECT_EQ(refused.files, serial.totals.FileCount);
     EXPECT_TRUE(refused.entries == reference);
+
+    // Where a sandbox refuses the walkers descriptor tables of their own, they share one.
+    for (const bool ring : { true, false }) {
+        SCOPED_TRACE(ring ? "shared table, io_uring" : "shared table, fstatat");
+        ScanOptions options;
+        options.threads = 3;
+        options.useIoUring = ring;
+        Outcome shared;
+        ASSERT_TRUE(ScanInChild(
+            tmp.path(),
+            [] {
+                return test::RefuseCalls({ { __NR_close_range, EPERM } }).empty();
+            },
+            shared, options))
+            << "no seccomp filter here";
+        EXPECT_EQ(shared.bytes, serial.totals.TotalSize);
+        EXPECT_EQ(shared.files, serial.totals.FileCount);
+        EXPECT_TRUE(shared.entries == reference);
+    }
+}
+
+// Walkers on threads of their own close a ring left idle on a warm walk and stat inline from
+// then on: the folders big enough for the ring that come later must count every name all the same.
+TEST(ScanFolder, BigFoldersAfterAnIdleRingCountEveryName)
+{
+    TempDir tmp;
+    for (int t = 0; t < 6; ++t) {
+        const std::string top = "t" + std::to_string(t);
+        tmp.folder(top);
+        for (int b = 0; b < 2; ++b) {
+            const std::string big = top + "/big" + std::to_string(b);
+            tmp.folder(big);
+            for (int f = 0; f < 60; ++f)
+                tmp.file(big + "/f" + std::to_string(f), f + 1);
+        }
+        for (int s = 0; s < 300; ++s) {
+            const std::string small = top + "/s" + std::to_string(s);
+            tmp.folder(small);
+            tmp.file(small + "/g", s);
+        }
+    }
+    ScanOptions serialOptions;
+    serialOptions.threads = 1;
+    serialOptions.useIoUring = false;
+    const Outcome serial = ScanToOutcome(tmp.path(), serialOptions);
+    ASSERT_EQ(serial.files, 6 * (2 * 60 + 300));
+    const int fdsBefore = OpenFdCount();
+    for (int round = 0; round < 6; ++round) {
+        for (const int threads : { 2, 3 }) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, round " + std::to_string(round));
+            ScanOptions options;
+            options.threads = threads;
+            const Outcome out = ScanToOutcome(tmp.path(), options);
+            EXPECT_EQ(out.files, serial.files);
+            EXPECT_EQ(out.bytes, serial.bytes);
+            EXPECT_EQ(out.unreadableFolders + out.unreadableEntries, 0);
+            EXPECT_TRUE(out.entries == serial.entries);
+            EXPECT_EQ(OpenFdCount(), fdsBefore);
+        }
+    }
 }
 
 TEST(ScanFolder, CancelStopsAndReleasesHandles)
@@ -636,6 +697,49 @@ TEST(ScanFolder, CancelStopsAndReleasesHandles)
         }
     }
     EXPECT_EQ(OpenFdCount(), fdsBefore);
+}
+
+// Walkers number handles in tables of their own: the folders one handed out and nobody took when
+// the walk stopped must not close the caller's descriptors of the same numbers.
+TEST(ScanFolder, AStopWithFoldersHandedOutClosesNothingOfTheCaller)
+{
+    TempDir tmp;
+    for (int i = 0; i < 40; ++i) {
+        tmp.folder("f" + std::to_string(i));
+        tmp.folder("f" + std::to_string(i) + "/sub");
+    }
+    const auto openFds = [] {
+        std::vector<std::string> fds;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            fds.push_back(
+                e.path().filename().string() + " " + std::filesystem::read_symlink(e).string());
+        std::sort(fds.begin(), fds.end());
+        return fds;
+    };
+    // Descriptors at the numbers the walkers' own handles take.
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i)
+        held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const std::vector<std::string> before = openFds();
+    for (const int threads : { 2, 3 }) {
+        SCOPED_TRACE(threads);
+        std::atomic<bool> cancel { false };
+        DirectoryListing listing;
+        ScanOptions options;
+        options.threads = threads;
+        options.cancel = &cancel;
+        const std::string root = tmp.path() + "/";
+        // The first sub-folder stops the walk, once the source's sub-folders wait in a list.
+        options.folderHook = [&](std::string_view path) {
+            if (path != root)
+                cancel = true;
+        };
+        const ScanResult result = ScanFolder(tmp.path(), listing, options);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(openFds(), before);
+    }
+    for (const int fd : held)
+        close(fd);
 }
 
 TEST(ScanFolder, ReadErrorsAndFoldersPastTheLimitAreReported)

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+namespace splitmere {
+
+/// Gives the calling thread a descriptor table of its own that holds only descriptors 0 to 2 and
+/// keep: while nothing else shares a table, the kernel takes no reference on a handle for each
+/// call made through it. False when the kernel or a sandbox refuses; the thread goes on in the
+/// table it shares. Only for a thread that ends with its work: what it opens is invisible to every
+/// other thread.
+bool TakeOwnFdTable(int keep);
+
+/// Moves the calling thread to a copy of its table, leaving the old one to whatever else still
+/// shares it (the kernel workers of a closed io_uring ring, which end in their own time). False
+/// when refused.
+bool LeaveSharersOfFdTable();
+
+} // namespace splitmere
