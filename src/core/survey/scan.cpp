@@ -20,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -95,7 +94,8 @@ namespace {
         std::string names; // each name followed by '\0'
         std::int64_t level; // of the sub-folders
         int fd; // -1: reopen from the source folder down
-        std::atomic<std::uint32_t> unopened; // names not yet opened
+        // Names not yet opened, plus one for each walker holding a handle of its own to the parent.
+        std::atomic<std::uint32_t> unopened;
         const Walker* opener; // the only walker whose table holds fd
     };
 
@@ -115,13 +115,6 @@ namespace {
         FolderFootprint footprint; // what the folder takes on a target medium
         ManifestFolderTally manifest; // of one folder only
     };
-
-    long VoluntarySwitches()
-    {
-        rusage usage {};
-        getrusage(RUSAGE_THREAD, &usage);
-        return usage.ru_nvcsw;
-    }
 
     class Walk;
 
@@ -147,6 +140,8 @@ namespace {
         void walkFolder(const FolderTask& task);
         int openFolder(const FolderTask& task);
         void handOut(std::size_t count, std::vector<FolderTask>& out);
+        int heldParent(Siblings& siblings);
+        void dropHeldParent();
         void statPending(int fd, Counts& here);
         // False for a name that is not counted as a file: gone, a folder or left out.
         bool takeStat(
@@ -170,6 +165,8 @@ namespace {
         std::vector<const char*> m_pending; // names in m_buffer still to be stat'ed
         std::string m_path; // of the folder being walked, ending in '/'
         int m_dir = -1; // that folder, open
+        Siblings* m_held = nullptr; // whose parent m_heldFd is, opened by this walker
+        int m_heldFd = -1;
         std::int64_t m_level = 0;
         std::string m_childNames; // sub-folders found in it, each followed by '\0'
         std::uint32_t m_childCount = 0;
@@ -208,20 +205,11 @@ namespace {
             , exclusion(options.exclusion)
             , excluding(!options.exclusion.empty())
             , hardLinks(options.hardLinks)
-            , maxOpenHandles(options.maxOpenFolders > 0 ? options.maxOpenFolders : handleBudget())
+            , maxOpenHandles(
+                  options.maxOpenFolders > 0 ? options.maxOpenFolders : FolderHandleBudget())
             , threads(threads)
             , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
         {
-        }
-
-        static int handleBudget()
-        {
-            rlimit limit {};
-            if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-                return 512;
-            // Leave half the process's descriptors to everybody else.
-            return static_cast<int>(
-                std::max<rlim_t>(8, std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20)));
         }
 
         // Called by the siblings' opener whenever fd is open: it is a handle of that one's table.
@@ -480,10 +468,9 @@ namespace {
         m_walk.queueReady.notify_all();
     }
 
-    // Takes the first count folders off this thread's list as folders any walker can open: a
-    // handle of this thread's table means nothing in another's, so their names go with a copy of
-    // their parent's path instead, and this thread's hold on the handle ends. Copied first, so
-    // that running out of memory part-way leaves the list as it was.
+    // Takes the first count folders off this thread's list as folders any walker can open: a handle
+    // of this thread's table means nothing in another's, so the names go with their parent's path.
+    // Copied before anything is released, so that running out of memory leaves the list whole.
     void Walker::handOut(std::size_t count, std::vector<FolderTask>& out)
     {
         std::vector<std::unique_ptr<Siblings>> copies;
@@ -538,21 +525,36 @@ namespace {
                 throw std::logic_error("a folder handle reached a walker that did not open it");
             fd = openat(siblings.fd, name, FolderOpenFlags);
         } else {
-            // Past the handle budget the parent was closed: go down again from the source, name
-            // by name.
-            fd = m_walk.rootFd >= 0 ? fcntl(m_walk.rootFd, F_DUPFD_CLOEXEC, 0) : -1;
-            std::size_t start = m_walk.rootPath.size();
-            while (fd >= 0 && start < m_path.size()) {
-                const std::size_t end = m_path.find('/', start);
-                const std::string part = m_path.substr(start, end - start);
-                const int next = openat(fd, part.c_str(), FolderOpenFlags);
-                close(fd);
-                fd = next;
-                start = end + 1;
-            }
+            const int parent = heldParent(siblings);
+            fd = parent >= 0 ? openat(parent, name, FolderOpenFlags) : -1;
         }
         m_walk.release(task.siblings);
         return fd;
+    }
+
+    // Folders without their parent's handle (handed over, or past the handle budget) are opened
+    // below this walker's own handle to the parent, opened from the source down once for all the
+    // names it takes; the siblings are held (one more in unopened) while that handle is open.
+    int Walker::heldParent(Siblings& siblings)
+    {
+        if (m_held == &siblings)
+            return m_heldFd;
+        dropHeldParent();
+        siblings.unopened.fetch_add(1, std::memory_order_relaxed);
+        m_held = &siblings;
+        m_heldFd = OpenFolderBelow(
+            m_walk.rootFd, std::string_view(siblings.parentPath).substr(m_walk.rootPath.size()));
+        return m_heldFd;
+    }
+
+    void Walker::dropHeldParent()
+    {
+        if (!m_held)
+            return;
+        if (m_heldFd >= 0)
+            close(m_heldFd);
+        m_heldFd = -1;
+        m_walk.release(std::exchange(m_held, nullptr));
     }
 
     bool Walker::addChild(const char* name)
@@ -822,6 +824,7 @@ namespace {
 
     void Walker::drain()
     {
+        dropHeldParent();
         for (const FolderTask& task : m_local)
             m_walk.release(task.siblings);
         m_local.clear();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sys/resource.h>
 
 namespace splitmere {
 
@@ -13,6 +14,14 @@ inline std::int64_t StatClockNs()
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+/// The calling thread's voluntary context switches so far: its waits, on the disk or a lock.
+inline long VoluntarySwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 /// What a stat costs per name on the ring and inline, as one walking thread has measured it, so
