@@ -11,14 +11,17 @@
 // bytes in memory, spread over the cores the bench may use (taskset), timed in the same rounds;
 // and the floor that sharing allows: the copy without manifests while a thread of the bench hashes
 // as many bytes in memory on the same cores, which a copy whose writes wait on a FUSE daemon cannot
-// spread as freely as the first floor assumes.
+// spread as freely as the first floor assumes. The third floor reads the source once: the bare
+// calls of a copy with manifests, each piece written and hashed from one read (or mapping), with
+// the copy's threads and flushes, the cheaper of the call sequences tried.
 // SPLITMERE_BENCH_DIR: where the trees go (default /tmp); SPLITMERE_BENCH_LARGE_MB (default 2048)
 // and SPLITMERE_BENCH_SMALL_FILES (default 100000) shrink the trees for a quick run;
 // SPLITMERE_BENCH_THREADS sets the copy threads (default 2); SPLITMERE_BENCH_ROUNDS the rounds
-// (default 3). Arguments pick trees, targets and sources: large, small, rerun, ext4, exfat, same,
-// cold, warm (default all). Loop devices, FUSE and dropping caches need root; a case that cannot be
-// set up says so.
+// (default 3); SPLITMERE_BENCH_FLOOR the third floor's call sequences (copyfloor.h). Arguments pick
+// trees, targets and sources: large, small, rerun, ext4, exfat, same, cold, warm (default all).
+// Loop devices, FUSE and dropping caches need root; a case that cannot be set up says so.
 
+#include "copyfloor.h"
 #include "core/copy/copy.h"
 #include "core/volume/sha256.h"
 #include "support/benchenv.h"
@@ -361,6 +364,8 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
     std::vector<Timed> hashRuns;
     std::vector<Timed> copyRuns[2];
     std::vector<Timed> besideRuns;
+    const std::vector<FloorCalls> floorCalls = FloorCallsFor(std::string(tree) == "large", cold);
+    std::vector<std::vector<Timed>> floorRuns(floorCalls.size());
     std::vector<double> hashCpu;
     for (long round = 0; round < Rounds() && target.usable(); ++round) {
         Settle(target, source, cold);
@@ -377,6 +382,12 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
         Settle(target, source, cold);
         besideRuns.push_back(
             TimeSplitmere(parent, target.folder, bytes, false, target.helpers, true));
+        for (std::size_t calls = 0; calls < floorCalls.size(); ++calls) {
+            Settle(target, source, cold);
+            floorRuns[calls].push_back(TimeFloor(source, target.folder, floorCalls[calls],
+                static_cast<int>(EnvNumber("SPLITMERE_BENCH_THREADS", 2)), target.helpers,
+                target.exfat));
+        }
         if (!cold)
             hashRuns.push_back(TimeHashing(source));
         hashCpu.push_back(HashCpuSeconds(bytes));
@@ -422,6 +433,26 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
         "%.2fx of it, %.2fx the copy without at best\n",
         tree, target.name.c_str(), state, "", Figure(beside).c_str(), Busy(beside).c_str(),
         beside.seconds / manifest.seconds, plain.seconds / beside.seconds);
+    std::size_t cheapest = 0;
+    std::string others;
+    for (std::size_t calls = 0; calls < floorCalls.size(); ++calls) {
+        if (Median(floorRuns[calls]).seconds < Median(floorRuns[cheapest]).seconds)
+            cheapest = calls;
+    }
+    for (std::size_t calls = 0; calls < floorCalls.size(); ++calls) {
+        if (calls != cheapest)
+            others += (others.empty() ? " (against " : "; ") + floorCalls[calls].name + " "
+                + Figure(Median(floorRuns[calls]));
+    }
+    if (!others.empty())
+        others += ")";
+    const Timed once = Median(floorRuns[cheapest]);
+    std::printf("%-5s %-6s %-4s %28s floor reading the source once: each file read, written and "
+                "hashed by bare calls, the cheapest %s %s  %s%s: the copy with manifests reaches "
+                "%.2fx of it, %.2fx the copy without at best\n",
+        tree, target.name.c_str(), state, "", floorCalls[cheapest].name.c_str(),
+        Figure(once).c_str(), Busy(once).c_str(), others.c_str(), once.seconds / manifest.seconds,
+        plain.seconds / once.seconds);
     std::fflush(stdout);
 }
 
