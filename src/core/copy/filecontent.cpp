@@ -20,9 +20,10 @@ namespace {
     constexpr std::size_t BufferBytes = 2 << 20;
     // Pieces small enough to stay in the core's cache between the read and the write: 1.2 GB
     // onto an ext4 loop image, warm, two threads, took 0.25 s in 256 KiB pieces and 0.5 s to
-    // 1.6 s in 2 MiB ones. A hashed piece is larger, as each is handed to the hashing thread.
-    constexpr std::size_t PassBytes = 256 << 10;
-    constexpr std::size_t HashPieceBytes = 512 << 10;
+    // 1.6 s in 2 MiB ones. A hashed piece is read by the hashing thread too, from the same cache:
+    // 2 GiB with manifests, warm, took 0.90 s onto an ext4 image and 0.85 s on the source's file
+    // system in 256 KiB pieces, against 1.62 s and 1.28 s in 512 KiB ones.
+    constexpr std::size_t PieceBytes = 256 << 10;
     constexpr off_t ReadAheadBytes = 32 << 20;
     constexpr off_t PrefetchBytes = 1 << 20;
     constexpr std::int64_t WritebackBytes = 8 << 20;
@@ -53,7 +54,7 @@ namespace {
         // Two buffers: with a pipe, one is hashed on its thread while the next is read into the
         // other and written.
         thread_local std::vector<char> buffers[2]
-            = { std::vector<char>(HashPieceBytes), std::vector<char>(HashPieceBytes) };
+            = { std::vector<char>(PieceBytes), std::vector<char>(PieceBytes) };
         if (length <= static_cast<std::int64_t>(BufferBytes))
             pipe = nullptr; // a few pieces: handing them over would cost more than it saves
         // Waits for the pipe on every way out: it reads the buffers and feeds hash.
@@ -83,8 +84,7 @@ namespace {
             char* buffer = buffers[slot].data();
             if (pipe)
                 pipe->waitForRoom();
-            const std::size_t piece = hash ? HashPieceBytes : PassBytes;
-            ssize_t got = ::pread(in, buffer, std::min<std::int64_t>(length, piece), offset);
+            ssize_t got = ::pread(in, buffer, std::min<std::int64_t>(length, PieceBytes), offset);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
