@@ -381,23 +381,15 @@ namespace {
         ::close(targetDir);
     }
 
-    std::string ManifestOf(const std::string& top, std::deque<File>& files)
+    std::vector<ManifestEntry> EntriesOf(const std::string& top, const std::deque<File>& files)
     {
-        std::vector<std::pair<std::string, const Sha256Digest*>> lines;
-        lines.reserve(files.size());
+        std::vector<ManifestEntry> entries;
+        entries.reserve(files.size());
         for (const File& file : files)
-            lines.emplace_back(
-                top + '/' + (file.folder->path.empty() ? "" : file.folder->path + '/') + file.name,
-                &file.digest);
-        std::sort(lines.begin(), lines.end());
-        std::string text;
-        for (const auto& [path, digest] : lines) {
-            AppendHex(text, *digest);
-            text += "  ";
-            text += path;
-            text += '\n';
-        }
-        return text;
+            entries.push_back({ top + '/'
+                    + (file.folder->path.empty() ? "" : file.folder->path + '/') + file.name,
+                file.digest });
+        return entries;
     }
 
 } // namespace
@@ -482,13 +474,8 @@ Timed TimeFloor(const std::string& source, const std::string& destination, const
         ::fchmodat(work.targetTop, path, folder->st.st_mode & 07777, 0);
         ::utimensat(work.targetTop, path, times, 0);
     }
-    const std::string manifest = ManifestOf(top, work.files);
-    const std::string name(ManifestFileName);
-    const int out = ::openat(numbered, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0)
-        Fail(name);
-    WriteAll(out, manifest.data(), manifest.size(), 0);
-    ::close(out);
+    if (!WriteManifest(numbered, EntriesOf(top, work.files)).ok)
+        Fail(std::string(ManifestFileName));
     // As the copy's run: its rows flushed, then everything.
     if (::syncfs(numbered) != 0)
         Fail("syncfs");

@@ -174,12 +174,12 @@ Run runCommand(const std::vector<std::string>& argv)
     return run;
 }
 
-// The floor: every folder opened and read, every name that is not a folder stat'ed, one thread,
-// nothing kept but the sum.
-std::int64_t FewestCalls(int fd, std::vector<char>& buffer)
+// Reads one folder: every name that is not a folder stat'ed, each sub-folder's name given to
+// onFolder. Returns the bytes of the files.
+template <typename OnFolder>
+std::int64_t ReadFolder(int fd, std::vector<char>& buffer, OnFolder&& onFolder)
 {
     std::int64_t bytes = 0;
-    std::string folders;
     for (;;) {
         const long got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
         if (got <= 0)
@@ -193,7 +193,7 @@ std::int64_t FewestCalls(int fd, std::vector<char>& buffer)
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
             if (record[18] == DT_DIR) {
-                folders.append(name).push_back('\0');
+                onFolder(name);
                 continue;
             }
             struct stat st;
@@ -201,6 +201,16 @@ std::int64_t FewestCalls(int fd, std::vector<char>& buffer)
                 bytes += st.st_size;
         }
     }
+    return bytes;
+}
+
+// The floor: every folder opened and read, every name that is not a folder stat'ed, one thread,
+// nothing kept but the sum.
+std::int64_t FewestCalls(int fd, std::vector<char>& buffer)
+{
+    std::string folders;
+    std::int64_t bytes
+        = ReadFolder(fd, buffer, [&](const char* name) { folders.append(name).push_back('\0'); });
     for (std::size_t pos = 0; pos < folders.size(); pos = folders.find('\0', pos) + 1) {
         const int sub
             = openat(fd, folders.c_str() + pos, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -237,35 +247,6 @@ Run runFewestCalls(const std::string& root)
     return run;
 }
 
-/// Reads one folder as FewestCalls does, keeping its sub-folders' paths below the walk's root.
-std::int64_t ReadOneFolder(
-    int fd, std::vector<char>& buffer, const std::string& prefix, std::vector<std::string>& subs)
-{
-    std::int64_t bytes = 0;
-    for (;;) {
-        const long got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (got <= 0)
-            break;
-        for (long pos = 0; pos < got;) {
-            const char* record = buffer.data() + pos;
-            unsigned short length;
-            std::memcpy(&length, record + 16, sizeof length);
-            pos += length;
-            const char* name = record + 19;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            if (record[18] == DT_DIR) {
-                subs.push_back(prefix + name);
-                continue;
-            }
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                bytes += st.st_size;
-        }
-    }
-    return bytes;
-}
-
 // The floor of a walk on two threads: the same calls, the tree read level by level until there
 // are enough folders to share, then each thread takes the next of them and walks it down alone.
 // With ownTables each thread first takes a descriptor table of its own, as a single-threaded
@@ -282,14 +263,15 @@ Run runFewestCallsTwoThreads(const std::string& root, bool ownTables)
         return run;
     std::vector<char> buffer(64 * 1024);
     std::vector<std::string> level;
-    ReadOneFolder(rootFd, buffer, "", level);
+    ReadFolder(rootFd, buffer, [&](const char* name) { level.emplace_back(name); });
     while (!level.empty() && level.size() < Shared) {
         std::vector<std::string> next;
         for (const std::string& path : level) {
             const int fd
                 = openat(rootFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
-                ReadOneFolder(fd, buffer, path + '/', next);
+                ReadFolder(
+                    fd, buffer, [&](const char* name) { next.push_back(path + '/' + name); });
                 close(fd);
             }
         }
