@@ -16,6 +16,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -589,13 +590,15 @@ namespace {
 
     /// Once the volume's last row is copied, puts its manifest together on a thread of its own: the
     /// flush of the row leaves the cores idle, and 100,000 lines take about 0.1 s.
-    void StartManifestText(VolumeManifest& volume)
+    void StartManifestText(VolumeManifest& volume, TreeCopier& copier)
     {
         if (volume.rowsLeft != 1 || !volume.allCopied)
             return;
         try {
-            volume.text = std::async(std::launch::async,
-                [&builder = volume.builder] { return ManifestText(builder.entries()); });
+            volume.text = std::async(std::launch::async, [&builder = volume.builder, &copier] {
+                copier.waitDigests();
+                return ManifestText(builder.entries());
+            });
         } catch (const std::system_error&) {
             // No thread to be had: FinishVolume makes the text itself.
         }
@@ -613,6 +616,10 @@ namespace {
             dir = VolumeDir::Open(destinationDir, row.folder);
         if (!dir.valid()) {
             Fail(outcome, folder);
+            return;
+        }
+        if (!volume.builder.whole()) {
+            Fail(outcome, JoinPath(folder, ManifestFileName), std::strerror(ENOMEM));
             return;
         }
         // sha256sum refuses a manifest without lines: a volume with no files has none, and an
@@ -747,6 +754,12 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
         }
     }
     std::map<std::int64_t, VolumeManifest> manifests;
+    // Hashing ends before the manifests go, on every way out.
+    struct DigestsIn
+    {
+        TreeCopier& copier;
+        ~DigestsIn() { copier.waitDigests(); }
+    } digestsIn { copier };
     if (options.manifest)
         for (const CopyRow& row : rows)
             if (row.hasFolder())
@@ -798,7 +811,8 @@ void CopyGroups(const std::vector<CopyRow>& rows, std::string_view sourceRoot,
                 if (CheckManifestClash(row, sourceRoot, source.dir.get(), outcome))
                     CopyOneRow(copier, row, sourceRoot, source, opened, destination, outcome, room,
                         made[row.folder], limitOf(row.folder), destinationInside,
-                        [&volume] { StartManifestText(volume); });
+                        [&volume, &copier] { StartManifestText(volume, copier); });
+                copier.waitDigests();
                 copier.setManifestSink(nullptr);
                 if (!cancelled() || outcome.copied())
                     FinishVolume(volume, row, destinationDir.get(), destination, folder, outcome);

@@ -138,7 +138,7 @@ void RecordUnchanged(CopyDirNode& dir, const std::string& name, CopyRowState& ro
 }
 
 void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, bool replace,
-    CopyRowState& row, HashPipe* pipe)
+    CopyRowState& row, FileHasher* hasher)
 {
     if (row.cancelled()) {
         row.fail();
@@ -162,13 +162,12 @@ void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, bool repl
         row.fail(dir.srcPath, name);
         return;
     }
-    // One hasher per thread, fed by whichever file the thread copies.
-    thread_local Sha256 hasher;
-    Sha256* hash = row.manifest ? &hasher : nullptr;
-    bool ok = CopyContent(in.get(), out.get(), st, row, hash, pipe)
+    FileHasher* hash = row.manifest ? hasher : nullptr;
+    if (hash)
+        hash->begin();
+    bool ok = CopyContent(in.get(), out.get(), st, row, hash)
         && SetOwner(out.get(), nullptr, st, 0, row) && SetModeAndTimes(out.get(), st, row)
         && !row.cancelled();
-    const Sha256Digest digest = hash ? hash->finish() : Sha256Digest {};
     if (temp.empty()) {
         // Unnamed: it appears under its name only when whole. Where a name is taken, it goes
         // in under a temporary name and replaces the old entry in one step.
@@ -196,11 +195,14 @@ void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, bool repl
         ok = KeepMetadata(::utimensat(dir.dst.get(), name.c_str(), times, 0), row);
     }
     if (!ok) {
+        if (hash)
+            hash->drop();
         row.fail(dir.srcPath, name);
         return;
     }
+    // The digest is added once the hasher is through the file; the row ends after that.
     if (hash)
-        row.manifest->builder->add(ManifestPath(dir, name, *row.manifest), digest);
+        hash->keep(*row.manifest->builder, ManifestPath(dir, name, *row.manifest));
     AddFile(row);
 }
 

@@ -15,13 +15,13 @@ namespace splitmere {
 
 struct CopyRowState;
 struct CopyDirNode;
-class HashPipe;
+class FileHasher;
 
 /// Copies the regular file in to name in dir's destination folder, where it appears only when
-/// whole (replace: something stands at the name), and records it in the row's manifest. A
-/// failure fails the row.
+/// whole (replace: something stands at the name), and records it in the row's manifest through
+/// hasher, the copying thread's. A failure fails the row.
 void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, bool replace,
-    CopyRowState& row, HashPipe* pipe);
+    CopyRowState& row, FileHasher* hasher);
 
 /// Makes the link name, as st describes it, anew in dir's destination folder, unless the same
 /// link stands there already.

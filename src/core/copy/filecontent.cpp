@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace splitmere {
@@ -25,6 +27,10 @@ namespace {
     // system in 256 KiB pieces, against 1.62 s and 1.28 s in 512 KiB ones.
     constexpr std::size_t PieceBytes = 256 << 10;
     constexpr off_t ReadAheadBytes = 32 << 20;
+    // What a hasher holds: small files gather until half of it is full. A row of 1,000 files of
+    // 8 KiB fills less than that on each of three copying threads, so their hashing waits for the
+    // row's flush, when the cores are idle.
+    constexpr std::size_t HasherBytes = 8 << 20;
     constexpr off_t PrefetchBytes = 1 << 20;
     constexpr std::int64_t WritebackBytes = 8 << 20;
 
@@ -48,52 +54,35 @@ namespace {
         return true;
     }
 
-    bool CopyRangeByBuffer(int in, int out, off_t offset, std::int64_t length, CopyRowState& row,
-        Sha256* hash, HashPipe* pipe)
+    bool CopyRangeByBuffer(
+        int in, int out, off_t offset, std::int64_t length, CopyRowState& row, FileHasher* hasher)
     {
-        // Two buffers: with a pipe, one is hashed on its thread while the next is read into the
-        // other and written.
-        thread_local std::vector<char> buffers[2]
-            = { std::vector<char>(PieceBytes), std::vector<char>(PieceBytes) };
-        if (length <= static_cast<std::int64_t>(BufferBytes))
-            pipe = nullptr; // a few pieces: handing them over would cost more than it saves
-        // Waits for the pipe on every way out: it reads the buffers and feeds hash.
-        struct Drain
-        {
-            HashPipe* pipe;
-            ~Drain()
-            {
-                if (pipe)
-                    pipe->waitIdle();
-            }
-        } drain { pipe };
+        thread_local std::vector<char> plain(PieceBytes);
         const off_t end = offset + length;
+        const bool large = length > static_cast<std::int64_t>(BufferBytes);
         // A short range has its head asked for already, when its file was opened.
-        off_t askedAhead = length > static_cast<std::int64_t>(BufferBytes) ? offset : end;
+        off_t askedAhead = large ? offset : end;
         std::int64_t unflushed = 0;
-        for (int slot = 0; length > 0; slot = pipe ? slot ^ 1 : 0) {
+        while (length > 0) {
             if (row.cancelled())
                 return false;
-            // Keeps the disk reading well ahead while this thread writes (and hashes): onto
-            // another device reads and writes then overlap, as they do within copy_file_range.
+            // Keeps the disk reading well ahead while this thread writes: onto another device
+            // reads and writes then overlap, as they do within copy_file_range.
             if (askedAhead - offset < ReadAheadBytes / 2 && askedAhead < end) {
                 const off_t upto = std::min<off_t>(end, offset + ReadAheadBytes);
                 ::posix_fadvise(in, askedAhead, upto - askedAhead, POSIX_FADV_WILLNEED);
                 askedAhead = upto;
             }
-            char* buffer = buffers[slot].data();
-            if (pipe)
-                pipe->waitForRoom();
-            ssize_t got = ::pread(in, buffer, std::min<std::int64_t>(length, PieceBytes), offset);
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, PieceBytes));
+            char* buffer = hasher ? hasher->piece(want) : plain.data();
+            ssize_t got = ::pread(in, buffer, want, offset);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 return false; // read error, or the file shrank under us
             // The hash reads the very buffer that is written, so it is of the bytes written.
-            if (pipe)
-                pipe->post(hash, buffer, static_cast<std::size_t>(got));
-            else if (hash)
-                hash->update(buffer, static_cast<std::size_t>(got));
+            if (hasher)
+                hasher->add(static_cast<std::size_t>(got), large);
             if (!WriteAll(out, buffer, got, offset))
                 return false;
             offset += got;
@@ -107,12 +96,12 @@ namespace {
         return true;
     }
 
-    /// With hash, the bytes pass through memory so that they are hashed as they are written.
-    bool CopyRange(int in, int out, off_t offset, std::int64_t length, CopyRowState& row,
-        Sha256* hash, HashPipe* pipe)
+    /// With hasher, the bytes pass through memory so that they are hashed as they are written.
+    bool CopyRange(
+        int in, int out, off_t offset, std::int64_t length, CopyRowState& row, FileHasher* hasher)
     {
-        if (hash)
-            return CopyRangeByBuffer(in, out, offset, length, row, hash, pipe);
+        if (hasher)
+            return CopyRangeByBuffer(in, out, offset, length, row, hasher);
         while (length > 0) {
             if (row.cancelled())
                 return false;
@@ -127,7 +116,7 @@ namespace {
                 || (n < 0
                     && (errno == EXDEV || errno == ENOSYS || errno == EINVAL
                         || errno == EOPNOTSUPP)))
-                return CopyRangeByBuffer(in, out, offset, length, row, nullptr, nullptr);
+                return CopyRangeByBuffer(in, out, offset, length, row, nullptr);
             if (n < 0)
                 return false;
             if (n >= WritebackBytes)
@@ -141,8 +130,190 @@ namespace {
 
 } // namespace
 
-bool CopyContent(
-    int in, int out, const struct stat& st, CopyRowState& row, Sha256* hash, HashPipe* pipe)
+FileHasher::FileHasher()
+    : m_memory(HasherBytes)
+{
+    // Without its thread the hasher hashes each piece as it is handed over.
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+}
+
+FileHasher::~FileHasher()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_ready.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+char* FileHasher::piece(std::size_t size)
+{
+    if (m_head + size > m_memory.size())
+        m_head = 0;
+    // The pieces held form one run from the oldest to m_head, round the memory: what the new
+    // piece covers is the oldest ones'.
+    while (!m_held.empty()) {
+        const Held& oldest = m_held.front();
+        const bool overlaps = oldest.offset < m_head + size && m_head < oldest.offset + oldest.size;
+        if (!overlaps)
+            break;
+        waitDone(oldest.ticket);
+        m_held.pop_front();
+    }
+    return m_memory.data() + m_head;
+}
+
+void FileHasher::add(std::size_t size, bool soon)
+{
+    post({ Kind::Piece, m_fresh, m_memory.data() + m_head, static_cast<std::int64_t>(size), nullptr,
+             {} },
+        soon);
+    m_held.push_back({ m_head, size, m_posted });
+    // Cache lines of their own, so that the hashing thread and the next read never share one.
+    m_head += (size + 63) & ~std::size_t { 63 };
+}
+
+void FileHasher::addZeros(std::int64_t count)
+{
+    if (count > 0)
+        post({ Kind::Zeros, m_fresh, nullptr, count, nullptr, {} }, false);
+}
+
+void FileHasher::keep(ManifestBuilder& builder, std::string path)
+{
+    post({ Kind::Keep, m_fresh, nullptr, 0, &builder, std::move(path) }, false);
+    m_fresh = true;
+}
+
+void FileHasher::drop()
+{
+    if (!m_fresh)
+        post({ Kind::Drop, false, nullptr, 0, nullptr, {} }, false);
+    m_fresh = true;
+}
+
+void FileHasher::wake()
+{
+    bool idle = false;
+    {
+        std::lock_guard lock(m_mutex);
+        idle = m_hasherIdle && !m_chunks.empty();
+    }
+    if (idle)
+        m_ready.notify_one();
+}
+
+void FileHasher::waitIdle()
+{
+    std::uint64_t posted = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        posted = m_posted;
+    }
+    waitDone(posted);
+}
+
+void FileHasher::post(Chunk chunk, bool soon)
+{
+    m_fresh = false;
+    if (!m_thread.joinable()) {
+        hash(chunk);
+        std::lock_guard lock(m_mutex);
+        ++m_posted;
+        ++m_done;
+        return;
+    }
+    m_gathered += chunk.kind == Kind::Piece ? static_cast<std::size_t>(chunk.size) : 0;
+    // Small files gather: one wake-up for many of them costs less than hashing them inline.
+    soon = soon || m_gathered >= HasherBytes / 2;
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_chunks.push_back(std::move(chunk));
+        ++m_posted;
+        wake = soon && m_hasherIdle;
+    }
+    if (soon)
+        m_gathered = 0;
+    // A busy hasher finds the chunk when it looks again: no wake-up to pay for.
+    if (wake)
+        m_ready.notify_one();
+}
+
+void FileHasher::hash(Chunk& chunk)
+{
+    // What a file abandoned half-way (a throw between its pieces and its end) left goes first.
+    if (chunk.fresh && m_dirty)
+        m_hash.finish();
+    switch (chunk.kind) {
+    case Kind::Piece:
+        m_hash.update(chunk.data, static_cast<std::size_t>(chunk.size));
+        m_dirty = true;
+        break;
+    case Kind::Zeros:
+        m_hash.updateZeros(chunk.size);
+        m_dirty = true;
+        break;
+    case Kind::Keep: {
+        const Sha256Digest digest = m_hash.finish();
+        m_dirty = false;
+        try {
+            chunk.builder->add(std::move(chunk.path), digest);
+        } catch (const std::exception&) {
+            chunk.builder->lose();
+        }
+        break;
+    }
+    case Kind::Drop:
+        m_hash.finish();
+        m_dirty = false;
+        break;
+    }
+}
+
+void FileHasher::waitDone(std::uint64_t count)
+{
+    std::unique_lock lock(m_mutex);
+    while (m_done < count) {
+        // What gathered is needed now.
+        if (m_hasherIdle)
+            m_ready.notify_one();
+        m_wanted = std::min(m_wanted, count);
+        m_hashed.wait(lock);
+    }
+}
+
+void FileHasher::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_hasherIdle = true;
+        m_ready.wait(lock, [this] { return m_stopping || !m_chunks.empty(); });
+        m_hasherIdle = false;
+        if (m_chunks.empty())
+            return;
+        Chunk chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        lock.unlock();
+        hash(chunk);
+        lock.lock();
+        // Woken outside the lock, and only when a waiter's wait can end, so that the copying
+        // thread neither wakes for nothing nor wakes into a held lock.
+        if (++m_done >= m_wanted) {
+            m_wanted = UINT64_MAX;
+            lock.unlock();
+            m_hashed.notify_all();
+            lock.lock();
+        }
+    }
+}
+
+bool CopyContent(int in, int out, const struct stat& st, CopyRowState& row, FileHasher* hasher)
 {
     if (st.st_size == 0)
         return true;
@@ -151,29 +322,28 @@ bool CopyContent(
         ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     bool sparse = static_cast<std::int64_t>(st.st_blocks) * 512 < st.st_size;
     if (!sparse)
-        return CopyRange(in, out, 0, st.st_size, row, hash, pipe);
+        return CopyRange(in, out, 0, st.st_size, row, hasher);
     off_t offset = 0;
     while (offset < st.st_size) {
         off_t data = ::lseek(in, offset, SEEK_DATA);
         if (data < 0) {
             if (errno == ENXIO)
                 break; // only a hole is left
-            return CopyRange(in, out, offset, st.st_size - offset, row, hash, pipe);
+            return CopyRange(in, out, offset, st.st_size - offset, row, hasher);
         }
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0)
             hole = st.st_size;
         hole = std::min<off_t>(hole, st.st_size);
-        // A hole reads back as zeros, and so sha256sum hashes it.
-        if (hash)
-            hash->updateZeros(data - offset);
-        if (!CopyRange(in, out, data, hole - data, row, hash, pipe))
+        if (hasher)
+            hasher->addZeros(data - offset);
+        if (!CopyRange(in, out, data, hole - data, row, hasher))
             return false;
         AddBytes(row, data - offset);
         offset = hole;
     }
-    if (hash)
-        hash->updateZeros(st.st_size - offset);
+    if (hasher)
+        hasher->addZeros(st.st_size - offset);
     AddBytes(row, st.st_size - offset);
     return ::ftruncate(out, st.st_size) == 0;
 }

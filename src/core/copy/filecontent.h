@@ -4,127 +4,105 @@
 #pragma once
 
 #include "core/fs/fd.h"
+#include "core/volume/manifest.h"
 #include "core/volume/sha256.h"
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace splitmere {
 
 struct CopyRowState;
 struct CopyDirNode;
 
-/// Hashes, on a thread of its own, the chunks one copying thread hands it, in order, so that
-/// hashing one chunk overlaps reading and writing the next.
-class HashPipe
+/// Hashes the files one copying thread copies, on a thread of its own where one starts. The
+/// pieces wait in memory of the hasher's own: a large file's are hashed as they come, so that
+/// hashing one piece overlaps reading and writing the next; small files' are left for later, so
+/// that the hashing thread wakes once for many of them, mostly while the row is flushed. A file's
+/// digest goes into its manifest once the file is in place.
+class FileHasher
 {
 public:
-    HashPipe()
-    {
-        // Without its thread the pipe hashes each chunk as it is posted.
-        try {
-            m_thread = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~HashPipe()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_posted.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    HashPipe(const HashPipe&) = delete;
-    HashPipe& operator=(const HashPipe&) = delete;
+    FileHasher();
+    ~FileHasher();
+    FileHasher(const FileHasher&) = delete;
+    FileHasher& operator=(const FileHasher&) = delete;
 
-    /// Hashes data into hash; data stays untouched until the pipe has room again.
-    void post(Sha256* hash, const char* data, std::size_t size)
-    {
-        if (!m_thread.joinable()) {
-            hash->update(data, size);
-            return;
-        }
-        bool wake = false;
-        {
-            std::lock_guard lock(m_mutex);
-            m_chunks.push_back({ hash, data, size });
-            ++m_pending;
-            wake = m_hasherIdle;
-        }
-        // A busy hasher finds the chunk when it looks again: no wake-up to pay for.
-        if (wake)
-            m_posted.notify_one();
-    }
-    /// Until at most one chunk is unhashed: the buffer of the one posted before it is free.
-    void waitForRoom() { waitUntilPending(1); }
-    void waitIdle() { waitUntilPending(0); }
+    /// Starts the next file: whatever an earlier file left unended is dropped.
+    void begin() { m_fresh = true; }
+    /// Memory for the next piece, of at most size bytes (a copy's piece at most), once what it
+    /// held before is hashed.
+    char* piece(std::size_t size);
+    /// Hashes the first size bytes of the memory piece() gave, which stay untouched until then;
+    /// soon: as soon as the hashing thread can, else once enough has gathered.
+    void add(std::size_t size, bool soon);
+    /// Hashes count zero bytes: a hole reads back as zeros, and so sha256sum hashes it.
+    void addZeros(std::int64_t count);
+    /// Ends the file: its digest is added to builder under path.
+    void keep(ManifestBuilder& builder, std::string path);
+    /// Ends the file without a digest: it did not arrive.
+    void drop();
+    /// Starts hashing what gathered, without waiting: the row is being flushed.
+    void wake();
+    /// Until every file ended so far is in its manifest.
+    void waitIdle();
 
 private:
+    enum class Kind { Piece, Zeros, Keep, Drop };
     struct Chunk
     {
-        Sha256* hash;
+        Kind kind;
+        bool fresh; // the first of its file
         const char* data;
+        std::int64_t size;
+        ManifestBuilder* builder;
+        std::string path;
+    };
+    struct Held // a piece in the memory, till it is hashed
+    {
+        std::size_t offset;
         std::size_t size;
+        std::uint64_t ticket; // hashed once this many chunks are
     };
 
-    void waitUntilPending(int most)
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_waiters;
-        m_hashed.wait(lock, [&] { return m_pending <= most; });
-        --m_waiters;
-    }
+    void post(Chunk chunk, bool soon);
+    void hash(Chunk& chunk);
+    void waitDone(std::uint64_t count);
+    void run();
 
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_hasherIdle = true;
-            m_posted.wait(lock, [this] { return m_stopping || !m_chunks.empty(); });
-            m_hasherIdle = false;
-            if (m_chunks.empty())
-                return;
-            const Chunk chunk = m_chunks.front();
-            m_chunks.pop_front();
-            lock.unlock();
-            chunk.hash->update(chunk.data, chunk.size);
-            lock.lock();
-            --m_pending;
-            // Woken outside the lock, and only when a waiter's wait can end, so that the copying
-            // thread neither wakes for nothing nor wakes into a held lock.
-            if (m_waiters > 0 && m_pending <= 1) {
-                lock.unlock();
-                m_hashed.notify_all();
-                lock.lock();
-            }
-        }
-    }
+    // The copying thread's:
+    std::vector<char> m_memory;
+    std::deque<Held> m_held; // oldest first
+    std::size_t m_head = 0; // where the next piece goes
+    std::size_t m_gathered = 0; // bytes posted since the hashing thread was last woken
+    bool m_fresh = true; // no chunk of the file posted yet
+
+    // The hashing thread's:
+    Sha256 m_hash;
+    bool m_dirty = false; // m_hash holds bytes of a file not ended
 
     std::mutex m_mutex;
-    std::condition_variable m_posted; // the hasher waits for a chunk
-    std::condition_variable m_hashed; // a copying thread waits for room
+    std::condition_variable m_ready; // the hashing thread waits for a chunk
+    std::condition_variable m_hashed; // the copying thread waits for memory, or for the end
     std::deque<Chunk> m_chunks;
-    int m_pending = 0; // posted and not yet hashed
-    int m_waiters = 0;
+    std::uint64_t m_posted = 0; // written by the copying thread alone
+    std::uint64_t m_done = 0; // chunks hashed
+    std::uint64_t m_wanted = UINT64_MAX; // the fewest done a waiter waits for
     bool m_hasherIdle = false;
     bool m_stopping = false;
     std::thread m_thread; // started once the rest is ready
 };
 
 /// Copies the bytes of the regular file in, as st describes it, to out, with its holes; with
-/// hash, they are hashed as they are written (on pipe's thread where one is given). False on a
-/// failure or a cancel.
-bool CopyContent(
-    int in, int out, const struct stat& st, CopyRowState& row, Sha256* hash, HashPipe* pipe);
+/// hasher, they are hashed as they are written. False on a failure or a cancel.
+bool CopyContent(int in, int out, const struct stat& st, CopyRowState& row, FileHasher* hasher);
 
 /// Opens name in dir's source folder to be copied, and starts reading its head.
 Fd OpenSourceFile(CopyDirNode& dir, const std::string& name);

@@ -54,7 +54,8 @@ TreeCopier::TreeCopier(const CopyOptions& options)
     , m_folderBudget(FolderBudget(options.threads, QueueCapacity(options.threads)))
 {
     if (options.manifest)
-        m_walkerPipe = std::make_unique<HashPipe>();
+        for (int i = 0; i <= std::max(options.threads, 0); ++i)
+            m_hashers.push_back(std::make_unique<FileHasher>());
     // The walker mostly waits on folder reads and prefetches, so it comes on top of the copiers;
     // it copies a file itself only when the queue is full. A copier that cannot start leaves its
     // share to the others, or to the walker.
@@ -62,7 +63,8 @@ TreeCopier::TreeCopier(const CopyOptions& options)
         m_workers.reserve(static_cast<std::size_t>(std::max(options.threads, 0)));
         for (int i = 0; i < options.threads; ++i) {
             try {
-                m_workers.emplace_back([this] { workerLoop(); });
+                FileHasher* hasher = m_hashers.empty() ? nullptr : m_hashers[i + 1].get();
+                m_workers.emplace_back([this, hasher] { workerLoop(hasher); });
             } catch (const std::system_error&) {
                 break;
             }
@@ -326,6 +328,9 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
     }
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_outstanding == 0; });
+    // What the hashers gathered is hashed while the row is flushed; waitDigests ends it.
+    for (const auto& hasher : m_hashers)
+        hasher->wake();
     TreeCopyResult result;
     result.ok = !row.failed.load() && !row.cancelled();
     result.bytes = row.bytesClaimed.load();
@@ -471,6 +476,12 @@ void TreeCopier::walk(const std::shared_ptr<CopyDirNode>& node, Scope scope,
     m_walkPath.pop_back();
 }
 
+void TreeCopier::waitDigests()
+{
+    for (const auto& hasher : m_hashers)
+        hasher->waitIdle();
+}
+
 void TreeCopier::waitIdle()
 {
     std::unique_lock lock(m_mutex);
@@ -587,7 +598,7 @@ void TreeCopier::copyFile(
         submit(Job { node, std::move(name), std::move(in), replace });
 }
 
-void TreeCopier::compareFiles(Job& job, HashPipe* pipe)
+void TreeCopier::compareFiles(Job& job, FileHasher* hasher)
 {
     CopyDirNode& node = *job.dir;
     CopyRowState& row = *node.row;
@@ -606,7 +617,7 @@ void TreeCopier::compareFiles(Job& job, HashPipe* pipe)
             row.fail(node.srcPath, file.name);
         else
             CopyRegularFile(
-                node, file.name, std::move(in), found == AtDestination::Differs, row, pipe);
+                node, file.name, std::move(in), found == AtDestination::Differs, row, hasher);
     }
 }
 
@@ -707,19 +718,19 @@ void TreeCopier::submit(Job job)
             return;
         }
     }
-    runJob(job, m_walkerPipe.get());
+    runJob(job, m_hashers.empty() ? nullptr : m_hashers.front().get());
 }
 
-void TreeCopier::runJob(Job& job, HashPipe* pipe)
+void TreeCopier::runJob(Job& job, FileHasher* hasher)
 {
     try {
         if (!job.compare.empty()) {
-            compareFiles(job, pipe);
+            compareFiles(job, hasher);
         } else {
             if (m_options.entryHook)
                 m_options.entryHook(job.dir->srcPath + '/' + job.name);
             CopyRegularFile(
-                *job.dir, job.name, std::move(job.src), job.replace, *job.dir->row, pipe);
+                *job.dir, job.name, std::move(job.src), job.replace, *job.dir->row, hasher);
         }
     } catch (...) {
         job.dir->row->failWith(job.dir->srcPath, job.name, UnexpectedReason);
@@ -727,15 +738,8 @@ void TreeCopier::runJob(Job& job, HashPipe* pipe)
     job.dir.reset();
 }
 
-void TreeCopier::workerLoop()
+void TreeCopier::workerLoop(FileHasher* hasher)
 {
-    // Without a pipe the file's own thread hashes it.
-    std::unique_ptr<HashPipe> pipe;
-    try {
-        if (m_options.manifest)
-            pipe = std::make_unique<HashPipe>();
-    } catch (const std::exception&) {
-    }
     for (;;) {
         Job job;
         {
@@ -747,7 +751,7 @@ void TreeCopier::workerLoop()
             m_queue.pop_front();
         }
         // The folder's last owner may be this job: it finishes the folder before the row can end.
-        runJob(job, pipe.get());
+        runJob(job, hasher);
         std::lock_guard lock(m_mutex);
         if (--m_outstanding == 0)
             m_idle.notify_all();

@@ -58,7 +58,7 @@ struct MeasuredFile
     {
     };
 };
-class HashPipe;
+class FileHasher;
 
 /// What the copy knows of one destination file system.
 struct CopyTarget
@@ -156,6 +156,10 @@ public:
     /// null: every name is written.
     void setLinkedNames(LinkedNames* names) { m_links = names; }
 
+    /// Until the digest of every file copied so far is in its manifest: the last files of a row
+    /// are hashed while the row is flushed. Not while a row is copied.
+    void waitDigests();
+
     bool cancelled() const;
     std::int64_t maxDepth() const { return m_options.maxDepth; }
     /// With oneFileSystem, folder (open below parent) is a mount point the survey left out.
@@ -187,15 +191,15 @@ private:
         const std::function<bool(std::string_view)>* keepName = nullptr);
     void copyFile(
         const std::shared_ptr<CopyDirNode>& node, std::string name, const struct stat* srcStat);
-    void compareFiles(Job& job, HashPipe* pipe);
+    void compareFiles(Job& job, FileHasher* hasher);
     void copySubfolder(const std::shared_ptr<CopyDirNode>& node, const std::string& name);
     bool linkedToFirst(
         const std::shared_ptr<CopyDirNode>& node, const std::string& name, struct stat& st);
     void waitIdle();
     void keepWithinBudget();
     void submit(Job job);
-    void runJob(Job& job, HashPipe* pipe);
-    void workerLoop();
+    void runJob(Job& job, FileHasher* hasher);
+    void workerLoop(FileHasher* hasher);
     void stopWorkers() noexcept;
 
     /// The path below the source folder of srcPath, a folder's: "" or ending in '/'.
@@ -227,7 +231,8 @@ private:
     std::deque<Job> m_queue;
     std::size_t m_outstanding = 0;
     bool m_stopping = false;
-    std::unique_ptr<HashPipe> m_walkerPipe; // for the files the walker copies itself
+    /// With a manifest, one a copying thread: the walker's first, then the workers'.
+    std::vector<std::unique_ptr<FileHasher>> m_hashers;
     std::vector<std::thread> m_workers;
 };
 

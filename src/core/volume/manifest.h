@@ -6,6 +6,7 @@
 #include "core/volume/replacefile.h"
 #include "core/volume/sha256.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -56,8 +57,12 @@ public:
     bool empty() const;
     /// Sorted by path, one entry a path.
     std::vector<ManifestEntry> entries() const;
+    /// A file's digest could not be added: the manifest would leave it out.
+    void lose() noexcept { m_lost = true; }
+    bool whole() const { return !m_lost; }
 
 private:
+    std::atomic<bool> m_lost { false };
     mutable std::mutex m_mutex;
     std::vector<ManifestEntry> m_added; // in the order added
 };

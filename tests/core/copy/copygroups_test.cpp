@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/copy/copy.h"
+#include "core/volume/manifest.h"
+#include "core/volume/sha256.h"
 #include "core/volume/verify.h"
 
 #include "core/text/copytext.h"
 #include "core/text/verifytext.h"
 #include "support/copyfixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -461,4 +464,45 @@ TEST(CopyGroups, AVolumeOfEmptyFoldersHasNoManifestAndVerifies)
     // A file there without a manifest still cannot pass as verified.
     WriteFile(out + "/Directory 2/e/stray", "x");
     EXPECT_FALSE(VerifyDestination(out, { 2 }, {}).verified());
+}
+
+TEST(CopyGroups, AManifestListsEveryFileOfRowsOfManySmallFiles)
+{
+    // Small files' digests are made after their copy, while the row is flushed: every one must
+    // be in before the row counts, the volume's last row included.
+    for (int threads : { 0, 2 }) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const std::string src = dir / "src", out = dir / "out";
+        std::vector<ManifestEntry> expected;
+        for (const char* top : { "a", "b", "c" }) {
+            MakeDirs(src + "/" + top + "/sub");
+            for (int i = 0; i < 400; ++i) {
+                const std::string path
+                    = std::string(top) + (i % 2 ? "/sub/f" : "/f") + std::to_string(i);
+                const std::string content(static_cast<std::size_t>(i * 37 % 9000), char(i));
+                WriteFile(src + "/" + path, content);
+                Sha256 hash;
+                hash.update(content.data(), content.size());
+                expected.push_back({ path, hash.finish() });
+            }
+        }
+        std::sort(expected.begin(), expected.end(),
+            [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+        MakeDirs(out);
+        CopyOptions options;
+        options.manifest = true;
+        options.threads = threads;
+        const auto outcomes = CopyOutcomes(
+            { { 1, "a/", GroupKind::Subtree, 1, 0 }, { 2, "b/", GroupKind::Subtree, 1, 0 },
+                { 3, "c/", GroupKind::Subtree, 1, 0 } },
+            src, out, options);
+        for (int row = 1; row <= 3; ++row)
+            EXPECT_TRUE(outcomes.at(row).copied()) << outcomes.at(row).reason;
+        const Fd volume(::open((out + "/Directory 1").c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(volume.valid());
+        const ManifestRead read = ReadManifest(volume.get());
+        ASSERT_EQ(read.status, ManifestRead::Status::Read) << read.message;
+        EXPECT_EQ(read.entries, expected);
+    }
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ways a file's bytes move: in-kernel range copies and the buffered copy they fall back on,
-// and the hashing thread beside the copy when it fails or is cancelled.
+// and the hashing thread beside the copy: across files, and when a copy fails or is cancelled.
 #include "core/copy/copy.h"
+#include "core/copy/filecontent.h"
 
 #include "support/copyfixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -145,4 +147,63 @@ TEST(FileContent, AReadFailingOrACancelWhileHashingLeavesNoFileAndNoManifest)
                 + Check(Leftovers(out).empty(), "temporary file left");
         }));
     }
+}
+
+TEST(FileContent, TheHasherKeepsEachFilesOwnDigestAcrossFilesDroppedAndAbandoned)
+{
+    // Enough files to go round the hasher's memory several times, small ones gathering and large
+    // ones hashed at once, with files that end without a digest between them.
+    enum class End { Keep, Drop, Abandon };
+    struct File
+    {
+        std::size_t size;
+        bool soon;
+        std::int64_t zeros; // a hole after the bytes
+        End end;
+    };
+    std::vector<File> files;
+    for (int round = 0; round < 40; ++round) {
+        // An empty file after one left unended.
+        files.push_back({ 300 << 10, round % 2 == 0, 0, round % 2 ? End::Drop : End::Abandon });
+        for (std::size_t size : { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 63 },
+                 std::size_t { 8500 }, std::size_t { 256 << 10 } })
+            files.push_back({ size, false, 0, End::Keep });
+        files.push_back({ 700 << 10, true, 5, End::Keep });
+        files.push_back({ 4096, false, 1 << 20, End::Keep });
+    }
+    constexpr std::size_t Piece = 256 << 10;
+    ManifestBuilder builder;
+    std::vector<ManifestEntry> expected;
+    {
+        FileHasher hasher;
+        std::uint8_t next = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const File& file = files[i];
+            Sha256 alone;
+            hasher.begin();
+            for (std::size_t done = 0; done < file.size;) {
+                const std::size_t size = std::min(Piece, file.size - done);
+                char* piece = hasher.piece(size);
+                for (std::size_t k = 0; k < size; ++k)
+                    piece[k] = static_cast<char>(next += 13);
+                alone.update(piece, size);
+                hasher.add(size, file.soon);
+                done += size;
+            }
+            hasher.addZeros(file.zeros);
+            alone.updateZeros(file.zeros);
+            const std::string path = "f" + std::to_string(i);
+            if (file.end == End::Keep) {
+                hasher.keep(builder, path);
+                expected.push_back({ path, alone.finish() });
+            } else if (file.end == End::Drop) {
+                hasher.drop();
+            }
+        }
+        hasher.waitIdle();
+    }
+    std::sort(expected.begin(), expected.end(),
+        [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+    EXPECT_EQ(builder.entries(), expected);
+    EXPECT_TRUE(builder.whole());
 }
