@@ -74,7 +74,7 @@ namespace {
                 askedAhead = upto;
             }
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, PieceBytes));
-            char* buffer = hasher ? hasher->piece(want) : plain.data();
+            char* buffer = hasher ? hasher->piece(want, large) : plain.data();
             ssize_t got = ::pread(in, buffer, want, offset);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -82,7 +82,7 @@ namespace {
                 return false; // read error, or the file shrank under us
             // The hash reads the very buffer that is written, so it is of the bytes written.
             if (hasher)
-                hasher->add(static_cast<std::size_t>(got), large);
+                hasher->add(static_cast<std::size_t>(got));
             if (!WriteAll(out, buffer, got, offset))
                 return false;
             offset += got;
@@ -131,7 +131,7 @@ namespace {
 } // namespace
 
 FileHasher::FileHasher()
-    : m_memory(HasherBytes)
+    : m_memory(std::make_unique_for_overwrite<char[]>(HasherBytes)) // touched as it is used
 {
     // Without its thread the hasher hashes each piece as it is handed over.
     try {
@@ -151,28 +151,31 @@ FileHasher::~FileHasher()
         m_thread.join();
 }
 
-char* FileHasher::piece(std::size_t size)
+char* FileHasher::piece(std::size_t size, bool soon)
 {
-    if (m_head + size > m_memory.size())
+    m_soon = soon;
+    if (m_head + size > HasherBytes)
         m_head = 0;
     // The pieces held form one run from the oldest to m_head, round the memory: what the new
-    // piece covers is the oldest ones'.
+    // piece covers is the oldest ones'. A large file's piece waits until the one before the last
+    // is hashed, so that the hashing thread reads each piece while the core's cache still holds
+    // it.
     while (!m_held.empty()) {
         const Held& oldest = m_held.front();
         const bool overlaps = oldest.offset < m_head + size && m_head < oldest.offset + oldest.size;
-        if (!overlaps)
+        if (!overlaps && !(soon && m_held.size() > 1))
             break;
         waitDone(oldest.ticket);
         m_held.pop_front();
     }
-    return m_memory.data() + m_head;
+    return m_memory.get() + m_head;
 }
 
-void FileHasher::add(std::size_t size, bool soon)
+void FileHasher::add(std::size_t size)
 {
-    post({ Kind::Piece, m_fresh, m_memory.data() + m_head, static_cast<std::int64_t>(size), nullptr,
+    post({ Kind::Piece, m_fresh, m_memory.get() + m_head, static_cast<std::int64_t>(size), nullptr,
              {} },
-        soon);
+        m_soon);
     m_held.push_back({ m_head, size, m_posted });
     // Cache lines of their own, so that the hashing thread and the next read never share one.
     m_head += (size + 63) & ~std::size_t { 63 };

@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <vector>
 
 namespace splitmere {
 
@@ -38,11 +38,11 @@ public:
     /// Starts the next file: whatever an earlier file left unended is dropped.
     void begin() { m_fresh = true; }
     /// Memory for the next piece, of at most size bytes (a copy's piece at most), once what it
-    /// held before is hashed.
-    char* piece(std::size_t size);
-    /// Hashes the first size bytes of the memory piece() gave, which stay untouched until then;
-    /// soon: as soon as the hashing thread can, else once enough has gathered.
-    void add(std::size_t size, bool soon);
+    /// held before is hashed. soon: the piece is to be hashed as soon as the hashing thread can,
+    /// else once enough has gathered.
+    char* piece(std::size_t size, bool soon);
+    /// Hashes the first size bytes of the memory piece() gave, which stay untouched until then.
+    void add(std::size_t size);
     /// Hashes count zero bytes: a hole reads back as zeros, and so sha256sum hashes it.
     void addZeros(std::int64_t count);
     /// Ends the file: its digest is added to builder under path.
@@ -78,10 +78,11 @@ private:
     void run();
 
     // The copying thread's:
-    std::vector<char> m_memory;
+    std::unique_ptr<char[]> m_memory;
     std::deque<Held> m_held; // oldest first
     std::size_t m_head = 0; // where the next piece goes
     std::size_t m_gathered = 0; // bytes posted since the hashing thread was last woken
+    bool m_soon = false; // of the piece being read
     bool m_fresh = true; // no chunk of the file posted yet
 
     // The hashing thread's:

@@ -183,11 +183,11 @@ TEST(FileContent, TheHasherKeepsEachFilesOwnDigestAcrossFilesDroppedAndAbandoned
             hasher.begin();
             for (std::size_t done = 0; done < file.size;) {
                 const std::size_t size = std::min(Piece, file.size - done);
-                char* piece = hasher.piece(size);
+                char* piece = hasher.piece(size, file.soon);
                 for (std::size_t k = 0; k < size; ++k)
                     piece[k] = static_cast<char>(next += 13);
                 alone.update(piece, size);
-                hasher.add(size, file.soon);
+                hasher.add(size);
                 done += size;
             }
             hasher.addZeros(file.zeros);
