@@ -144,6 +144,7 @@ WalkRun runFewestCallsOnThreads(const std::string& root, int threads, bool ownTa
         }
     };
     std::vector<std::thread> walkers;
+    walkers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
         walkers.emplace_back(walk);
     for (std::thread& walker : walkers)
