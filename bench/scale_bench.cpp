@@ -15,6 +15,12 @@
 // the machine itself scales from one tree to the other (SPLITMERE_SCALE_WARM_DU=0 and
 // SPLITMERE_SCALE_COLD_DU=0 leave them out: where the large tree's inodes do not stay cached, each
 // takes minutes).
+// Beside them stands the floor, timed in the same rounds warm and cold: the fewest calls that do
+// the survey's work (open and getdents64 of every folder, fstatat of every other name) on the
+// survey's two threads, each with a descriptor table of its own, nothing kept but the sum. Cold,
+// the survey adds walkers while it waits on the disk, up to eight: the same calls on eight threads
+// stand beside it. Each tree's line says how ours compares with them per file
+// (SPLITMERE_SCALE_FLOOR=0 leaves them out).
 // A warm run during which other work dropped the caches is redone (twice at most) and counted.
 // Beside each figure stands what the walk read from the image's device: a warm run that read it
 // found part of its inodes evicted.
@@ -23,6 +29,8 @@
 //
 // The trees are made once on an ext4 image with inodes for all of them (empty and sparse files,
 // sizes set by truncation) and reused while the image's marker file matches.
+
+#include "surveyfloor.h"
 
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
@@ -44,6 +52,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -53,17 +62,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The threads the survey walks with (ScanFolder's default), and as many as it walks with at most
+// while it waits on the disk.
+constexpr int SurveyThreads = 2;
+constexpr int ColdWalkers = 8;
+
 double Since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double ProcessCpu()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 /// What one fresh process measured of one tree.
@@ -80,12 +86,12 @@ struct Measure
 int MeasureTree(const std::string& root)
 {
     DirectoryListing listing;
-    const double cpuBefore = ProcessCpu();
+    const double cpuBefore = bench::ProcessCpu();
     const auto start = Clock::now();
     const ScanResult result = ScanFolder(root, listing);
     Measure m;
     m.surveyWall = Since(start);
-    m.surveyCpu = ProcessCpu() - cpuBefore;
+    m.surveyCpu = bench::ProcessCpu() - cpuBefore;
     const auto planStart = Clock::now();
     listing.setSorted(true);
     bench::PlanSurvey(listing, result, 4700);
@@ -113,6 +119,11 @@ long long SectorsRead(const std::string& folder)
     return sectors;
 }
 
+double MiBReadSince(const std::string& folder, long long sectorsBefore)
+{
+    return static_cast<double>(SectorsRead(folder) - sectorsBefore) * 512.0 / 1048576.0;
+}
+
 bool RunMeasure(const std::string& root, Measure& m)
 {
     const long long sectorsBefore = SectorsRead(root);
@@ -120,10 +131,8 @@ bool RunMeasure(const std::string& root, Measure& m)
     const auto start = Clock::now();
     rusage usage {};
     const std::string text = bench::RunSelf("--measure", root, &usage);
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m.load = probe.foreignCores(cpu, Since(start));
-    m.readMiB = static_cast<double>(SectorsRead(root) - sectorsBefore) * 512.0 / 1048576.0;
+    m.load = probe.foreignCores(bench::CpuOf(usage), Since(start));
+    m.readMiB = MiBReadSince(root, sectorsBefore);
     return std::sscanf(text.c_str(), "%lf %lf %lf %ld %lld %lld", &m.surveyWall, &m.surveyCpu,
                &m.planWall, &m.peakKiB, &m.folders, &m.files)
         == 6;
@@ -151,41 +160,66 @@ double Median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+/// A peer's runs over one tree, in the same rounds as ours.
+struct PeerRuns
+{
+    std::vector<double> wall, read; // seconds; MiB read from the image's device meanwhile
+    std::vector<double> cpu, load; // the floor's only: its processor seconds, other work's cores
+};
+
 struct Tree
 {
     std::string name;
     treegen::TreeShape shape;
     std::vector<Measure> runs, coldRuns;
     int disturbed = 0; // warm runs during which the caches were dropped
-    std::vector<double> duWall, duRead; // `du -sb` of the same tree in the same rounds
-    std::vector<double> duColdWall, duColdRead;
+    PeerRuns du, duCold; // `du -sb`
+    PeerRuns floor, floorCold; // the fewest calls on SurveyThreads
+    PeerRuns floorColdWalkers; // on ColdWalkers
 };
 
+/// Nanoseconds of wall time per file of the tree, -1 without runs.
+double NsPerFile(const Tree& t, const std::vector<double>& seconds)
+{
+    return seconds.empty() ? -1 : Median(seconds) / static_cast<double>(t.runs.front().files) * 1e9;
+}
+
 // The machine's own scaling: `du -sb`, one thread and one stat per name, over the same tree.
-void TimeDu(const std::string& root, std::vector<double>& wall, std::vector<double>& read)
+void TimeDu(const std::string& root, PeerRuns& du)
 {
     const long long sectorsBefore = SectorsRead(root);
     const auto start = Clock::now();
     if (std::system(("du -sb '" + root + "' > /dev/null").c_str()) != 0)
         return;
-    wall.push_back(Since(start));
-    read.push_back(static_cast<double>(SectorsRead(root) - sectorsBefore) * 512.0 / 1048576.0);
+    du.wall.push_back(Since(start));
+    du.read.push_back(MiBReadSince(root, sectorsBefore));
+}
+
+// Timed in this process: it keeps nothing, so a fresh one would add only its start, which the
+// survey's own figure leaves out too.
+void TimeFloor(const std::string& root, int threads, PeerRuns& floor)
+{
+    const long long sectorsBefore = SectorsRead(root);
+    const bench::WalkRun run = bench::runFewestCallsOnThreads(root, threads, true);
+    if (run.wall < 0)
+        return;
+    floor.wall.push_back(run.wall);
+    floor.read.push_back(MiBReadSince(root, sectorsBefore));
+    floor.cpu.push_back(run.cpu);
+    floor.load.push_back(run.load);
 }
 
 /// du's scaling from the small tree to the large one, per file.
-void PrintDu(const char* what, const Tree& small, const Tree& large,
-    const std::vector<double> Tree::*wall, const std::vector<double> Tree::*read)
+void PrintDu(const char* what, const Tree& small, const Tree& large, const PeerRuns Tree::*du)
 {
-    if ((small.*wall).empty() || (large.*wall).empty())
+    if ((small.*du).wall.empty() || (large.*du).wall.empty())
         return;
-    const double perFile[2] = {
-        Median(small.*wall) / static_cast<double>(small.runs.front().files),
-        Median(large.*wall) / static_cast<double>(large.runs.front().files),
-    };
+    const double perFile[2]
+        = { NsPerFile(small, (small.*du).wall), NsPerFile(large, (large.*du).wall) };
     std::printf("; du -sb %s %.2fx (%.0f and %.0f ns per file, read from the disk %.0f and %.0f "
                 "MiB)",
-        what, perFile[1] / perFile[0], perFile[0] * 1e9, perFile[1] * 1e9, Median(small.*read),
-        Median(large.*read));
+        what, perFile[1] / perFile[0], perFile[0], perFile[1], Median((small.*du).read),
+        Median((large.*du).read));
 }
 
 struct Figures
@@ -217,6 +251,62 @@ Figures Print(const char* what, const Tree& t, const std::vector<Measure>& runs)
         Median(cpu) / n * 1e9, Median(plan), static_cast<double>(f.peakKiB) / 1048576.0,
         Median(load), Median(read));
     return f;
+}
+
+/// The floor's line below ours; ourPerFile: our survey's ns per file in the same rounds.
+void PrintFloor(const Tree& t, const PeerRuns& floor, int threads, double ourPerFile)
+{
+    if (floor.wall.empty())
+        return;
+    const auto n = static_cast<double>(t.runs.front().files);
+    const double perFile = NsPerFile(t, floor.wall);
+    std::printf(
+        "        the floor, fewest calls on %d threads with own tables: %.2f s (%.0f ns per "
+        "file, cpu %.0f ns), load %.1f cores, read from the disk %.0f MiB; ours %.2fx the "
+        "floor per file\n",
+        threads, Median(floor.wall), perFile, Median(floor.cpu) / n * 1e9, Median(floor.load),
+        Median(floor.read), ourPerFile / perFile);
+}
+
+/// Time per file of one contender on one tree, warm and cold; not above 0: not measured.
+struct PerFile
+{
+    double warm = -1, cold = -1;
+};
+
+/// "warm 1.05x, cold 1.38x": how the time per file grows from the small tree to the large one.
+std::string Growth(const PerFile& small, const PerFile& large)
+{
+    std::string text;
+    char part[48];
+    for (const auto& [name, from, to] : { std::tuple { "warm", small.warm, large.warm },
+             std::tuple { "cold", small.cold, large.cold } }) {
+        if (from <= 0 || to <= 0)
+            continue;
+        std::snprintf(part, sizeof part, "%s%s %.2fx", text.empty() ? "" : ", ", name, to / from);
+        text += part;
+    }
+    return text.empty() ? "not measured" : text;
+}
+
+/// The floor's growth from the small tree to the large one, beside ours and du's.
+void PrintFloorGrowth(
+    const std::vector<Tree>& trees, const Figures (&warm)[2], const Figures (&cold)[2])
+{
+    PerFile ours[2], floors[2], walkers[2], du[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+        const Tree& t = trees[k];
+        ours[k] = { warm[k].perFile, cold[k].perFile };
+        floors[k] = { NsPerFile(t, t.floor.wall), NsPerFile(t, t.floorCold.wall) };
+        walkers[k].cold = NsPerFile(t, t.floorColdWalkers.wall);
+        du[k] = { NsPerFile(t, t.du.wall), NsPerFile(t, t.duCold.wall) };
+    }
+    std::printf("  the floor's time per file, large against small: %s",
+        Growth(floors[0], floors[1]).c_str());
+    if (walkers[0].cold > 0 && walkers[1].cold > 0)
+        std::printf("; on %d threads %s", ColdWalkers, Growth(walkers[0], walkers[1]).c_str());
+    std::printf(
+        "; ours %s; du -sb %s\n", Growth(ours[0], ours[1]).c_str(), Growth(du[0], du[1]).c_str());
 }
 
 } // namespace
@@ -302,6 +392,7 @@ int main(int argc, char** argv)
         = static_cast<int>(std::max(0L, bench::EnvNumber("SPLITMERE_SCALE_COLD_ROUNDS", 1)));
     const bool warmDu = bench::EnvNumber("SPLITMERE_SCALE_WARM_DU", 1) != 0;
     const bool coldDu = bench::EnvNumber("SPLITMERE_SCALE_COLD_DU", 1) != 0;
+    const bool timeFloor = bench::EnvNumber("SPLITMERE_SCALE_FLOOR", 1) != 0;
     for (Tree& t : trees) {
         const std::string root = mountPoint + "/" + t.name;
         Measure warmUp;
@@ -315,7 +406,9 @@ int main(int argc, char** argv)
                 if (bench::CacheDrops() == drops || attempt == 2) {
                     t.runs.push_back(m);
                     if (warmDu)
-                        TimeDu(root, t.duWall, t.duRead);
+                        TimeDu(root, t.du);
+                    if (timeFloor)
+                        TimeFloor(root, SurveyThreads, t.floor);
                     break;
                 }
                 ++t.disturbed;
@@ -327,7 +420,11 @@ int main(int argc, char** argv)
             if (bench::DropCaches() && RunMeasure(root, m))
                 t.coldRuns.push_back(m);
             if (coldDu && bench::DropCaches())
-                TimeDu(root, t.duColdWall, t.duColdRead);
+                TimeDu(root, t.duCold);
+            if (timeFloor && bench::DropCaches())
+                TimeFloor(root, SurveyThreads, t.floorCold);
+            if (timeFloor && bench::DropCaches())
+                TimeFloor(root, ColdWalkers, t.floorColdWalkers);
         }
     }
     std::printf("survey and plan, median of %d fresh processes each (load: cores busy with other "
@@ -341,11 +438,15 @@ int main(int argc, char** argv)
             return 1;
         }
         warm[k] = Print("warm", t, t.runs);
+        PrintFloor(t, t.floor, SurveyThreads, warm[k].perFile);
         if (t.disturbed)
             std::printf("        %d warm runs redone: other work dropped the caches during them\n",
                 t.disturbed);
-        if (!t.coldRuns.empty())
+        if (!t.coldRuns.empty()) {
             cold[k] = Print("cold", t, t.coldRuns);
+            PrintFloor(t, t.floorCold, SurveyThreads, cold[k].perFile);
+            PrintFloor(t, t.floorColdWalkers, ColdWalkers, cold[k].perFile);
+        }
     }
     std::printf(
         "  time per file, large against small: warm %.2fx", warm[1].perFile / warm[0].perFile);
@@ -355,10 +456,12 @@ int main(int argc, char** argv)
         warm[1].withPlanPerFile / warm[0].withPlanPerFile);
     if (cold[0].withPlanPerFile > 0 && cold[1].withPlanPerFile > 0)
         std::printf(", cold %.2fx", cold[1].withPlanPerFile / cold[0].withPlanPerFile);
-    PrintDu("warm", trees[0], trees[1], &Tree::duWall, &Tree::duRead);
-    PrintDu("cold", trees[0], trees[1], &Tree::duColdWall, &Tree::duColdRead);
+    PrintDu("warm", trees[0], trees[1], &Tree::du);
+    PrintDu("cold", trees[0], trees[1], &Tree::duCold);
     std::printf("; peak memory of the large run %.2f GiB (target <= 3)\n",
         static_cast<double>(std::max(warm[1].peakKiB, cold[1].peakKiB)) / 1048576.0);
+    if (timeFloor)
+        PrintFloorGrowth(trees, warm, cold);
 
     if (std::find(args.begin(), args.end(), "--remove") != args.end()) {
         umount(mountPoint.c_str());

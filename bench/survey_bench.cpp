@@ -27,6 +27,8 @@
 //
 // Each tree is generated once into its own folder and reused while its marker file matches.
 
+#include "surveyfloor.h"
+
 #include "core/plan/planner.h"
 #include "core/survey/scan.h"
 #include "support/benchenv.h"
@@ -35,23 +37,18 @@
 #include "support/treegen.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,10 +57,15 @@ using namespace splitmere;
 namespace {
 
 using bench::CacheDrops;
+using bench::CpuOf;
 using bench::DropCaches;
 using bench::EnvNumber;
 using bench::LoadProbe;
+using bench::ProcessCpu;
+using bench::runFewestCalls;
+using bench::runFewestCallsOnThreads;
 using bench::StatusKiB;
+using bench::WalkRun;
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,18 +137,7 @@ bool EnsureTree(const std::string& root, const treegen::TreeShape& shape)
     return true;
 }
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-double CpuOf(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
-
-struct Run
-{
-    double wall = -1; // negative: failed
-    double cpu = 0; // processor seconds, user and system
-    double load = 0; // cores busy with other work meanwhile
-};
-
-Run runCommand(const std::vector<std::string>& argv)
+WalkRun runCommand(const std::vector<std::string>& argv)
 {
     const LoadProbe probe;
     const auto start = Clock::now();
@@ -165,7 +156,7 @@ Run runCommand(const std::vector<std::string>& argv)
     int status = 0;
     rusage usage {};
     wait4(pid, &status, 0, &usage);
-    Run run;
+    WalkRun run;
     run.cpu = CpuOf(usage);
     // du exits 1 when it met something it could not read; the walk was still whole.
     if (WIFEXITED(status) && WEXITSTATUS(status) <= 1)
@@ -174,135 +165,7 @@ Run runCommand(const std::vector<std::string>& argv)
     return run;
 }
 
-// Reads one folder: every name that is not a folder stat'ed, each sub-folder's name given to
-// onFolder. Returns the bytes of the files.
-template <typename OnFolder>
-std::int64_t ReadFolder(int fd, std::vector<char>& buffer, OnFolder&& onFolder)
-{
-    std::int64_t bytes = 0;
-    for (;;) {
-        const long got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (got <= 0)
-            break;
-        for (long pos = 0; pos < got;) {
-            const char* record = buffer.data() + pos;
-            unsigned short length;
-            std::memcpy(&length, record + 16, sizeof length);
-            pos += length;
-            const char* name = record + 19;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            if (record[18] == DT_DIR) {
-                onFolder(name);
-                continue;
-            }
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                bytes += st.st_size;
-        }
-    }
-    return bytes;
-}
-
-// The floor: every folder opened and read, every name that is not a folder stat'ed, one thread,
-// nothing kept but the sum.
-std::int64_t FewestCalls(int fd, std::vector<char>& buffer)
-{
-    std::string folders;
-    std::int64_t bytes
-        = ReadFolder(fd, buffer, [&](const char* name) { folders.append(name).push_back('\0'); });
-    for (std::size_t pos = 0; pos < folders.size(); pos = folders.find('\0', pos) + 1) {
-        const int sub
-            = openat(fd, folders.c_str() + pos, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) {
-            bytes += FewestCalls(sub, buffer);
-            close(sub);
-        }
-    }
-    return bytes;
-}
-
-double ProcessCpu()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage); // the ring's kernel workers are threads of this process
-    return CpuOf(usage);
-}
-
-Run runFewestCalls(const std::string& root)
-{
-    const LoadProbe probe;
-    const double cpuBefore = ProcessCpu();
-    const auto start = Clock::now();
-    std::vector<char> buffer(64 * 1024);
-    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Run run;
-    if (fd < 0)
-        return run;
-    FewestCalls(fd, buffer);
-    close(fd);
-    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpu = ProcessCpu() - cpuBefore;
-    run.load = probe.foreignCores(run.cpu, run.wall);
-    return run;
-}
-
-// The floor of a walk on two threads: the same calls, the tree read level by level until there
-// are enough folders to share, then each thread takes the next of them and walks it down alone.
-// With ownTables each thread first takes a descriptor table of its own, as a single-threaded
-// process has: the kernel then takes no reference on a handle for every call.
-Run runFewestCallsTwoThreads(const std::string& root, bool ownTables)
-{
-    constexpr std::size_t Shared = 256;
-    const LoadProbe probe;
-    const double cpuBefore = ProcessCpu();
-    const auto start = Clock::now();
-    Run run;
-    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return run;
-    std::vector<char> buffer(64 * 1024);
-    std::vector<std::string> level;
-    ReadFolder(rootFd, buffer, [&](const char* name) { level.emplace_back(name); });
-    while (!level.empty() && level.size() < Shared) {
-        std::vector<std::string> next;
-        for (const std::string& path : level) {
-            const int fd
-                = openat(rootFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                ReadFolder(
-                    fd, buffer, [&](const char* name) { next.push_back(path + '/' + name); });
-                close(fd);
-            }
-        }
-        level.swap(next);
-    }
-    std::atomic<std::size_t> taken { 0 };
-    const auto walk = [&] {
-        if (ownTables && unshare(CLONE_FILES) != 0)
-            return;
-        std::vector<char> own(64 * 1024);
-        for (std::size_t i; (i = taken.fetch_add(1)) < level.size();) {
-            const int fd
-                = openat(rootFd, level[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                FewestCalls(fd, own);
-                close(fd);
-            }
-        }
-    };
-    std::thread second(walk);
-    std::thread first(walk);
-    first.join();
-    second.join();
-    close(rootFd);
-    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpu = ProcessCpu() - cpuBefore;
-    run.load = probe.foreignCores(run.cpu, run.wall);
-    return run;
-}
-
-Run runScan(const std::string& root, int threads, ScanResult* out = nullptr)
+WalkRun runScan(const std::string& root, int threads, ScanResult* out = nullptr)
 {
     DirectoryListing listing;
     ScanOptions options;
@@ -311,7 +174,7 @@ Run runScan(const std::string& root, int threads, ScanResult* out = nullptr)
     const double cpuBefore = ProcessCpu();
     const auto start = Clock::now();
     ScanResult result = ScanFolder(root, listing, options);
-    Run run;
+    WalkRun run;
     run.wall = std::chrono::duration<double>(Clock::now() - start).count();
     run.cpu = ProcessCpu() - cpuBefore;
     run.load = probe.foreignCores(run.cpu, run.wall);
@@ -430,7 +293,7 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k < contenders.size(); ++k) {
             Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
-            Run run;
+            WalkRun run;
             for (int attempt = 0; attempt < 4; ++attempt) {
                 if (shape.cold)
                     DropCaches();
@@ -439,7 +302,7 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
                     : c.threads > 0      ? runScan(root, c.threads)
                     : c.floor == Floor::OneThread
                     ? runFewestCalls(root)
-                    : runFewestCallsTwoThreads(root, c.floor == Floor::TwoThreadsOwnTables);
+                    : runFewestCallsOnThreads(root, 2, c.floor == Floor::TwoThreadsOwnTables);
                 // A warm run during which somebody dropped the caches is redone, warm again.
                 if (shape.cold || CacheDrops() == drops || run.wall < 0)
                     break;
