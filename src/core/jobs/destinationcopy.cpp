@@ -141,6 +141,35 @@ namespace {
             [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
     }
 
+    /// The files of entries that stand in the numbered folder. Each folder is opened once for the
+    /// files it holds, which come together in the manifest's order: a path looked up from the
+    /// numbered folder for each of 100,000 files costs as much again.
+    void ListManifestFiles(int volumeDir, int volume, const std::vector<ManifestEntry>& entries,
+        std::vector<IndexEntry>& files)
+    {
+        Fd folder;
+        std::string_view folderPath; // of folder; "" for the numbered folder itself
+        for (const ManifestEntry& entry : entries) {
+            const std::size_t slash = entry.path.rfind('/');
+            const std::string_view path
+                = std::string_view(entry.path).substr(0, slash == std::string::npos ? 0 : slash);
+            if (path != folderPath) {
+                folderPath = path;
+                folder = path.empty() ? Fd()
+                                      : Fd(::openat(volumeDir, std::string(path).c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            }
+            // Where the folder does not open, the whole path is tried as it stands.
+            const bool below = folder.valid();
+            struct stat st;
+            if (::fstatat(below ? folder.get() : volumeDir,
+                    below ? entry.path.c_str() + slash + 1 : entry.path.c_str(), &st,
+                    AT_SYMLINK_NOFOLLOW)
+                == 0)
+                files.push_back(EntryOf(entry.path, volume, st));
+        }
+    }
+
     /// The index's files: those a finished folder's manifest lists, and every file that landed
     /// in a folder without one.
     void ListDestinationFiles(int destinationDir, VolumeIndex& index)
@@ -157,11 +186,7 @@ namespace {
                 ListLandedFiles(dir.get(), volume, index.files);
                 continue;
             }
-            for (const ManifestEntry& entry : manifest.entries) {
-                struct stat st;
-                if (::fstatat(dir.get(), entry.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    index.files.push_back(EntryOf(entry.path, volume, st));
-            }
+            ListManifestFiles(dir.get(), volume, manifest.entries, index.files);
         }
     }
 
