@@ -142,8 +142,8 @@ namespace {
     }
 
     /// The files of entries that stand in the numbered folder. Each folder is opened once for the
-    /// files it holds, which come together in the manifest's order: a path looked up from the
-    /// numbered folder for each of 100,000 files costs as much again.
+    /// files it holds, which come together in the manifest's order, so that each file costs one
+    /// lookup instead of one for every part of its path.
     void ListManifestFiles(int volumeDir, int volume, const std::vector<ManifestEntry>& entries,
         std::vector<IndexEntry>& files)
     {
