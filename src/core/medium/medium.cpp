@@ -416,10 +416,17 @@ MediumModel ModelFor(MediumKind kind, std::int64_t volumeBytes, std::int64_t clu
 
 std::uint32_t Utf16Units(std::string_view name)
 {
-    std::uint32_t units = 0;
-    for (std::size_t i = 0; i < name.size();) {
+    // Most names are ASCII: the survey counts every file's name, eight bytes at a time while no
+    // byte has its high bit set.
+    std::size_t i = 0;
+    for (std::uint64_t word; i + sizeof word <= name.size(); i += sizeof word) {
+        std::memcpy(&word, name.data() + i, sizeof word);
+        if (word & 0x8080808080808080U)
+            break;
+    }
+    auto units = static_cast<std::uint32_t>(i);
+    while (i < name.size()) {
         const auto lead = static_cast<unsigned char>(name[i]);
-        // Most names are ASCII: the survey counts every file's name.
         if (lead < 0x80) {
             ++units;
             ++i;
@@ -445,11 +452,15 @@ std::uint32_t Utf16Units(std::string_view name)
 
 void AddFile(FolderFootprint& folder, std::string_view name, std::uint64_t size)
 {
-    std::uint64_t clusters = size / 512 + (size % 512 != 0 ? 1 : 0);
-    folder.sectors += clusters;
-    for (std::uint32_t& odd : folder.oddClusters) {
-        odd += static_cast<std::uint32_t>(clusters & 1) & (odd != UINT32_MAX ? 1u : 0u);
-        clusters = (clusters + 1) / 2;
+    folder.sectors += size / 512 + (size % 512 != 0 ? 1 : 0);
+    // ceil(size / 2^j) is ((size - 1) >> j) + 1, so the cluster count at level k is odd exactly
+    // where bit 9 + k of size - 1 is clear: the levels are independent, with no chain of halvings.
+    if (size > 0) {
+        const auto evenAt = static_cast<std::uint32_t>(~((size - 1) >> 9));
+        for (int k = 0; k < FootprintLevels; ++k) {
+            std::uint32_t& odd = folder.oddClusters[k];
+            odd += ((evenAt >> k) & 1U) & (odd != UINT32_MAX ? 1U : 0U);
+        }
     }
     AddSaturating(folder.files, 1);
     const std::uint32_t units = CountName(folder, name);

@@ -78,6 +78,10 @@ namespace {
     // The shortest inline run of stats worth timing for StatCost.
     constexpr std::size_t TimedInlineRun = 8;
     constexpr std::size_t CacheLine = 64;
+    // Folder handles a walker takes from the walk's budget or gives back at once, when the budget
+    // is large enough that holding them idle costs nobody: the count every walker shares is then
+    // written once per this many folders instead of per folder.
+    constexpr int HandleBlock = 16;
 
     // Offsets inside a linux_dirent64 record, which glibc does not declare.
     constexpr std::size_t DirentReclen = 16;
@@ -142,6 +146,8 @@ namespace {
         void handOut(std::size_t count, std::vector<FolderTask>& out);
         int heldParent(Siblings& siblings);
         void dropHeldParent();
+        void release(Siblings* siblings);
+        bool takeHandle();
         void statPending(int fd, Counts& here);
         // False for a name that is not counted as a file: gone, a folder or left out.
         bool takeStat(
@@ -167,6 +173,7 @@ namespace {
         int m_dir = -1; // that folder, open
         Siblings* m_held = nullptr; // whose parent m_heldFd is, opened by this walker
         int m_heldFd = -1;
+        int m_handles = 0; // taken from the walk's budget and not held by any siblings
         std::int64_t m_level = 0;
         std::string m_childNames; // sub-folders found in it, each followed by '\0'
         std::uint32_t m_childCount = 0;
@@ -209,19 +216,23 @@ namespace {
                   options.maxOpenFolders > 0 ? options.maxOpenFolders : FolderHandleBudget())
             , threads(threads)
             , maxWalkers(threads > 1 ? std::max(threads, ColdWalkers) : 1)
+            , handleBlock(maxOpenHandles >= 4 * HandleBlock * maxWalkers ? HandleBlock : 1)
         {
         }
 
         // Called by the siblings' opener whenever fd is open: it is a handle of that one's table.
-        void release(Siblings* siblings)
+        // True when it closed that handle, which goes back to the caller's share of the budget.
+        bool release(Siblings* siblings)
         {
+            bool closed = false;
             if (siblings && siblings->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 if (siblings->fd >= 0) {
                     close(siblings->fd);
-                    openHandles.fetch_sub(1, std::memory_order_relaxed);
+                    closed = true;
                 }
                 delete siblings;
             }
+            return closed;
         }
 
         void requestStop()
@@ -268,10 +279,12 @@ namespace {
         const int maxOpenHandles;
         const int threads;
         const int maxWalkers;
+        const int handleBlock; // 1: every handle is taken from and given back to the budget alone
         int workers = 0; // guarded by queueMutex
 
-        // Written per folder by every walker: on a line of its own, so that the flags below, read
-        // per folder and hardly ever written, stay in each walker's cache.
+        // Written by every walker, per block of folders (HandleBlock): on a line of its own, so
+        // that the flags below, read per folder and hardly ever written, stay in each walker's
+        // cache.
         alignas(CacheLine) std::atomic<int> openHandles { 0 };
         alignas(CacheLine) std::atomic<bool> stop { false };
         std::atomic<bool> usedRing { false };
@@ -410,7 +423,7 @@ namespace {
             FolderTask task;
             while (nextTask(task)) {
                 if (cancelled()) {
-                    m_walk.release(task.siblings);
+                    release(task.siblings);
                     m_walk.requestStop();
                     break;
                 }
@@ -500,7 +513,7 @@ namespace {
             static_cast<void>(copy.release()); // owned by the folders handed out
         for (std::size_t i = 0; i < count; ++i) {
             if (m_local[i].siblings->fd >= 0)
-                m_walk.release(m_local[i].siblings);
+                release(m_local[i].siblings);
         }
         m_local.erase(m_local.begin(), m_local.begin() + static_cast<std::ptrdiff_t>(count));
     }
@@ -528,7 +541,7 @@ namespace {
             const int parent = heldParent(siblings);
             fd = parent >= 0 ? openat(parent, name, FolderOpenFlags) : -1;
         }
-        m_walk.release(task.siblings);
+        release(task.siblings);
         return fd;
     }
 
@@ -554,7 +567,32 @@ namespace {
         if (m_heldFd >= 0)
             close(m_heldFd);
         m_heldFd = -1;
-        m_walk.release(std::exchange(m_held, nullptr));
+        release(std::exchange(m_held, nullptr));
+    }
+
+    void Walker::release(Siblings* siblings)
+    {
+        if (!m_walk.release(siblings) || ++m_handles < 2 * m_walk.handleBlock - 1)
+            return;
+        const int given = m_handles - m_walk.handleBlock + 1;
+        m_walk.openHandles.fetch_sub(given, std::memory_order_relaxed);
+        m_handles -= given;
+    }
+
+    bool Walker::takeHandle()
+    {
+        if (m_handles == 0) {
+            const int block = m_walk.handleBlock;
+            int open = m_walk.openHandles.load(std::memory_order_relaxed);
+            do {
+                if (open + block > m_walk.maxOpenHandles)
+                    return false;
+            } while (!m_walk.openHandles.compare_exchange_weak(
+                open, open + block, std::memory_order_relaxed));
+            m_handles = block;
+        }
+        --m_handles;
+        return true;
     }
 
     bool Walker::addChild(const char* name)
@@ -629,11 +667,8 @@ namespace {
         if (m_childCount > 0) {
             auto* siblings
                 = new Siblings { m_path, m_childNames, m_level + 1, -1, { m_childCount }, this };
-            if (fd >= 0
-                && m_walk.openHandles.load(std::memory_order_relaxed) < m_walk.maxOpenHandles) {
-                m_walk.openHandles.fetch_add(1, std::memory_order_relaxed);
+            if (fd >= 0 && takeHandle())
                 siblings->fd = folder.release();
-            }
             for (std::uint32_t pos = 0; pos < siblings->names.size();) {
                 m_local.push_back(FolderTask { siblings, pos });
                 pos += static_cast<std::uint32_t>(std::strlen(siblings->names.data() + pos)) + 1;
@@ -826,7 +861,7 @@ namespace {
     {
         dropHeldParent();
         for (const FolderTask& task : m_local)
-            m_walk.release(task.siblings);
+            release(task.siblings);
         m_local.clear();
     }
 

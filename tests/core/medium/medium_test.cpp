@@ -50,12 +50,15 @@ TEST(Medium, NamesCountTheirDirectoryEntries)
         std::uint32_t units, fatSlots, exfatSlots;
     };
     const Case cases[] = {
-        { "a", 1, 2, 3 }, { "abcdefghijklm", 13, 2, 3 }, // one long-name entry holds 13 units
+        { "a", 1, 2, 3 },
+        { "abcdefghijklm", 13, 2, 3 }, // one long-name entry holds 13 units
         { "abcdefghijklmn", 14, 3, 3 },
         { "abcdefghijklmnop", 16, 3, 4 }, // an exFAT name entry holds 15
         { "\xc3\xa9t\xc3\xa9", 3, 2, 3 }, // "été": bytes are not units
         { "\xf0\x9f\x93\xb7", 2, 2, 3 }, // one emoji: a surrogate pair
         { "\xff\xfe", 2, 2, 3 }, // not UTF-8: a unit per byte
+        { "abcdefghij\xc3\xa9klmnop", 17, 3, 4 }, // past the first eight ASCII bytes
+        { "abcdefgh\xffxyz", 12, 2, 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
