@@ -184,24 +184,33 @@ WalkRun runScan(const std::string& root, int threads, ScanResult* out = nullptr)
 }
 
 // Runs in a fresh process, its peak resident size reset first (ru_maxrss would carry the parent's
-// peak across fork and exec): the peak growth of one walk, then of one plan of what it found.
+// peak across fork and exec): the peak growth of one walk, of the sort of its listing, then of one
+// plan of what it found; and the time of the walk and of the sort, which the window waits for too.
 int MeasureMemory(const std::string& root)
 {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = StatusKiB("VmRSS:");
     DirectoryListing listing;
+    const auto walkStart = Clock::now();
     const ScanResult result = ScanFolder(root, listing);
+    const double walkWall = std::chrono::duration<double>(Clock::now() - walkStart).count();
     const long surveyPeak = StatusKiB("VmHWM:") - before;
 
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long sortBefore = StatusKiB("VmRSS:");
+    const auto sortStart = Clock::now();
     listing.setSorted(true);
+    const double sortWall = std::chrono::duration<double>(Clock::now() - sortStart).count();
+    const long sortPeak = StatusKiB("VmHWM:") - sortBefore;
     // What the sort freed is handed back, so that the plan's reuse of it is counted.
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long planBefore = StatusKiB("VmRSS:");
     bench::PlanSurvey(listing, result, 100);
     const long planPeak = StatusKiB("VmHWM:") - planBefore;
-    std::printf("%ld %ld %lld %zu\n", surveyPeak, planPeak,
-        static_cast<long long>(result.totals.FolderCount + 1), listing.pathBytes());
+    std::printf("%ld %ld %lld %zu %ld %f %f\n", surveyPeak, planPeak,
+        static_cast<long long>(result.totals.FolderCount + 1), listing.pathBytes(), sortPeak,
+        walkWall, sortWall);
     return 0;
 }
 
@@ -210,14 +219,16 @@ struct Memory
     long surveyKiB = 0, planKiB = 0;
     long long folders = 0;
     std::size_t pathBytes = 0;
+    long sortKiB = 0;
+    double walkSeconds = 0, sortSeconds = 0;
 };
 
 bool PeakMemory(const std::string& root, Memory& m)
 {
     const std::string text = bench::RunSelf("--measure-memory", root);
-    return std::sscanf(
-               text.c_str(), "%ld %ld %lld %zu", &m.surveyKiB, &m.planKiB, &m.folders, &m.pathBytes)
-        == 4;
+    return std::sscanf(text.c_str(), "%ld %ld %lld %zu %ld %lf %lf", &m.surveyKiB, &m.planKiB,
+               &m.folders, &m.pathBytes, &m.sortKiB, &m.walkSeconds, &m.sortSeconds)
+        == 7;
 }
 
 double Median(std::vector<double> v)
@@ -391,6 +402,12 @@ void PrintMemory(const Shape& shape, const std::string& root, const Memory& fixe
         shape.cold ? " (cold)" : "", m.surveyKiB / 1024.0, m.planKiB / 1024.0, m.folders,
         m.pathBytes / 1048576.0, fixed.surveyKiB, SurveyBytesPerFolder(m, fixed),
         plan / static_cast<double>(m.folders));
+    // The window sorts the listing on one thread after the walk, before it plans.
+    std::printf(
+        "  the listing's sort after that walk: %.3f s on one thread beside the walk's %.3f s "
+        "(%.2fx), %.1f MiB beside the listing (%.0f bytes per folder)\n",
+        m.sortSeconds, m.walkSeconds, m.walkSeconds > 0 ? m.sortSeconds / m.walkSeconds : 0.0,
+        m.sortKiB / 1024.0, m.sortKiB * 1024.0 / static_cast<double>(m.folders));
 }
 
 } // namespace

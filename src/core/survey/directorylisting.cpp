@@ -2,8 +2,8 @@
 #include "core/survey/directorylisting.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <numeric>
 #include <stdexcept>
 
 namespace splitmere {
@@ -32,11 +32,74 @@ namespace {
         return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
     }
 
+    std::size_t CommonPrefix(std::string_view a, std::string_view b)
+    {
+        const std::size_t n = std::min(a.size(), b.size());
+        std::size_t i = 0;
+        for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a.data() + i, sizeof x);
+            std::memcpy(&y, b.data() + i, sizeof y);
+            if (x != y) {
+                // Little-endian: the lowest differing bit lies in the first differing byte.
+                static_assert(std::endian::native == std::endian::little);
+                return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+            }
+        }
+        while (i < n && a[i] == b[i])
+            ++i;
+        return i;
+    }
+
+    // The first twelve bytes of a text whose plain byte order is ListingPathLess's order: each
+    // component folded, a 0, the component as it stands, a 0. A name holds no 0, so a shorter
+    // component ends first, and a parent's text begins its children's. Most significant first, so
+    // that comparing the numbers compares the bytes; 12 bytes with a 4-byte position fill 16.
+    struct SortKey
+    {
+        std::uint64_t high = 0;
+        std::uint32_t low = 0;
+        std::uint32_t position = 0;
+    };
+
+    SortKey SortKeyOf(std::string_view path, std::uint32_t position)
+    {
+        unsigned char text[12] = {};
+        std::size_t k = 0;
+        const auto put = [&](unsigned char c) {
+            if (k < sizeof text)
+                text[k++] = c;
+        };
+        for (std::size_t i = 0; i < path.size() && k < sizeof text;) {
+            const std::size_t end = std::min(path.find('/', i), path.size());
+            for (std::size_t c = i; c < end && k < sizeof text; ++c)
+                put(Fold(static_cast<unsigned char>(path[c])));
+            put(0);
+            for (std::size_t c = i; c < end && k < sizeof text; ++c)
+                put(static_cast<unsigned char>(path[c]));
+            put(0);
+            i = end + 1;
+        }
+        SortKey key;
+        for (std::size_t i = 0; i < 8; ++i)
+            key.high = key.high << 8 | text[i];
+        for (std::size_t i = 8; i < sizeof text; ++i)
+            key.low = key.low << 8 | text[i];
+        key.position = position;
+        return key;
+    }
+
 } // namespace
 
 bool ListingPathLess(std::string_view a, std::string_view b)
 {
-    std::size_t i = 0, j = 0;
+    // The components before the first byte that differs are the same bytes in both and compare
+    // equal: siblings deep in a tree share most of their paths, so start at the component holding
+    // that byte.
+    const std::size_t same = CommonPrefix(a, b);
+    const std::size_t slash = same == 0 ? std::string_view::npos : a.rfind('/', same - 1);
+    std::size_t i = slash == std::string_view::npos ? 0 : slash + 1;
+    std::size_t j = i;
     while (i < a.size() && j < b.size()) {
         const std::size_t ea = std::min(a.find('/', i), a.size());
         const std::size_t eb = std::min(b.find('/', j), b.size());
@@ -79,6 +142,18 @@ void DirectoryListing::clear()
     m_manifestBytes.clear();
 }
 
+// The length of the folders every path begins with, up to and with a '/': the same bytes in all,
+// they compare equal and are left out of the sort keys.
+std::size_t DirectoryListing::sharedFolderBytes(std::size_t n) const
+{
+    const std::string_view first = pathOf(m_records[0]);
+    std::size_t same = first.size();
+    for (std::size_t i = 1; i < n && same > 0; ++i)
+        same = CommonPrefix(first.substr(0, same), pathOf(m_records[i]));
+    const std::size_t slash = same == 0 ? std::string_view::npos : first.rfind('/', same - 1);
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
 std::string_view DirectoryListing::pathOf(const Record& r) const
 {
     return std::string_view(
@@ -88,23 +163,32 @@ std::string_view DirectoryListing::pathOf(const Record& r) const
 void DirectoryListing::setSorted(bool on)
 {
     if (on && !m_sorted) {
-        // Sorting positions, 4 bytes each, then moving the records once along the permutation's
-        // cycles keeps the sort's spare memory small beside the records themselves.
+        // Most comparisons are settled by a key kept beside each position, without reading the
+        // paths, which lie all over memory; a tie is settled by the paths, and the sort is stable,
+        // so the order is ListingPathLess's. The records then move once along the permutation's
+        // cycles.
         const std::size_t n = m_records.size();
-        std::vector<std::uint32_t> order(n);
-        std::iota(order.begin(), order.end(), 0U);
-        std::stable_sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
-            return ListingPathLess(pathOf(m_records[x]), pathOf(m_records[y]));
+        const std::size_t shared = n == 0 ? 0 : sharedFolderBytes(n);
+        std::vector<SortKey> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i]
+                = SortKeyOf(pathOf(m_records[i]).substr(shared), static_cast<std::uint32_t>(i));
+        std::stable_sort(order.begin(), order.end(), [this](const SortKey& x, const SortKey& y) {
+            if (x.high != y.high)
+                return x.high < y.high;
+            if (x.low != y.low)
+                return x.low < y.low;
+            return ListingPathLess(pathOf(m_records[x.position]), pathOf(m_records[y.position]));
         });
         constexpr std::uint32_t Placed = UINT32_MAX;
         for (std::size_t start = 0; start < n; ++start) {
-            if (order[start] == Placed || order[start] == start)
+            if (order[start].position == Placed || order[start].position == start)
                 continue;
             const Record parked = m_records[start];
             std::size_t to = start;
             for (;;) {
-                const std::size_t from = order[to];
-                order[to] = Placed;
+                const std::size_t from = order[to].position;
+                order[to].position = Placed;
                 if (from == start) {
                     m_records[to] = parked;
                     break;

@@ -72,6 +72,7 @@ private:
     static constexpr std::size_t LastBlockBytes = std::size_t { 1 } << 24;
 
     std::string_view pathOf(const Record& r) const;
+    std::size_t sharedFolderBytes(std::size_t n) const;
 
     std::vector<std::unique_ptr<char[]>> m_blocks;
     std::size_t m_used = 0; // in the last block

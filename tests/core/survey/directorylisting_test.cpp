@@ -135,6 +135,64 @@ TEST(DirectoryListing, SortKeepsEverySubtreeTogether)
     }
 }
 
+// The order component by component, written out plainly: each name compared caselessly (ASCII),
+// a name that begins another first, then the raw bytes; a parent before its children.
+bool PlainTreeOrder(const std::string& a, const std::string& b)
+{
+    const auto split = [](const std::string& path) {
+        std::vector<std::string> names;
+        std::size_t start = 0;
+        for (std::size_t end; (end = path.find('/', start)) != std::string::npos; start = end + 1)
+            names.push_back(path.substr(start, end - start));
+        if (start < path.size())
+            names.push_back(path.substr(start));
+        return names;
+    };
+    const auto fold = [](std::string name) {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return name;
+    };
+    const std::vector<std::string> x = split(a), y = split(b);
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+        if (fold(x[i]) != fold(y[i]))
+            return fold(x[i]) < fold(y[i]);
+        if (x[i] != y[i])
+            return x[i] < y[i];
+    }
+    return x.size() < y.size();
+}
+
+// Paths that share long beginnings and names that differ only late, only in case or only past the
+// first dozen bytes: the sort and each comparison agree with the plain order.
+TEST(DirectoryListing, SortAgreesWithThePlainOrderOnLongSharedPaths)
+{
+    std::mt19937 random(11);
+    const std::vector<std::string> parts = { "a", "A", "ab", "aB", "abcdefghijklm", "abcdefghijklM",
+        "abcdefghijklmn", "Abcdefghijkl", "x y", "x-y", "\xc3\xa9t\xc3\xa9", "\xff",
+        "long folder name", "Long Folder Name" };
+    const auto pick = [&] {
+        return parts[std::uniform_int_distribution<std::size_t>(0, parts.size() - 1)(random)];
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<std::string> paths;
+        const std::string root = trial % 2 ? "/src/" : "/src/" + pick() + "/" + pick() + "/";
+        for (int i = 0; i < 40; ++i) {
+            std::string path = root;
+            for (int depth = std::uniform_int_distribution<int>(0, 4)(random); depth > 0; --depth)
+                path += pick() + "/";
+            paths.push_back(path);
+        }
+        for (const std::string& a : paths)
+            for (const std::string& b : paths)
+                ASSERT_EQ(ListingPathLess(a, b), PlainTreeOrder(a, b)) << a << " against " << b;
+        std::vector<std::string> expected = paths;
+        std::stable_sort(expected.begin(), expected.end(), PlainTreeOrder);
+        ASSERT_EQ(SortedFrom(paths), expected) << "trial " << trial;
+    }
+}
+
 // Enough folders to fill chunks of every size: each entry keeps its own figures through sorting
 // and copying, manifest bytes that start part-way included, and equal paths keep their order.
 TEST(DirectoryListing, EntriesKeepTheirFiguresThroughSortAndCopy)
