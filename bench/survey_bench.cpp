@@ -238,7 +238,7 @@ double Median(std::vector<double> v)
     return n == 0 ? -1 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
-enum class Floor { None, OneThread, TwoThreads, TwoThreadsOwnTables };
+enum class Floor { None, OneThread, TwoThreads, TwoThreadsOwnTables, TwoThreadsKeeping };
 
 struct Contender
 {
@@ -279,6 +279,8 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
         contenders.push_back({ "fewest calls, 2 threads", {}, 0, {}, {}, {}, Floor::TwoThreads });
         contenders.push_back(
             { "  the same, own tables", {}, 0, {}, {}, {}, Floor::TwoThreadsOwnTables });
+        contenders.push_back(
+            { "  and keeping a listing", {}, 0, {}, {}, {}, Floor::TwoThreadsKeeping });
     }
 
     ScanResult seen;
@@ -313,7 +315,8 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
                     : c.threads > 0      ? runScan(root, c.threads)
                     : c.floor == Floor::OneThread
                     ? runFewestCalls(root)
-                    : runFewestCallsOnThreads(root, 2, c.floor == Floor::TwoThreadsOwnTables);
+                    : runFewestCallsOnThreads(
+                        root, 2, c.floor != Floor::TwoThreads, c.floor == Floor::TwoThreadsKeeping);
                 // A warm run during which somebody dropped the caches is redone, warm again.
                 if (shape.cold || CacheDrops() == drops || run.wall < 0)
                     break;
@@ -343,6 +346,7 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
     const double floorCpu = floorCpuOf(Floor::OneThread);
     const double twoThreadFloorCpu = floorCpuOf(Floor::TwoThreads);
     const double ownTablesFloorCpu = floorCpuOf(Floor::TwoThreadsOwnTables);
+    const double keepingFloorCpu = floorCpuOf(Floor::TwoThreadsKeeping);
     std::printf("  median of %d (wall, processor time user + system, other work's load during the "
                 "runs; slowest/fastest):\n",
         rounds);
@@ -369,8 +373,9 @@ void BenchShape(const Shape& shape, const std::string& root, int rounds, bool gd
             if (c.threads > 0)
                 std::printf("   cpu %.2fx the floor", cpu / floorCpu);
             if (c.threads == 2 && twoThreadFloorCpu > 0 && ownTablesFloorCpu > 0)
-                std::printf(", %.2fx the 2-thread floor (%.2fx with own tables)",
-                    cpu / twoThreadFloorCpu, cpu / ownTablesFloorCpu);
+                std::printf(", %.2fx the 2-thread floor (%.2fx with own tables, %.2fx keeping a "
+                            "listing)",
+                    cpu / twoThreadFloorCpu, cpu / ownTablesFloorCpu, cpu / keepingFloorCpu);
         }
         std::printf("\n");
     }

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sched.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -72,6 +74,58 @@ namespace {
         return bytes;
     }
 
+    /// What a survey keeps of every folder, written as it goes into chunks of fresh memory: its
+    /// path, then as many bytes as the listing's record and footprint.
+    class Kept
+    {
+    public:
+        void folder(const std::string& path)
+        {
+            put(path.data(), path.size());
+            const char record[RecordBytes] = {};
+            put(record, sizeof record);
+        }
+
+    private:
+        static constexpr std::size_t RecordBytes = 24 + 112;
+        static constexpr std::size_t ChunkBytes = std::size_t { 1 } << 20;
+
+        void put(const char* bytes, std::size_t size)
+        {
+            if (m_chunks.empty() || m_used + size > ChunkBytes) {
+                m_chunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkBytes));
+                m_used = 0;
+            }
+            std::memcpy(m_chunks.back().get() + m_used, bytes, size);
+            m_used += size;
+        }
+
+        std::vector<std::unique_ptr<char[]>> m_chunks;
+        std::size_t m_used = 0;
+    };
+
+    // FewestCalls, keeping every folder's path and record; path ends in '/'.
+    std::int64_t FewestCallsKeeping(
+        int fd, std::vector<char>& buffer, std::string& path, Kept& kept)
+    {
+        kept.folder(path);
+        std::string folders;
+        std::int64_t bytes = ReadFolder(
+            fd, buffer, [&](const char* name) { folders.append(name).push_back('\0'); });
+        const std::size_t length = path.size();
+        for (std::size_t pos = 0; pos < folders.size(); pos = folders.find('\0', pos) + 1) {
+            const int sub = openat(
+                fd, folders.c_str() + pos, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                path.append(folders.c_str() + pos).push_back('/');
+                bytes += FewestCallsKeeping(sub, buffer, path, kept);
+                path.resize(length);
+                close(sub);
+            }
+        }
+        return bytes;
+    }
+
 } // namespace
 
 double CpuOf(const rusage& usage) { return Seconds(usage.ru_utime) + Seconds(usage.ru_stime); }
@@ -103,7 +157,8 @@ WalkRun runFewestCalls(const std::string& root)
 
 // Without a table of its own, the kernel takes a reference on a handle for every call a thread
 // makes through a shared table.
-WalkRun runFewestCallsOnThreads(const std::string& root, int threads, bool ownTables)
+WalkRun runFewestCallsOnThreads(
+    const std::string& root, int threads, bool ownTables, bool keepListing)
 {
     constexpr std::size_t Shared = 256;
     const LoadProbe probe;
@@ -134,11 +189,18 @@ WalkRun runFewestCallsOnThreads(const std::string& root, int threads, bool ownTa
         if (ownTables && unshare(CLONE_FILES) != 0)
             return;
         std::vector<char> own(64 * 1024);
+        Kept kept;
+        std::string path;
         for (std::size_t i; (i = taken.fetch_add(1)) < level.size();) {
             const int fd
                 = openat(rootFd, level[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
-                FewestCalls(fd, own);
+                if (keepListing) {
+                    path.assign(root).append("/").append(level[i]).push_back('/');
+                    FewestCallsKeeping(fd, own, path, kept);
+                } else {
+                    FewestCalls(fd, own);
+                }
                 close(fd);
             }
         }
