@@ -278,6 +278,31 @@ TEST_F(CliTest, CtrlCAndSigtermStopTheCopyThroughItsCancelPath)
     }
 }
 
+// A row of more than the bytes after which the destination is flushed while the row is copied.
+// Each thread's first flush fails: the one in the course of the row, on a thread of its own, and
+// the source folder's row's flush at its end. The row's own flush at its end then succeeds, yet
+// the row is not reported copied.
+TEST_F(CliTest, AFlushThatFailsWhileTheRowIsCopiedFailsTheRow)
+{
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace a child here";
+    const fs::path source = m_dir / "src";
+    writeFile("src/big/a.txt", 1000);
+    // Sparse: 80 MiB claimed against the row, hardly any of it written.
+    fs::resize_file(source / "big/a.txt", std::uintmax_t { 80 } << 20);
+    writeFile("src/big/b.txt", 1000);
+    const fs::path out = m_dir / "out";
+    const ShellOutcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1 --unit GB",
+        "strace -f -qq -o /dev/null -e trace=syncfs -e inject=syncfs:error=EIO:when=1 ");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_NE(o.out.find("Error:Could Not Copy directory " + (source / "big").string()),
+        std::string::npos)
+        << o.out;
+    EXPECT_NE(
+        o.err.find((out / "Directory 1").string() + ": Input/output error"), std::string::npos)
+        << o.err;
+}
+
 TEST_F(CliTest, AFailingRowExitsWithOneAndSaysWhy)
 {
     const fs::path source = m_dir / "src";

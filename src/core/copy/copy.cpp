@@ -538,6 +538,8 @@ namespace {
                 failure.reason.empty() ? std::string_view("the copy failed")
                                        : std::string_view(failure.reason));
         }
+        if (result.flushError != 0)
+            return Fail(outcome, outcome.paths.allocatedFolder, result.flushError);
         if (beforeFlush)
             beforeFlush();
         // One flush per row: the row is reported copied only once its data is on the device.

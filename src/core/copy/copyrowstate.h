@@ -3,6 +3,7 @@
 /// folders in work, and the progress figures it feeds.
 #pragma once
 
+#include "core/copy/rowflush.h"
 #include "core/copy/treecopy.h"
 #include "core/fs/fd.h"
 
@@ -31,6 +32,7 @@ struct CopyRowState
     std::int64_t byteAllowance = -1;
     std::string_view overReason;
     std::atomic<std::int64_t> bytesClaimed { 0 };
+    RowFlusher* flusher = nullptr;
     std::atomic<bool> failed { false };
     std::atomic<int> metadataError { 0 }; // the first refusal of the target to keep metadata
     uid_t uid = ::geteuid();
@@ -48,8 +50,11 @@ struct CopyRowState
     bool claim(std::int64_t bytes, std::string_view dir, std::string_view name)
     {
         const std::int64_t total = bytesClaimed.fetch_add(bytes) + bytes;
-        if (byteAllowance < 0 || total <= byteAllowance)
+        if (byteAllowance < 0 || total <= byteAllowance) {
+            if (flusher)
+                flusher->claimed(total);
             return true;
+        }
         bytesClaimed.fetch_sub(bytes);
         failWith(dir, name, overReason);
         return false;

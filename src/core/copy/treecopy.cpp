@@ -296,7 +296,9 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
     std::int64_t byteAllowance, std::string_view overReason,
     const std::function<bool(std::string_view)>& keepName)
 {
+    RowFlusher flusher(dstDir.get());
     CopyRowState row;
+    row.flusher = &flusher;
     row.byteAllowance = byteAllowance;
     row.overReason = overReason;
     row.options = &m_options;
@@ -334,6 +336,7 @@ TreeCopyResult TreeCopier::copyTree(Fd srcDir, Fd dstDir, bool dstMade, Scope sc
     TreeCopyResult result;
     result.ok = !row.failed.load() && !row.cancelled();
     result.bytes = row.bytesClaimed.load();
+    result.flushError = flusher.finish(result.ok);
     if (!result.ok) {
         std::lock_guard failureLock(row.failureMutex);
         result.failure = row.firstFailure;

@@ -109,6 +109,7 @@ struct TreeCopyResult
     std::int64_t bytes = 0; // of the regular files the row's folder now holds for it
     CopyFailure failure; // when not ok
     std::vector<std::string> warnings;
+    int flushError = 0; // of a flush while the row was copied: the row is not on the device
 };
 
 /// Copies folder trees between directory handles: the calling thread walks and makes folders,
