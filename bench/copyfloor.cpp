@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "copyfloor.h"
 
+#include "core/copy/rowflush.h"
 #include "core/model/folders.h"
 #include "core/volume/manifest.h"
 #include "core/volume/sha256.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -69,6 +71,9 @@ namespace {
         std::size_t next = 0;
         bool listed = false;
         bool listerWaits = false;
+        // The copy's flushes while its row goes on, at the same points.
+        RowFlusher* flusher = nullptr;
+        std::atomic<std::int64_t> claimed { 0 };
         std::mutex mutex;
         std::condition_variable found;
         std::condition_variable taken;
@@ -214,6 +219,8 @@ namespace {
                 Fail(file.name);
             if (st.st_size > SequentialBytes)
                 ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+            if (m_work.flusher)
+                m_work.flusher->claimed(m_work.claimed.fetch_add(st.st_size) + st.st_size);
             const int out = ::openat(
                 m_targetDir, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (out < 0)
@@ -450,6 +457,8 @@ Timed TimeFloor(const std::string& source, const std::string& destination, const
     if (work.sourceTop < 0 || work.targetTop < 0 || ::fstat(work.sourceTop, &st) != 0)
         Fail(source);
     work.folders.push_back({ "", st });
+    RowFlusher flusher(numbered);
+    work.flusher = &flusher;
 
     std::vector<std::thread> copiers;
     for (int t = 0; t < std::max(1, threads); ++t)
@@ -466,6 +475,10 @@ Timed TimeFloor(const std::string& source, const std::string& destination, const
     work.found.notify_all();
     for (auto& copier : copiers)
         copier.join();
+    if (const int error = flusher.finish(true); error != 0) {
+        errno = error;
+        Fail("syncfs");
+    }
 
     // Deepest first, so that making a folder's content does not change its time afterwards.
     for (auto folder = work.folders.rbegin(); folder != work.folders.rend(); ++folder) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 /// The floor of a copy with manifests that reads the source once: the bare calls that copy and
-/// hash every file, timed as copy_bench times the product's copy.
+/// hash every file, with the copy's flushes while the row goes on, timed as copy_bench times the
+/// product's copy.
 #pragma once
 
 #include "support/machineload.h"
