@@ -73,7 +73,7 @@ namespace {
         bool listerWaits = false;
         // The copy's flushes while its row goes on, at the same points.
         RowFlusher* flusher = nullptr;
-        std::atomic<std::int64_t> claimed { 0 };
+        std::atomic<std::int64_t> written { 0 };
         std::mutex mutex;
         std::condition_variable found;
         std::condition_variable taken;
@@ -220,7 +220,7 @@ namespace {
             if (st.st_size > SequentialBytes)
                 ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
             if (m_work.flusher)
-                m_work.flusher->claimed(m_work.claimed.fetch_add(st.st_size) + st.st_size);
+                m_work.flusher->writing(m_work.written.fetch_add(st.st_size) + st.st_size);
             const int out = ::openat(
                 m_targetDir, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (out < 0)

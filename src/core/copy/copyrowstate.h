@@ -32,6 +32,7 @@ struct CopyRowState
     std::int64_t byteAllowance = -1;
     std::string_view overReason;
     std::atomic<std::int64_t> bytesClaimed { 0 };
+    std::atomic<std::int64_t> bytesWriting { 0 }; // of the files written, not kept
     RowFlusher* flusher = nullptr;
     std::atomic<bool> failed { false };
     std::atomic<int> metadataError { 0 }; // the first refusal of the target to keep metadata
@@ -50,14 +51,18 @@ struct CopyRowState
     bool claim(std::int64_t bytes, std::string_view dir, std::string_view name)
     {
         const std::int64_t total = bytesClaimed.fetch_add(bytes) + bytes;
-        if (byteAllowance < 0 || total <= byteAllowance) {
-            if (flusher)
-                flusher->claimed(total);
+        if (byteAllowance < 0 || total <= byteAllowance)
             return true;
-        }
         bytesClaimed.fetch_sub(bytes);
         failWith(dir, name, overReason);
         return false;
+    }
+    /// Counts a file's bytes that are about to be written, for the flushes while the row goes on.
+    void writing(std::int64_t bytes)
+    {
+        const std::int64_t total = bytesWriting.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        if (flusher)
+            flusher->writing(total);
     }
     /// Fails the row; the first failure keeps errno's text (read at once) and where it was.
     void fail(std::string_view dir = {}, std::string_view name = {}, int error = errno)

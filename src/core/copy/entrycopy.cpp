@@ -156,6 +156,7 @@ void CopyRegularFile(CopyDirNode& dir, const std::string& name, Fd in, bool repl
     }
     if (!row.claim(st.st_size, dir.srcPath, name))
         return;
+    row.writing(st.st_size);
     std::string temp;
     Fd out = CreateTemporary(dir.dst.get(), temp, row);
     if (!out.valid()) {

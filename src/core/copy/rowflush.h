@@ -9,7 +9,7 @@ namespace splitmere {
 
 /// Has the destination's file system written out while a row is still copied. Small files ask
 /// the device for nothing until the row's own flush, so the device would stand idle while the
-/// row is read and then keep the row waiting; every FlushEveryBytes the row claims, a thread of
+/// row is read and then keep the row waiting; every FlushEveryBytes the row writes, a thread of
 /// its own flushes the file system meanwhile. The row's flush stays: only it makes the row copied.
 class RowFlusher
 {
@@ -17,15 +17,16 @@ public:
     static constexpr std::int64_t FlushEveryBytes = std::int64_t { 64 } << 20;
 
     /// dir: any folder on the destination's file system. The thread starts with the first
-    /// flush, so that a row smaller than FlushEveryBytes costs none; without a thread, or a
-    /// handle of its own to dir, it flushes nothing.
+    /// flush, so that a row that writes less than FlushEveryBytes costs none; without a thread, or
+    /// a handle of its own to dir, it flushes nothing.
     explicit RowFlusher(int dir);
     ~RowFlusher();
     RowFlusher(const RowFlusher&) = delete;
     RowFlusher& operator=(const RowFlusher&) = delete;
 
-    /// The row has claimed this many bytes in all; called by any copying thread.
-    void claimed(std::int64_t total)
+    /// The row's files written so far and being written hold this many bytes; called by any
+    /// copying thread.
+    void writing(std::int64_t total)
     {
         if (total >= m_nextAt.load(std::memory_order_relaxed))
             request(total);
