@@ -303,6 +303,34 @@ TEST_F(CliTest, AFlushThatFailsWhileTheRowIsCopiedFailsTheRow)
         << o.err;
 }
 
+// The destination is flushed in the course of a row for what the row writes only: a re-run that
+// keeps every file flushes each row once, at its end.
+TEST_F(CliTest, ARowIsFlushedInItsCourseForWhatItWritesNotForWhatItKeeps)
+{
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace a child here";
+    const fs::path source = m_dir / "src";
+    writeFile("src/big/a.txt", 1000);
+    fs::resize_file(source / "big/a.txt", std::uintmax_t { 80 } << 20);
+    const fs::path out = m_dir / "out";
+    const fs::path trace = m_dir / "trace";
+    const auto flushes = [&] {
+        const ShellOutcome o = run(
+            "copy " + quoted(source) + " " + quoted(out) + " --size 1 --unit GB",
+            // The leak check cannot run under a tracer.
+            "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + quoted(trace) + " -e trace=syncfs ");
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        std::ifstream in(trace);
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.find("syncfs(") != std::string::npos;
+        return count;
+    };
+    // The source folder's row at its end; the row of big in its course and at its end.
+    EXPECT_EQ(flushes(), 3);
+    EXPECT_EQ(flushes(), 2);
+}
+
 TEST_F(CliTest, AFailingRowExitsWithOneAndSaysWhy)
 {
     const fs::path source = m_dir / "src";
