@@ -3,12 +3,14 @@
 
 #include "support/benchenv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sched.h>
 #include <string>
@@ -92,8 +94,9 @@ namespace {
 
         void put(const char* bytes, std::size_t size)
         {
-            if (m_chunks.empty() || m_used + size > ChunkBytes) {
-                m_chunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkBytes));
+            if (m_chunks.empty() || m_used + size > m_capacity) {
+                m_capacity = std::max(ChunkBytes, size);
+                m_chunks.push_back(std::make_unique_for_overwrite<char[]>(m_capacity));
                 m_used = 0;
             }
             std::memcpy(m_chunks.back().get() + m_used, bytes, size);
@@ -102,6 +105,7 @@ namespace {
 
         std::vector<std::unique_ptr<char[]>> m_chunks;
         std::size_t m_used = 0;
+        std::size_t m_capacity = 0;
     };
 
     // FewestCalls, keeping every folder's path and record; path ends in '/'.
@@ -185,11 +189,12 @@ WalkRun runFewestCallsOnThreads(
         level.swap(next);
     }
     std::atomic<std::size_t> taken { 0 };
-    const auto walk = [&] {
+    // Freed after the timing, as the survey's listing outlives the walk.
+    std::vector<Kept> kept(static_cast<std::size_t>(threads));
+    const auto walk = [&](Kept& mine) {
         if (ownTables && unshare(CLONE_FILES) != 0)
             return;
         std::vector<char> own(64 * 1024);
-        Kept kept;
         std::string path;
         for (std::size_t i; (i = taken.fetch_add(1)) < level.size();) {
             const int fd
@@ -197,7 +202,7 @@ WalkRun runFewestCallsOnThreads(
             if (fd >= 0) {
                 if (keepListing) {
                     path.assign(root).append("/").append(level[i]).push_back('/');
-                    FewestCallsKeeping(fd, own, path, kept);
+                    FewestCallsKeeping(fd, own, path, mine);
                 } else {
                     FewestCalls(fd, own);
                 }
@@ -207,8 +212,8 @@ WalkRun runFewestCallsOnThreads(
     };
     std::vector<std::thread> walkers;
     walkers.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i)
-        walkers.emplace_back(walk);
+    for (Kept& mine : kept)
+        walkers.emplace_back(walk, std::ref(mine));
     for (std::thread& walker : walkers)
         walker.join();
     close(rootFd);
