@@ -52,6 +52,20 @@ protected:
 
     static std::string quoted(const fs::path& p) { return Quoted(p); }
 
+    /// strace is there and allowed to trace a child here.
+    static bool canTrace()
+    {
+        return std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+    }
+
+    /// A row of src/big that claims more than the bytes after which the destination is flushed
+    /// while the row is copied: a sparse file of 80 MiB, hardly any of it written.
+    void writeBigSparseRow()
+    {
+        writeFile("src/big/a.txt", 1000);
+        fs::resize_file(m_dir / "src/big/a.txt", std::uintmax_t { 80 } << 20);
+    }
+
     TempDir m_temp;
     fs::path m_dir = m_temp.path();
 };
@@ -203,8 +217,7 @@ TEST_F(CliTest, ADestinationInsideTheSourceIsRefusedBeforeItIsMade)
 
 TEST_F(CliTest, ASourceReplacedAfterTheSurveyIsNotCopied)
 {
-    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0
-        || std::system("pgrep --help >/dev/null 2>&1") != 0)
+    if (!canTrace() || std::system("pgrep --help >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs strace, allowed to trace a child here, and pgrep";
     const fs::path source = m_dir / "src";
     writeFile("src/top", 10);
@@ -242,7 +255,7 @@ TEST_F(CliTest, ASourceReplacedAfterTheSurveyIsNotCopied)
 
 TEST_F(CliTest, CtrlCAndSigtermStopTheCopyThroughItsCancelPath)
 {
-    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    if (!canTrace())
         GTEST_SKIP() << "needs strace, allowed to trace a child here";
     const fs::path source = m_dir / "src";
     writeFile("src/a/one", 350000);
@@ -284,12 +297,10 @@ TEST_F(CliTest, CtrlCAndSigtermStopTheCopyThroughItsCancelPath)
 // the row is not reported copied.
 TEST_F(CliTest, AFlushThatFailsWhileTheRowIsCopiedFailsTheRow)
 {
-    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    if (!canTrace())
         GTEST_SKIP() << "needs strace, allowed to trace a child here";
     const fs::path source = m_dir / "src";
-    writeFile("src/big/a.txt", 1000);
-    // Sparse: 80 MiB claimed against the row, hardly any of it written.
-    fs::resize_file(source / "big/a.txt", std::uintmax_t { 80 } << 20);
+    writeBigSparseRow();
     writeFile("src/big/b.txt", 1000);
     const fs::path out = m_dir / "out";
     const ShellOutcome o = run("copy " + quoted(source) + " " + quoted(out) + " --size 1 --unit GB",
@@ -307,11 +318,10 @@ TEST_F(CliTest, AFlushThatFailsWhileTheRowIsCopiedFailsTheRow)
 // keeps every file flushes each row once, at its end.
 TEST_F(CliTest, ARowIsFlushedInItsCourseForWhatItWritesNotForWhatItKeeps)
 {
-    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    if (!canTrace())
         GTEST_SKIP() << "needs strace, allowed to trace a child here";
     const fs::path source = m_dir / "src";
-    writeFile("src/big/a.txt", 1000);
-    fs::resize_file(source / "big/a.txt", std::uintmax_t { 80 } << 20);
+    writeBigSparseRow();
     const fs::path out = m_dir / "out";
     const fs::path trace = m_dir / "trace";
     const auto flushes = [&] {
