@@ -12,8 +12,9 @@
 // and the floor that sharing allows: the copy without manifests while a thread of the bench hashes
 // as many bytes in memory on the same cores, which a copy whose writes wait on a FUSE daemon cannot
 // spread as freely as the first floor assumes. The third floor reads the source once: the bare
-// calls of a copy with manifests, each piece written and hashed from one read (or mapping), with
-// the copy's threads and flushes, the cheaper of the call sequences tried.
+// calls of a copy with manifests, each piece written and hashed from one read (or mapping), each
+// file named once it is whole, with the copy's threads and flushes, the cheapest of the call
+// sequences tried.
 // SPLITMERE_BENCH_DIR: where the trees go (default /tmp); SPLITMERE_BENCH_LARGE_MB (default 2048)
 // and SPLITMERE_BENCH_SMALL_FILES (default 100000) shrink the trees for a quick run;
 // SPLITMERE_BENCH_THREADS sets the copy threads (default 2); SPLITMERE_BENCH_ROUNDS the rounds

@@ -66,6 +66,8 @@ namespace {
         int sourceTop = -1;
         int targetTop = -1;
         bool timesAfterClose = false;
+        std::atomic<bool> unnamed { true }; // the target takes O_TMPFILE files
+        std::atomic<unsigned long> temporaries { 0 };
         std::deque<Folder> folders; // references stay put as it grows
         std::deque<File> files;
         std::size_t next = 0;
@@ -221,8 +223,10 @@ namespace {
                 ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
             if (m_work.flusher)
                 m_work.flusher->writing(m_work.written.fetch_add(st.st_size) + st.st_size);
-            const int out = ::openat(
-                m_targetDir, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            std::string temp;
+            const int out = m_calls.whole ? createUnnamed(temp)
+                                          : ::openat(m_targetDir, file.name.c_str(),
+                                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (out < 0)
                 Fail(file.name);
             copyContent(in, out, st.st_size, file.digest);
@@ -231,6 +235,8 @@ namespace {
             ::fchmod(out, st.st_mode & 07777);
             if (!m_work.timesAfterClose)
                 ::futimens(out, times);
+            if (m_calls.whole)
+                name(out, temp, file.name);
             if (::close(out) != 0)
                 Fail(file.name);
             // A FAT target through FUSE stamps the last write's time on close, as the copy knows.
@@ -240,6 +246,43 @@ namespace {
         }
 
     private:
+        /// A file that gets its name only once it is whole, as the copy's: unnamed where the
+        /// target has such files, else under a temporary name. The name it gets is looked up
+        /// first, as the copy looks for what it would replace.
+        int createUnnamed(std::string& temp)
+        {
+            if (m_work.unnamed.load(std::memory_order_relaxed)) {
+                const int out = ::openat(m_targetDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+                if (out >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+                    return out;
+                m_work.unnamed.store(false, std::memory_order_relaxed);
+            }
+            temp = ".floor-" + std::to_string(m_work.temporaries.fetch_add(1));
+            return ::openat(
+                m_targetDir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
+
+        void name(int out, const std::string& temp, const std::string& name)
+        {
+            struct stat existing;
+            if (::fstatat(m_targetDir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+                || errno != ENOENT)
+                Fail(name);
+            if (!temp.empty()) {
+                if (::renameat(m_targetDir, temp.c_str(), m_targetDir, name.c_str()) != 0)
+                    Fail(name);
+                return;
+            }
+            // AT_EMPTY_PATH needs a privilege; /proc's link to the descriptor does not.
+            if (::linkat(out, "", m_targetDir, name.c_str(), AT_EMPTY_PATH) == 0)
+                return;
+            const std::string proc = "/proc/self/fd/" + std::to_string(out);
+            if ((errno != ENOENT && errno != EPERM)
+                || ::linkat(AT_FDCWD, proc.c_str(), m_targetDir, name.c_str(), AT_SYMLINK_FOLLOW)
+                    != 0)
+                Fail(name);
+        }
+
         void copyContent(int in, int out, std::int64_t size, Sha256Digest& digest)
         {
             if (size == 0) {
@@ -423,12 +466,15 @@ std::vector<FloorCalls> FloorCallsFor(bool largeFiles, bool cold)
         calls.writeback = item.find(":wb") != std::string::npos;
         // A cold source waits on the disk unless it is asked for ahead.
         calls.readAhead = item.find(":ahead") != std::string::npos || (cold && !(text && *text));
+        calls.whole = item.find(":named") == std::string::npos;
         calls.name += std::to_string(calls.pieceBytes >> 10) + " KiB";
         calls.name += calls.hashInline ? ", hashed inline" : ", hashed beside";
         if (calls.writeback)
             calls.name += ", written back every 8 MiB";
         if (calls.readAhead)
             calls.name += ", read ahead";
+        if (!calls.whole)
+            calls.name += ", created under its name";
         all.push_back(calls);
     }
     return all;

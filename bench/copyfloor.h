@@ -23,11 +23,12 @@ struct FloorCalls
     bool hashInline = false;
     bool writeback = false; // starts writing out every few MiB, as a long file's copy may
     bool readAhead = false; // opens files as listed and asks for their bytes ahead, as the copy
+    bool whole = true; // names each file once it is whole, as the copy; else creates it named
 };
 
 /// The sequences tried for a tree of large or of small files, read ahead from a cold source;
 /// SPLITMERE_BENCH_FLOOR replaces them ("read:256:wb,mmap:512:ahead,read:64:inline": KiB per
-/// piece, then what is added).
+/// piece, then what is added; "named" creates each file under its name, not named once whole).
 std::vector<FloorCalls> FloorCallsFor(bool largeFiles, bool cold);
 
 /// Copies every folder and regular file below source into a new numbered folder of destination
