@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sched.h>
@@ -368,27 +369,38 @@ void Compare(const char* tree, const std::string& parent, std::int64_t bytes, lo
     const std::vector<FloorCalls> floorCalls = FloorCallsFor(std::string(tree) == "large", cold);
     std::vector<std::vector<Timed>> floorRuns(floorCalls.size());
     std::vector<double> hashCpu;
-    for (long round = 0; round < Rounds() && target.usable(); ++round) {
-        Settle(target, source, cold);
-        if (!target.usable())
-            break;
+    // Each round starts one run later in the order: on some targets a run is slower after some
+    // runs than after others (a copy with manifests onto exFAT through FUSE took 2.2 s right
+    // after the copy without, 1.7 s after another one with), and no run should always come next.
+    std::vector<std::function<void()>> runs;
+    runs.emplace_back([&] {
         cpRuns.push_back(TimeCommand(
             "cp -a " + Quoted(source) + " " + Quoted(target.folder + "/tree") + " && sync",
             target.helpers));
-        for (int manifest = 0; manifest < 2; ++manifest) {
-            Settle(target, source, cold);
+    });
+    for (int manifest = 0; manifest < 2; ++manifest)
+        runs.emplace_back([&, manifest] {
             copyRuns[manifest].push_back(
                 TimeSplitmere(parent, target.folder, bytes, manifest != 0, target.helpers));
-        }
-        Settle(target, source, cold);
+        });
+    runs.emplace_back([&] {
         besideRuns.push_back(
             TimeSplitmere(parent, target.folder, bytes, false, target.helpers, true));
-        for (std::size_t calls = 0; calls < floorCalls.size(); ++calls) {
-            Settle(target, source, cold);
+    });
+    for (std::size_t calls = 0; calls < floorCalls.size(); ++calls)
+        runs.emplace_back([&, calls] {
             floorRuns[calls].push_back(TimeFloor(source, target.folder, floorCalls[calls],
                 static_cast<int>(EnvNumber("SPLITMERE_BENCH_THREADS", 2)), target.helpers,
                 target.exfat));
+        });
+    for (long round = 0; round < Rounds() && target.usable(); ++round) {
+        for (std::size_t i = 0; i < runs.size() && target.usable(); ++i) {
+            Settle(target, source, cold);
+            if (target.usable())
+                runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
         }
+        if (!target.usable())
+            break;
         if (!cold)
             hashRuns.push_back(TimeHashing(source));
         hashCpu.push_back(HashCpuSeconds(bytes));
