@@ -58,24 +58,6 @@ namespace {
         return bytes;
     }
 
-    // Every folder opened and read, every name that is not a folder stat'ed, one thread, nothing
-    // kept but the sum.
-    std::int64_t FewestCalls(int fd, std::vector<char>& buffer)
-    {
-        std::string folders;
-        std::int64_t bytes = ReadFolder(
-            fd, buffer, [&](const char* name) { folders.append(name).push_back('\0'); });
-        for (std::size_t pos = 0; pos < folders.size(); pos = folders.find('\0', pos) + 1) {
-            const int sub = openat(
-                fd, folders.c_str() + pos, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                bytes += FewestCalls(sub, buffer);
-                close(sub);
-            }
-        }
-        return bytes;
-    }
-
     /// What a survey keeps of every folder, written as it goes into chunks of fresh memory: its
     /// path, then as many bytes as the listing's record and footprint.
     class Kept
@@ -108,24 +90,30 @@ namespace {
         std::size_t m_capacity = 0;
     };
 
-    // FewestCalls, keeping every folder's path and record; path ends in '/'.
-    std::int64_t FewestCallsKeeping(
-        int fd, std::vector<char>& buffer, std::string& path, Kept& kept)
+    // Every folder opened and read, every name that is not a folder stat'ed, one thread, nothing
+    // kept but the sum; with kept, also every folder's path (path, which ends in '/').
+    std::int64_t FewestCalls(
+        int fd, std::vector<char>& buffer, std::string* path = nullptr, Kept* kept = nullptr)
     {
-        kept.folder(path);
+        if (kept)
+            kept->folder(*path);
         std::string folders;
         std::int64_t bytes = ReadFolder(
             fd, buffer, [&](const char* name) { folders.append(name).push_back('\0'); });
-        const std::size_t length = path.size();
         for (std::size_t pos = 0; pos < folders.size(); pos = folders.find('\0', pos) + 1) {
             const int sub = openat(
                 fd, folders.c_str() + pos, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                path.append(folders.c_str() + pos).push_back('/');
-                bytes += FewestCallsKeeping(sub, buffer, path, kept);
-                path.resize(length);
-                close(sub);
+            if (sub < 0)
+                continue;
+            if (kept) {
+                const std::size_t length = path->size();
+                path->append(folders.c_str() + pos).push_back('/');
+                bytes += FewestCalls(sub, buffer, path, kept);
+                path->resize(length);
+            } else {
+                bytes += FewestCalls(sub, buffer);
             }
+            close(sub);
         }
         return bytes;
     }
@@ -200,12 +188,9 @@ WalkRun runFewestCallsOnThreads(
             const int fd
                 = openat(rootFd, level[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
-                if (keepListing) {
+                if (keepListing)
                     path.assign(root).append("/").append(level[i]).push_back('/');
-                    FewestCallsKeeping(fd, own, path, mine);
-                } else {
-                    FewestCalls(fd, own);
-                }
+                FewestCalls(fd, own, &path, keepListing ? &mine : nullptr);
                 close(fd);
             }
         }
